@@ -1,0 +1,6 @@
+#include "clogger.h"
+
+int main(int, char**)
+{
+    return 0;
+}

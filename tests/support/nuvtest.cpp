@@ -1,0 +1,190 @@
+#include "nuvtest.h"
+
+#include "crootpath.h"
+#include "csyslog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace nuvtest {
+
+namespace {
+std::vector<std::function<void()>>& resetHooks()
+{
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
+}
+
+std::mutex gSyslogMutex;
+std::vector<SyslogCapture::Entry> gSyslogEntries;
+} // namespace
+
+std::string root()
+{
+    return CRootPath::root();
+}
+
+std::string path(const std::string& absolute)
+{
+    return CRootPath::path(absolute);
+}
+
+std::string sourceDir() { return NUV_SOURCE_DIR; }
+std::string buildDir() { return NUV_BUILD_DIR; }
+std::string binDir() { return NUV_BIN_DIR; }
+std::string simBinDir() { return std::string(NUV_SOURCE_DIR) + "/sim/bin"; }
+
+void makeDirs(const std::string& dir, int mode)
+{
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), static_cast<mode_t>(mode));
+}
+
+void writeFile(const std::string& file, const std::string& content, int mode)
+{
+    const fs::path p(file);
+    if (p.has_parent_path()) {
+        fs::create_directories(p.parent_path());
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw std::runtime_error("cannot write fixture " + file);
+    }
+    out << content;
+    out.close();
+    ::chmod(file.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string readFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& file)
+{
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0;
+}
+
+void addResetHook(std::function<void()> hook)
+{
+    resetHooks().push_back(std::move(hook));
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name)
+{
+    if (const char* old = std::getenv(name)) {
+        m_old = old;
+        m_hadOld = true;
+    }
+    if (value != nullptr) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_hadOld) {
+        ::setenv(m_name.c_str(), m_old.c_str(), 1);
+    } else {
+        ::unsetenv(m_name.c_str());
+    }
+}
+
+SyslogCapture::SyslogCapture()
+{
+    clear();
+    CSyslog::setSink([](int priority, const std::string& text) {
+        std::lock_guard<std::mutex> lock(gSyslogMutex);
+        gSyslogEntries.push_back({priority, text});
+    });
+}
+
+SyslogCapture::~SyslogCapture()
+{
+    CSyslog::setSink(nullptr);
+}
+
+std::vector<SyslogCapture::Entry> SyslogCapture::entries() const
+{
+    std::lock_guard<std::mutex> lock(gSyslogMutex);
+    return gSyslogEntries;
+}
+
+std::string SyslogCapture::text() const
+{
+    std::string all;
+    for (const auto& e : entries()) {
+        all += e.text;
+    }
+    return all;
+}
+
+void SyslogCapture::clear()
+{
+    std::lock_guard<std::mutex> lock(gSyslogMutex);
+    gSyslogEntries.clear();
+}
+
+// Gives every test case a fresh root with the directories an installation provides.
+class RootListener : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/nuvtest.XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for " + templ);
+        }
+        m_root = buf.data();
+        ::setenv("NUV_ROOT", m_root.c_str(), 1);
+        for (const char* d : {"/opt/nuv/bin", "/opt/nuv/tmp", "/tmp", "/var/run/rizere"}) {
+            makeDirs(m_root + d);
+        }
+        makeDirs(m_root + "/opt/nuv/vital", 0700);
+        ::chmod((m_root + "/tmp").c_str(), 01777);
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        auto& hooks = resetHooks();
+        for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+            (*it)();
+        }
+        CSyslog::setSink(nullptr);
+        const char* keep = std::getenv("NUVTEST_KEEP_ROOT");
+        if (!m_root.empty() && (keep == nullptr || std::string(keep) != "1")) {
+            std::error_code ec;
+            fs::remove_all(m_root, ec);
+        }
+        ::unsetenv("NUV_ROOT");
+        m_root.clear();
+    }
+
+private:
+    std::string m_root;
+};
+
+void installRootListener()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RootListener);
+}
+
+} // namespace nuvtest

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Test support shared by every test program: each test case runs in its own
+// temporary root (NUV_ROOT), system-log copies can be captured, and process-wide
+// state registered with addResetHook is reset after every case.
+namespace nuvtest {
+
+// The current case's temporary root (no trailing "/").
+std::string root();
+// A fixed absolute path of the program, moved below the current root.
+std::string path(const std::string& absolute);
+
+// Paths of the source tree, the build tree and the built programs.
+std::string sourceDir();
+std::string buildDir();
+std::string binDir();
+// sim/bin of the source tree (stand-ins for host tools).
+std::string simBinDir();
+
+// Small file helpers for fixtures; parent directories are created.
+void writeFile(const std::string& file, const std::string& content, int mode = 0644);
+std::string readFile(const std::string& file);
+bool exists(const std::string& file);
+void makeDirs(const std::string& dir, int mode = 0755);
+
+// Called after every test case, in reverse order of registration; stays registered.
+void addResetHook(std::function<void()> hook);
+
+// Sets (or, with nullptr, unsets) an environment variable for the scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+// Collects what the program sends to the system log while it lives.
+class SyslogCapture
+{
+public:
+    struct Entry {
+        int priority;
+        std::string text;
+    };
+    SyslogCapture();
+    ~SyslogCapture();
+    SyslogCapture(const SyslogCapture&) = delete;
+    SyslogCapture& operator=(const SyslogCapture&) = delete;
+
+    std::vector<Entry> entries() const;
+    // All texts joined in order.
+    std::string text() const;
+    void clear();
+};
+
+} // namespace nuvtest

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs the built program the way an administrator would, in a throw-away root.
+set -eu
+BUILD_DIR=$1
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/nuv-run.XXXXXX")
+trap 'rm -rf "$ROOT"' EXIT
+mkdir -p "$ROOT/opt/nuv/tmp" "$ROOT/opt/nuv/vital" "$ROOT/tmp" "$ROOT/var/run/rizere"
+chmod 700 "$ROOT/opt/nuv/vital"
+export NUV_ROOT="$ROOT"
+export PATH="$(pwd)/sim/bin:$PATH"
+echo "== nuv -version (root $ROOT)"
+set +e
+"$BUILD_DIR/bin/nuv" -version
+status=$?
+set -e
+echo "== exit status $status"
+for f in "$ROOT"/opt/nuv/tmp/*.log; do
+    [ -e "$f" ] || continue
+    echo "== $f"
+    cat "$f"
+done
