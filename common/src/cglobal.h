@@ -17,7 +17,7 @@ public:
 
     // ---- Status codes and message ids (cglobal_status.cpp) ----
 
-    // ---- Credential masking (cglobal_shell.cpp) ----
+    // ---- Credential masking (cglobal_mask.cpp) ----
 
     // ---- Process runners and console output (cglobal_process.cpp) ----
 
