@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 class CLoggerPrivate;
 class QMutex;
 
@@ -23,26 +25,42 @@ enum AuditKind : int {
     AK_INSTALLER = 8,
 };
 
-// The process-wide logger. Owns its private object (open files, audit buffers);
-// every entry, file registration and audit hand-over runs under one recursive mutex.
+// Entry layouts; every logger of the program uses the default one.
+enum EntryFormat : int {
+    EF_COLUMN = 1,
+    EF_HEADER = 2,
+    EF_DEFAULT = 3,
+};
+
+// The process-wide logger's front object. Owns its private object (open files, audit
+// buffers, health-log feeder) and its mutex. Every entry, file registration and audit
+// hand-over runs under that one recursive mutex, so entries of two threads never
+// interleave and the feeder may log while it is being handed a buffer.
 class CLogger
 {
 public:
     CLogger();
     CLogger(const QString& name, bool includeSource, int format);
+    // Copies name and settings; the copy has no private object until createPrivate.
     CLogger(const CLogger& other);
     CLogger& operator=(const CLogger&) = delete;
     ~CLogger();
 
+    // Takes the current widths and format; later changes do not reach an existing one.
     bool createPrivate();
+    // Opens the file for appending, writes the banner and registers it under the
+    // category (its path). False, and nothing registered, when that fails.
     bool addLogFile(const QString& category, const QString& title);
-    void log(const QString& category, int level, const char* sourceFile, int line, const QString& message,
-             int kind);
+    // Writes one entry to the category's file, its copy to the system log, and offers
+    // it to the audit buffers. An unregistered category gets nothing anywhere.
+    void log(const QString& category, int level, const char* sourceFile, int line, const QString& message, int kind);
 
+    // "[INFO]", "[WARN]", "[ERROR]", "[DEBUG]", otherwise "UNKNOWN".
     static QString levelName(int level);
 
     void setDebugEnabled(bool enabled);
     bool debugEnabled() const;
+    // Index 0 is the left column, 1 the message column; other indexes are ignored (and read 0).
     void setColumnWidth(int index, int width);
     int columnWidth(int index) const;
     void setEntryFormat(int format);
@@ -59,13 +77,13 @@ public:
 
 private:
     friend class CLoggerPrivate;
-    CLoggerPrivate* d = nullptr; // owned
+    std::unique_ptr<CLoggerPrivate> d;
     QString m_name;
-    int m_format = 3;
+    int m_format = EF_DEFAULT;
     int m_widths[2] = {33, 90};
     bool m_debugEnabled = false;
     bool m_includeSource = false;
-    QMutex* m_mutex = nullptr; // owned, recursive
+    std::unique_ptr<QMutex> m_mutex; // recursive
 };
 
 // The process-wide logger (null when none exists) and the path of the main log file,

@@ -1,7 +1,12 @@
 #include "csyslog.h"
 
+#include "crootpath.h"
+
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 std::mutex& sinkMutex()
@@ -14,10 +19,58 @@ CSyslog::Sink& sinkSlot()
     static CSyslog::Sink s;
     return s;
 }
+
+struct OpenParameters {
+    std::string ident;
+    int option = 0;
+    int facility = LOG_USER;
+};
+OpenParameters& openParameters()
+{
+    static OpenParameters p;
+    return p;
+}
+
+// Below NUV_ROOT the system log's socket moves with every other fixed path; nobody
+// listening there loses the message, as with the real one.
+void sendRelocated(int priority, const std::string& text)
+{
+    const std::string socketPath = CRootPath::path("/dev/log");
+    sockaddr_un address {};
+    if (socketPath.size() >= sizeof(address.sun_path)) {
+        return;
+    }
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, socketPath.size());
+    OpenParameters p;
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex());
+        p = openParameters();
+    }
+    if ((priority & LOG_FACMASK) == 0) {
+        priority |= p.facility;
+    }
+    std::string message = "<" + std::to_string(priority) + ">" + p.ident;
+    if ((p.option & LOG_PID) != 0) {
+        message += "[" + std::to_string(::getpid()) + "]";
+    }
+    message += ": " + text;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
+             sizeof(address));
+    ::close(fd);
+}
 } // namespace
 
 void CSyslog::open(const char* ident, int option, int facility)
 {
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex());
+        openParameters() = {ident != nullptr ? ident : "", option, facility};
+    }
     ::openlog(ident, option, facility);
 }
 
@@ -35,6 +88,10 @@ void CSyslog::send(int priority, const std::string& text)
     }
     if (sink) {
         sink(priority, text);
+        return;
+    }
+    if (CRootPath::isRelocated()) {
+        sendRelocated(priority, text);
         return;
     }
     ::syslog(priority, "%s", text.c_str());

@@ -4,7 +4,8 @@
 #include <string>
 
 // Seam in front of the system log, so tests can read what the program sends there.
-// The text is always passed as data behind "%s", never as the format.
+// The text is always passed as data behind "%s", never as the format. While NUV_ROOT
+// is set, messages go to the datagram socket NUV_ROOT/dev/log instead of the host's.
 class CSyslog
 {
 public:

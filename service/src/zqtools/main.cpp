@@ -1,6 +1,50 @@
+#include "cglobal.h"
 #include "clogger.h"
+#include "crootpath.h"
+#include "csyslog.h"
 
-int main(int, char**)
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+#include <syslog.h>
+
+namespace {
+void printLine(const QString& text)
 {
-    return 0;
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CSyslog::open("nuv", LOG_PID, LOG_DAEMON);
+
+    QString firstArgument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (firstArgument.isEmpty()) {
+        firstArgument = QStringLiteral("/svc");
+    }
+    qputenv("LANG", "en_US.utf8");
+    gServiceMode = firstArgument.contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
+
+    CGlobal::startLogger(gServiceMode ? QStringLiteral("nuvservice") : QStringLiteral("nuv"));
+    if (CRootPath::isRelocated()) {
+        NUV_WARN(QStringLiteral("NUV_ROOT is set: every fixed path lies below %1")
+                     .arg(QString::fromStdString(CRootPath::root())));
+    }
+
+    // Neither the service loop nor any command executor exists in this build yet.
+    const QString what =
+        gServiceMode ? QStringLiteral("The service") : QStringLiteral("The command %1").arg(firstArgument);
+    const QString notice = QStringLiteral("%1 is not available in this build of nuv.").arg(what);
+    NUV_ERROR(notice);
+    printLine(notice);
+    const int status = 1;
+
+    if (gLogger != nullptr) {
+        gLogger->flushAudit();
+    }
+    CGlobal::closeLogging();
+    return status;
 }

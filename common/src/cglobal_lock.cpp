@@ -1,0 +1,83 @@
+#include "cglobal.h"
+#include "clogger.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const int kOnDemandKind = 1;
+const char kInstallationGuid[] = "7e9d63af-6ed7-67e4-374d-2980f4eaf841";
+
+// One descriptor per kind; the record lock lives as long as it stays open.
+struct LockSlot {
+    int fd = -1;
+    QString path;
+};
+LockSlot gOnDemandLock;
+LockSlot gServiceLock;
+
+bool lockWhole(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+} // namespace
+
+int CGlobal::lockFileForConcurrency(int kind)
+{
+    NUV_INFO(QStringLiteral("In lockFileForConcurrency\n"));
+    const bool onDemand = kind == kOnDemandKind;
+    QString path;
+    if (!gTempDir.exists()) {
+        NUV_ERROR(QStringLiteral("Unable to get temp path"));
+    } else {
+        path = gTempDir.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+    }
+    NUV_INFO(QStringLiteral("lockFile = [%1]").arg(path));
+    if (onDemand) {
+        NUV_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
+    }
+    LockSlot& slot = onDemand ? gOnDemandLock : gServiceLock;
+    // Closing any descriptor of the file would drop this process's lock on it, so a
+    // second call for the same file keeps the first descriptor.
+    if (slot.fd < 0 || slot.path != path) {
+        const int fd =
+            path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
+        if (fd < 0) {
+            NUV_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
+            return 1;
+        }
+        ::fchmod(fd, 0700);
+        if (slot.fd >= 0) {
+            ::close(slot.fd);
+        }
+        slot.fd = fd;
+        slot.path = path;
+    }
+    if (!lockWhole(slot.fd)) {
+        NUV_ERROR((onDemand ? QStringLiteral("Could not lock ondemand lock file=%1")
+                            : QStringLiteral("Could not lock service lock file=%1"))
+                      .arg(path));
+        return 1;
+    }
+    NUV_INFO((onDemand ? QStringLiteral("Locked the on demand file lock=%1") : QStringLiteral("Locked the service file lock=%1"))
+                 .arg(path));
+    return 0;
+}
+
+int CGlobal::releaseOnDemandLock()
+{
+    return 0;
+}
+
+QString CGlobal::getInstallationGuid()
+{
+    return QLatin1String(kInstallationGuid);
+}

@@ -1,0 +1,8 @@
+#include "cglobal.h"
+
+bool gServerSupported = true;
+bool gServiceMode = false;
+QDir gWorkDir{QString()};
+QDir gTempDir{QString()};
+QDir gLockDir{QString()};
+QDir gInstallDir{QString()};

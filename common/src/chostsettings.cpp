@@ -1,0 +1,68 @@
+#include "chostsettings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <json/json.h>
+
+#include <sstream>
+
+namespace {
+const char kSupportedControllerPattern[] = "\\b1e7a:0b1[0-9a-f]\\s+1e7a:00(4[0-9a-f]|5[0-3])\\b";
+const char kVirtualMediaModel[] = "Virtual DVD-ROM";
+
+Json::Value readSettings()
+{
+    QFile file(CHostSettings::settingsFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Json::Value(Json::objectValue);
+    }
+    std::istringstream in(file.readAll().toStdString());
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+        return Json::Value(Json::objectValue);
+    }
+    return root;
+}
+
+QString textSetting(const char* key, const char* fallback)
+{
+    const Json::Value value = readSettings()[key];
+    return value.isString() ? QString::fromStdString(value.asString()) : QString::fromUtf8(fallback);
+}
+} // namespace
+
+QString CHostSettings::settingsFilePath()
+{
+    if (QCoreApplication::instance() == nullptr) {
+        return QString();
+    }
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../data/hostsupport.json");
+}
+
+QString CHostSettings::supportedControllerPattern()
+{
+    return textSetting("SupportedControllerPattern", kSupportedControllerPattern);
+}
+
+QStringList CHostSettings::virtualMediaVendors()
+{
+    const Json::Value value = readSettings()["VirtualMediaVendors"];
+    if (!value.isArray()) {
+        return {QStringLiteral("ZQ"), QStringLiteral("ZQX"), QStringLiteral("Ombrix"), QStringLiteral("BMC")};
+    }
+    QStringList vendors;
+    for (const Json::Value& v : value) {
+        if (v.isString()) {
+            vendors << QString::fromStdString(v.asString());
+        }
+    }
+    return vendors;
+}
+
+QString CHostSettings::virtualMediaModel()
+{
+    return textSetting("VirtualMediaModel", kVirtualMediaModel);
+}

@@ -1,0 +1,120 @@
+#include "cjsondocumentfile.h"
+
+#include "chintentjson.h"
+#include "clogger.h"
+#include "crootpath.h"
+
+#include <json/value.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Keeps what a caller is about to replace with a default document.
+void copyAside(const QString& path, const QByteArray& content)
+{
+    const QString copy = path + QStringLiteral(".corrupt");
+    QString error;
+    if (CJsonDocumentFile::writeFileAtomically(copy, content, error)) {
+        NUV_ERROR(QStringLiteral("Corrupt metadata file %1 copied aside to %2").arg(path, copy));
+    } else {
+        NUV_ERROR(
+            QStringLiteral("Corrupt metadata file %1 could not be copied aside to %2: %3").arg(path, copy, error));
+    }
+}
+
+} // namespace
+
+QString CJsonDocumentFile::documentPath(const QString& name)
+{
+    return CRootPath::path(QStringLiteral("/opt/nuv/vital/")) + name + QStringLiteral(".json");
+}
+
+HSharedPtr CJsonDocumentFile::readJsonFile(const QString& name, bool& ok)
+{
+    ok = false;
+    const QString path = documentPath(name);
+    QFile file(path);
+    if (!file.exists()) {
+        return HSharedPtr();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        NUV_ERROR(QStringLiteral("Unable to read metadata file %1: %2").arg(path, file.errorString()));
+        return HSharedPtr();
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    if (content.isEmpty()) {
+        return HSharedPtr();
+    }
+    Json::Value root;
+    if (!CHIntentJson::parseJsonText(QString::fromUtf8(content), root) || root.type() != Json::objectValue) {
+        copyAside(path, content);
+        return HSharedPtr();
+    }
+    HSharedPtr object = CHIntentJson::fromJsonValue(root);
+    ok = !object.isNull();
+    return object;
+}
+
+void CJsonDocumentFile::writeJsonFile(const HSharedPtr& object, const QString& name, bool& ok)
+{
+    ok = false;
+    if (object.isNull()) {
+        return;
+    }
+    const QByteArray content = CHIntentJson::toJson(*object).toUtf8();
+    const QString path = documentPath(name);
+    NUV_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
+    QString error;
+    ok = writeFileAtomically(path, content, error);
+    if (!ok) {
+        NUV_ERROR(QStringLiteral("Failed to write metadata file %1: %2").arg(path, error));
+    }
+}
+
+bool CJsonDocumentFile::removeJsonFile(const QString& name)
+{
+    const QString path = documentPath(name);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return true;
+    }
+    return QFile::remove(path);
+}
+
+bool CJsonDocumentFile::writeFileAtomically(const QString& path, const QByteArray& content, QString& error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return false;
+    }
+    if (file.write(content) != content.size() || !file.flush()) {
+        error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (::fsync(file.handle()) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}

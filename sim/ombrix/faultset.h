@@ -1,0 +1,56 @@
+#pragma once
+
+#include "httpmessage.h"
+
+#include <json/json.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+// Faults injected per URI by the control interface. A fault matches a path exactly
+// (or every path below a pattern ending in "*") and optionally one method; it applies
+// to the next "count" matching requests, or to all of them without a count.
+struct Fault
+{
+    enum class Action { None, Close, Reset };
+
+    int id = 0;
+    std::string uri;
+    bool prefix = false;
+    std::string method;  // "" for every method
+    int remaining = -1;  // -1: unlimited
+    int status = 0;      // 0: answer as usual
+    bool hasBody = false;
+    std::string body;
+    bool jsonBody = false;
+    HeaderList headers;  // added to (or replacing in) the reply
+    int delayMs = 0;
+    Action action = Action::None;
+    bool chunked = false;
+    size_t chunkSize = 0; // 0: one chunk for the whole body
+    bool keepAlive = true;
+
+    Json::Value toJson() const;
+};
+
+class FaultSet
+{
+public:
+    // Parses a fault description; answers its id, or 0 with the reason in error.
+    int add(const Json::Value& spec, std::string& error);
+    // The first fault that matches, with its count consumed; false when none does.
+    bool take(const std::string& method, const std::string& path, Fault& out);
+    bool remove(int id);
+    void clear();
+    Json::Value list() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Fault> m_faults;
+    int m_nextId = 1;
+};
+
+} // namespace ombrix

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrix {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// First value of a header (names compare without regard to case), or "".
+std::string headerValue(const HeaderList& headers, const std::string& name);
+bool hasHeader(const HeaderList& headers, const std::string& name);
+// Replaces every header of that name by one with the value.
+void setHeader(HeaderList& headers, const std::string& name, const std::string& value);
+bool equalsIgnoreCase(const std::string& a, const std::string& b);
+
+struct HttpRequest
+{
+    std::string method;  // upper case as received
+    std::string target;  // request target as sent
+    std::string path;    // target without query, trailing "/" removed (except "/")
+    std::string query;   // without the leading "?"
+    std::string version; // "HTTP/1.1" or "HTTP/1.0"
+    HeaderList headers;
+    std::string body;    // decoded (chunked and gzip undone)
+    // Filled by the dispatcher once the request is authenticated.
+    std::string user;
+    std::string sessionId;
+    // Subject of a client certificate that verified against the simulator's CA, or "".
+    std::string clientCertSubject;
+};
+
+struct HttpResponse
+{
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+
+    // A JSON body with the matching content type.
+    void setJson(int code, const Json::Value& value);
+    // The Redfish error body: "error" with "code", "message" and one "@Message.ExtendedInfo" entry.
+    void setError(int code, const std::string& messageId, const std::string& message);
+    // 200 with the Redfish success message, as deletions answer.
+    void setSuccess();
+};
+
+const char* reasonPhrase(int status);
+
+// Normalises a request target's path: "" for a path the simulator refuses
+// (no leading "/", a "." or ".." segment, control bytes, a backslash).
+std::string normalisePath(const std::string& path);
+
+} // namespace ombrix

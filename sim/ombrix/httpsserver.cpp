@@ -1,0 +1,564 @@
+#include "httpsserver.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+namespace ombrix {
+
+namespace {
+
+const size_t kMaxLine = 16384;
+const size_t kMaxHeaderBytes = 65536;
+const size_t kMaxBody = 64u << 20;
+const size_t kMaxInflated = 256u << 20;
+const int kIdleSeconds = 30;
+
+std::string trim(const std::string& s)
+{
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) {
+        ++b;
+    }
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+bool hasToken(const std::string& list, const std::string& token)
+{
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) {
+            comma = list.size();
+        }
+        if (equalsIgnoreCase(trim(list.substr(pos, comma - pos)), token)) {
+            return true;
+        }
+        pos = comma + 1;
+    }
+    return false;
+}
+
+bool gunzip(const std::string& in, std::string& out)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        return false;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    out.clear();
+    char buf[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof(buf);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            break;
+        }
+        out.append(buf, sizeof(buf) - zs.avail_out);
+        if (out.size() > kMaxInflated) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+            rc = Z_DATA_ERROR; // input ended before the stream did
+        }
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END;
+}
+
+std::string errorIdFor(int status)
+{
+    switch (status) {
+    case 400: return "GeneralError";
+    case 401: return "NoValidSession";
+    case 403: return "InsufficientPrivilege";
+    case 404: return "ResourceMissingAtURI";
+    case 405: return "OperationNotAllowed";
+    case 412: return "PreconditionFailed";
+    case 415: return "UnsupportedMediaType";
+    case 503: return "ServiceTemporarilyUnavailable";
+    default: return status >= 500 ? "InternalError" : "GeneralError";
+    }
+}
+
+bool statusHasBody(int status)
+{
+    return status >= 200 && status != 204 && status != 304;
+}
+
+} // namespace
+
+// One accepted TLS connection with a read buffer for line-wise parsing.
+class HttpsServer::Connection
+{
+public:
+    Connection(SSL* ssl, int fd) : m_ssl(ssl), m_fd(fd) {}
+
+    bool readLine(std::string& line, size_t max)
+    {
+        line.clear();
+        for (;;) {
+            const size_t nl = m_buf.find('\n', m_pos);
+            if (nl != std::string::npos) {
+                line = m_buf.substr(m_pos, nl - m_pos);
+                m_pos = nl + 1;
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                compact();
+                return true;
+            }
+            if (m_buf.size() - m_pos > max) {
+                m_tooLong = true;
+                return false;
+            }
+            if (!fill()) {
+                return false;
+            }
+        }
+    }
+
+    bool readExact(size_t n, std::string& out)
+    {
+        while (m_buf.size() - m_pos < n) {
+            if (!fill()) {
+                return false;
+            }
+        }
+        out.append(m_buf, m_pos, n);
+        m_pos += n;
+        compact();
+        return true;
+    }
+
+    bool write(const std::string& data)
+    {
+        size_t done = 0;
+        while (done < data.size()) {
+            const int chunk = static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20));
+            const int n = SSL_write(m_ssl, data.data() + done, chunk);
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool tooLong() const { return m_tooLong; }
+    SSL* ssl() const { return m_ssl; }
+    int fd() const { return m_fd; }
+
+private:
+    bool fill()
+    {
+        char buf[16384];
+        const int n = SSL_read(m_ssl, buf, sizeof(buf));
+        if (n <= 0) {
+            return false;
+        }
+        m_buf.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    void compact()
+    {
+        if (m_pos > 65536) {
+            m_buf.erase(0, m_pos);
+            m_pos = 0;
+        }
+    }
+
+    SSL* m_ssl;
+    int m_fd;
+    std::string m_buf;
+    size_t m_pos = 0;
+    bool m_tooLong = false;
+};
+
+HttpsServer::HttpsServer(SSL_CTX* ctx, FaultSet& faults, RequestLog& log, Handler handler)
+    : m_ctx(ctx), m_faults(faults), m_log(log), m_handler(std::move(handler))
+{
+}
+
+HttpsServer::~HttpsServer()
+{
+    stop();
+}
+
+int HttpsServer::start(const std::string& address, int port)
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) {
+        throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+    }
+    const int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        throw std::runtime_error("not an IPv4 address: " + address);
+    }
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(m_listenFd, 64) != 0) {
+        const std::string err = std::strerror(errno);
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + err);
+    }
+    socklen_t len = sizeof(sa);
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+    return ntohs(sa.sin_port);
+}
+
+void HttpsServer::stop()
+{
+    if (m_stopping.exchange(true)) {
+        return;
+    }
+    if (m_listenFd >= 0) {
+        ::shutdown(m_listenFd, SHUT_RDWR);
+    }
+    if (m_acceptThread.joinable()) {
+        m_acceptThread.join();
+    }
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (int fd : m_active) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    m_cv.notify_all();
+    m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_threads == 0; });
+}
+
+void HttpsServer::acceptLoop()
+{
+    while (!m_stopping) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (!m_stopping) {
+                std::cerr << "ombrix-sim: accept failed: " << std::strerror(errno) << "\n";
+            }
+            break;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) {
+            ::close(fd);
+            break;
+        }
+        m_active.insert(fd);
+        ++m_threads;
+        std::thread([this, fd] {
+            serve(fd);
+            std::lock_guard<std::mutex> done(m_mutex);
+            m_active.erase(fd);
+            ::close(fd);
+            --m_threads;
+            m_cv.notify_all();
+        }).detach();
+    }
+}
+
+bool HttpsServer::sleepUnlessStopping(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+}
+
+bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStatus)
+{
+    errorStatus = 0;
+    std::string line;
+    do {
+        if (!conn.readLine(line, kMaxLine)) {
+            errorStatus = conn.tooLong() ? 414 : 0;
+            return false;
+        }
+    } while (line.empty());
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos) {
+        errorStatus = 400;
+        return false;
+    }
+    req.method = line.substr(0, sp1);
+    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    req.version = line.substr(sp2 + 1);
+    if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") {
+        errorStatus = 400;
+        return false;
+    }
+    size_t headerBytes = 0;
+    for (;;) {
+        if (!conn.readLine(line, kMaxLine)) {
+            errorStatus = conn.tooLong() ? 431 : 0;
+            return false;
+        }
+        if (line.empty()) {
+            break;
+        }
+        headerBytes += line.size();
+        const size_t colon = line.find(':');
+        if (headerBytes > kMaxHeaderBytes || colon == std::string::npos || colon == 0 || line[0] == ' ' ||
+            line[0] == '\t') {
+            errorStatus = headerBytes > kMaxHeaderBytes ? 431 : 400;
+            return false;
+        }
+        req.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    }
+    const size_t q = req.target.find('?');
+    req.path = normalisePath(req.target.substr(0, q));
+    req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+
+    const std::string te = headerValue(req.headers, "Transfer-Encoding");
+    const std::string cl = headerValue(req.headers, "Content-Length");
+    const bool chunked = !te.empty();
+    if (chunked && !equalsIgnoreCase(te, "chunked")) {
+        errorStatus = 501;
+        return false;
+    }
+    size_t length = 0;
+    if (!chunked && !cl.empty()) {
+        if (cl.size() > 12 || !std::all_of(cl.begin(), cl.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            errorStatus = 400;
+            return false;
+        }
+        length = std::stoull(cl);
+        if (length > kMaxBody) {
+            errorStatus = 413;
+            return false;
+        }
+    }
+    if ((chunked || length > 0) && equalsIgnoreCase(headerValue(req.headers, "Expect"), "100-continue")) {
+        conn.write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (chunked) {
+        for (;;) {
+            if (!conn.readLine(line, kMaxLine)) {
+                errorStatus = 400;
+                return false;
+            }
+            char* end = nullptr;
+            const unsigned long long size = std::strtoull(line.c_str(), &end, 16);
+            if (end == line.c_str() || req.body.size() + size > kMaxBody) {
+                errorStatus = end == line.c_str() ? 400 : 413;
+                return false;
+            }
+            if (size == 0) {
+                do { // trailer fields end with an empty line
+                    if (!conn.readLine(line, kMaxLine)) {
+                        errorStatus = 400;
+                        return false;
+                    }
+                } while (!line.empty());
+                break;
+            }
+            if (!conn.readExact(static_cast<size_t>(size), req.body) || !conn.readLine(line, kMaxLine) ||
+                !line.empty()) {
+                errorStatus = 400;
+                return false;
+            }
+        }
+    } else if (length > 0 && !conn.readExact(length, req.body)) {
+        errorStatus = 400;
+        return false;
+    }
+    const std::string ce = headerValue(req.headers, "Content-Encoding");
+    if (!ce.empty() && !equalsIgnoreCase(ce, "identity")) {
+        std::string plain;
+        if (!equalsIgnoreCase(ce, "gzip")) {
+            errorStatus = 415;
+            return false;
+        }
+        if (!gunzip(req.body, plain)) {
+            errorStatus = 400;
+            return false;
+        }
+        req.body = std::move(plain);
+    }
+    return true;
+}
+
+void HttpsServer::serve(int fd)
+{
+    timeval tv{};
+    tv.tv_sec = kIdleSeconds;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    SSL* ssl = SSL_new(m_ctx);
+    if (ssl == nullptr) {
+        return;
+    }
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+        ERR_clear_error();
+        SSL_free(ssl);
+        return;
+    }
+    std::string clientSubject;
+    if (X509* peer = SSL_get1_peer_certificate(ssl)) {
+        if (SSL_get_verify_result(ssl) == X509_V_OK) {
+            char buf[512];
+            X509_NAME_oneline(X509_get_subject_name(peer), buf, sizeof(buf));
+            clientSubject = buf;
+        }
+        X509_free(peer);
+    }
+    Connection conn(ssl, fd);
+    bool orderly = true;
+    while (!m_stopping) {
+        HttpRequest req;
+        req.clientCertSubject = clientSubject;
+        int errorStatus = 0;
+        if (!readRequest(conn, req, errorStatus)) {
+            if (errorStatus != 0) {
+                HttpResponse resp;
+                resp.setError(errorStatus, errorIdFor(errorStatus), "The request could not be read.");
+                std::string out = "HTTP/1.1 " + std::to_string(errorStatus) + " " + reasonPhrase(errorStatus) +
+                                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                                  std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n" + resp.body;
+                conn.write(out);
+            }
+            break;
+        }
+        Fault fault;
+        const bool faulted = m_faults.take(req.method, req.path.empty() ? req.target : req.path, fault);
+        if (faulted && fault.delayMs > 0 && !sleepUnlessStopping(fault.delayMs)) {
+            break;
+        }
+        if (faulted && fault.action == Fault::Action::Close) {
+            m_log.record(req, 0, fault.id);
+            break;
+        }
+        HttpResponse resp;
+        if (faulted && fault.status != 0) {
+            if (fault.hasBody) {
+                resp.status = fault.status;
+                resp.body = fault.body;
+                if (fault.jsonBody) {
+                    setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
+                }
+            } else if (fault.status >= 400) {
+                resp.setError(fault.status, errorIdFor(fault.status), "Injected failure.");
+            } else {
+                resp.status = fault.status;
+            }
+        } else {
+            m_handler(req, resp);
+            if (faulted && fault.hasBody) {
+                resp.body = fault.body;
+            }
+        }
+        if (faulted) {
+            for (const auto& h : fault.headers) {
+                setHeader(resp.headers, h.first, h.second);
+            }
+        }
+        m_log.record(req, resp.status, faulted ? fault.id : 0);
+        std::cerr << "ombrix-sim: " << req.method << " " << RequestLog::maskTarget(req.target) << " -> "
+                  << resp.status << (faulted ? " (fault " + std::to_string(fault.id) + ")" : std::string()) << "\n";
+
+        bool keepAlive = req.version == "HTTP/1.1" ? !hasToken(headerValue(req.headers, "Connection"), "close")
+                                                   : hasToken(headerValue(req.headers, "Connection"), "keep-alive");
+        if (faulted && !fault.keepAlive) {
+            keepAlive = false;
+        }
+        const bool chunked = faulted && fault.chunked && statusHasBody(resp.status);
+        const bool head = req.method == "HEAD";
+        std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reasonPhrase(resp.status) + "\r\n";
+        if (!hasHeader(resp.headers, "OData-Version")) {
+            out += "OData-Version: 4.0\r\n";
+        }
+        for (const auto& h : resp.headers) {
+            if (!equalsIgnoreCase(h.first, "Content-Length") && !equalsIgnoreCase(h.first, "Connection") &&
+                !equalsIgnoreCase(h.first, "Transfer-Encoding")) {
+                out += h.first + ": " + h.second + "\r\n";
+            }
+        }
+        if (chunked) {
+            out += "Transfer-Encoding: chunked\r\n";
+        } else if (statusHasBody(resp.status)) {
+            out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+        }
+        out += keepAlive ? "Connection: Keep-Alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        std::string body = head || !statusHasBody(resp.status) ? std::string() : resp.body;
+
+        if (faulted && fault.action == Fault::Action::Reset) {
+            // Headers and half the body reach the client, then the connection breaks.
+            out += body.substr(0, body.size() / 2);
+            if (chunked) {
+                char size[32];
+                std::snprintf(size, sizeof(size), "%zx\r\n", body.size());
+                out.insert(out.size() - body.size() / 2, size);
+            }
+            conn.write(out);
+            for (int i = 0; i < 100; ++i) {
+                int pending = 0;
+                if (::ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            orderly = false;
+            break;
+        }
+        if (chunked) {
+            const size_t step = fault.chunkSize == 0 ? std::max<size_t>(body.size(), 1) : fault.chunkSize;
+            for (size_t pos = 0; pos < body.size(); pos += step) {
+                const size_t n = std::min(step, body.size() - pos);
+                char size[32];
+                std::snprintf(size, sizeof(size), "%zx\r\n", n);
+                out += size;
+                out.append(body, pos, n);
+                out += "\r\n";
+            }
+            out += "0\r\n\r\n";
+        } else {
+            out += body;
+        }
+        if (!conn.write(out) || !keepAlive) {
+            break;
+        }
+    }
+    if (orderly) {
+        SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+}
+
+} // namespace ombrix

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "faultset.h"
+#include "httpmessage.h"
+#include "requestlog.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace ombrix {
+
+// A small HTTP/1.1 server over TLS, one thread per connection. It is our own rather
+// than a library's because the faults it injects (no reply, a reset in the middle of a
+// body, chunked or counted framing, no keep-alive) need control over the connection.
+// Every request is logged, then matched against the faults, then handed to the handler.
+class HttpsServer
+{
+public:
+    using Handler = std::function<void(HttpRequest&, HttpResponse&)>;
+
+    // Borrows the context, faults and log; they must outlive the server.
+    HttpsServer(SSL_CTX* ctx, FaultSet& faults, RequestLog& log, Handler handler);
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    // Listens on the address (port 0 picks a free one) and answers the bound port.
+    int start(const std::string& address, int port);
+    // Closes the listener and every connection, and waits for their threads.
+    void stop();
+
+private:
+    class Connection;
+
+    void acceptLoop();
+    void serve(int fd);
+    bool readRequest(Connection& conn, HttpRequest& req, int& errorStatus);
+    bool sleepUnlessStopping(int ms);
+
+    SSL_CTX* m_ctx;
+    FaultSet& m_faults;
+    RequestLog& m_log;
+    Handler m_handler;
+    int m_listenFd = -1;
+    std::thread m_acceptThread;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::set<int> m_active;
+    int m_threads = 0;
+};
+
+} // namespace ombrix

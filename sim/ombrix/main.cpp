@@ -1,0 +1,126 @@
+// ombrix-sim: the simulated management controller that the tests run the program against.
+#include "simulator.h"
+
+#include <openssl/ssl.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void usage()
+{
+    std::cerr << "usage: ombrix-sim --state DIR --root ROOT [--https-port N] [--devices K]\n"
+                 "                  [--read-wait-ms MS] [--device-handler NAME] [--exit-with-parent]\n"
+                 "       ombrix-sim --features\n";
+}
+
+bool parseInt(const char* text, int lo, int hi, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) {
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The driver's read waits follow the tests' time scale, like every wait of the program.
+int scaledMs(int ms)
+{
+    const char* scale = std::getenv("NUV_TIME_SCALE");
+    const double s = scale != nullptr ? std::atof(scale) : 1.0;
+    return s > 1.0 ? std::max(1, static_cast<int>(ms / s)) : ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ombrix::SimOptions options;
+    bool exitWithParent = false;
+    int readWait = 2000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--features") {
+            std::cout << (ombrix::Simulator::hasDeviceSupport() ? "devices\n" : "\n");
+            return 0;
+        } else if (arg == "--exit-with-parent") {
+            exitWithParent = true;
+        } else if (arg == "--state" && hasValue) {
+            options.stateDir = argv[++i];
+        } else if (arg == "--root" && hasValue) {
+            options.root = argv[++i];
+        } else if (arg == "--https-port" && hasValue) {
+            if (!parseInt(argv[++i], 0, 65535, options.httpsPort)) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--devices" && hasValue) {
+            if (!parseInt(argv[++i], 0, 24, options.devices)) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--read-wait-ms" && hasValue) {
+            if (!parseInt(argv[++i], 0, 600000, readWait)) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--device-handler" && hasValue) {
+            options.deviceHandler = argv[++i];
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (options.stateDir.empty() || options.root.empty()) {
+        usage();
+        return 2;
+    }
+    options.readWaitMs = scaledMs(readWait);
+
+    if (exitWithParent) {
+        const pid_t parent = ::getppid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            return 0; // the parent is gone already
+        }
+    }
+    // Every thread inherits the mask, so the stop signals reach sigwait below only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    OPENSSL_init_ssl(0, nullptr);
+
+    ombrix::Simulator sim(options);
+    int port = 0;
+    try {
+        port = sim.start();
+    } catch (const std::exception& e) {
+        std::cerr << "ombrix-sim: " << e.what() << "\n";
+        sim.stop();
+        return 1;
+    }
+    std::printf("listening https://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    std::cerr << "ombrix-sim: stopping on signal " << sig << "\n";
+    sim.stop();
+    return 0;
+}

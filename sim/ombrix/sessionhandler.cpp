@@ -1,0 +1,101 @@
+#include "sessionhandler.h"
+
+#include "jsonutil.h"
+
+#include <openssl/crypto.h>
+
+namespace ombrix {
+
+const char* const SessionHandler::kCollection = "/redfish/v1/SessionService/Sessions";
+
+namespace {
+
+Json::Value sessionBody(const SessionStore::Session& s)
+{
+    Json::Value body(Json::objectValue);
+    body["@odata.id"] = std::string(SessionHandler::kCollection) + "/" + s.id;
+    body["@odata.type"] = "#Session.v1_3_0.Session";
+    body["Id"] = s.id;
+    body["Name"] = "User Session";
+    body["UserName"] = s.user;
+    return body;
+}
+
+} // namespace
+
+SessionHandler::SessionHandler(SessionStore& store) : m_store(store) {}
+
+bool SessionHandler::isPublic(const HttpRequest& req) const
+{
+    return req.method == "POST" && req.path == kCollection;
+}
+
+void SessionHandler::login(HttpRequest& req, HttpResponse& resp)
+{
+    Json::Value body;
+    if (!parseJson(req.body, body) || !body.isObject()) {
+        resp.setError(400, "MalformedJSON", "The request body is not a JSON object.");
+        return;
+    }
+    if (!body["UserName"].isString() || !body["Password"].isString()) {
+        resp.setError(400, "PropertyMissing", "The properties UserName and Password are required.");
+        return;
+    }
+    const std::string user = body["UserName"].asString();
+    std::string password = body["Password"].asString();
+    const bool ok = m_store.checkPassword(user, password);
+    OPENSSL_cleanse(&password[0], password.size());
+    if (!ok) {
+        resp.setError(401, "ResourceAtUriUnauthorized", "The user name or password is not valid.");
+        return;
+    }
+    const SessionStore::Session s = m_store.create(user);
+    req.user = user;
+    req.sessionId = s.id;
+    resp.setJson(201, sessionBody(s));
+    setHeader(resp.headers, "X-Auth-Token", s.token);
+    setHeader(resp.headers, "Location", std::string(kCollection) + "/" + s.id);
+}
+
+bool SessionHandler::handle(HttpRequest& req, HttpResponse& resp)
+{
+    const std::string collection = kCollection;
+    if (req.path == collection) {
+        if (req.method == "POST") {
+            login(req, resp);
+        } else if (req.method == "GET" || req.method == "HEAD") {
+            Json::Value body(Json::objectValue);
+            body["@odata.id"] = collection;
+            body["@odata.type"] = "#SessionCollection.SessionCollection";
+            body["Name"] = "Session Collection";
+            body["Members"] = Json::Value(Json::arrayValue);
+            for (const auto& s : m_store.list()) {
+                Json::Value link(Json::objectValue);
+                link["@odata.id"] = collection + "/" + s.id;
+                body["Members"].append(link);
+            }
+            body["Members@odata.count"] = body["Members"].size();
+            resp.setJson(200, body);
+        } else {
+            resp.setError(405, "OperationNotAllowed", "The method " + req.method + " is not allowed here.");
+        }
+        return true;
+    }
+    const std::string id = req.path.substr(collection.size() + 1);
+    SessionStore::Session s;
+    if (id.find('/') != std::string::npos || !m_store.findById(id, s)) {
+        resp.setError(404, "ResourceMissingAtURI", "The session at the URI " + req.path + " was not found.");
+        return true;
+    }
+    if (req.method == "GET" || req.method == "HEAD") {
+        resp.setJson(200, sessionBody(s));
+    } else if (req.method == "DELETE") {
+        m_store.remove(id);
+        resp.setSuccess();
+    } else {
+        resp.setError(405, "OperationNotAllowed", "The method " + req.method + " is not allowed here.");
+    }
+    return true;
+}
+
+} // namespace ombrix

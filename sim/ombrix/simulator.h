@@ -1,0 +1,97 @@
+#pragma once
+
+#include "controlserver.h"
+#include "faultpackethandler.h"
+#include "faultset.h"
+#include "httpsserver.h"
+#include "redfishservice.h"
+#include "requestlog.h"
+#include "resourcetree.h"
+#include "sessionstore.h"
+#include "tlsmaterial.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace ombrix {
+
+class DeviceFs;
+
+struct SimOptions
+{
+    std::string stateDir;
+    std::string root;
+    std::string address = "127.0.0.1";
+    int httpsPort = 0;
+    int devices = 0;
+    int readWaitMs = 2000;
+    std::string deviceHandler = "echo";
+};
+
+// The simulated controller: owns the resource tree, sessions, faults, request log,
+// HTTPS server, control socket and device files. Protocol slices (channel, BLOB store,
+// health log, ...) register themselves with SimSlices and plug into it through
+// redfish().addHandler, control().addCommand and addPacketHandler.
+class Simulator
+{
+public:
+    using PacketHandlerFactory = std::function<std::unique_ptr<PacketHandler>(Simulator&)>;
+
+    explicit Simulator(SimOptions options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Brings every part up; throws std::runtime_error on failure. Answers the HTTPS port.
+    int start();
+    void stop();
+
+    const SimOptions& options() const { return m_options; }
+    std::string deviceDirectory() const;
+    static bool hasDeviceSupport();
+
+    ResourceTree& tree() { return m_tree; }
+    SessionStore& sessions() { return m_sessions; }
+    FaultSet& faults() { return m_faults; }
+    RequestLog& requestLog() { return m_log; }
+    RedfishService& redfish() { return m_redfish; }
+    ControlServer& control() { return m_control; }
+    FaultPacketHandler& deviceFaults() { return *m_deviceFaults; }
+
+    // Names a device-packet handler for --device-handler; call before start().
+    void addPacketHandler(const std::string& name, PacketHandlerFactory factory);
+
+private:
+    void seedDefaults();
+    void addCoreCommands();
+
+    SimOptions m_options;
+    ResourceTree m_tree;
+    SessionStore m_sessions;
+    FaultSet m_faults;
+    RequestLog m_log;
+    RedfishService m_redfish;
+    ControlServer m_control;
+    TlsMaterial m_tls;
+    std::unique_ptr<HttpsServer> m_https;
+    std::map<std::string, PacketHandlerFactory> m_packetHandlers;
+    std::unique_ptr<FaultPacketHandler> m_deviceFaults;
+    std::unique_ptr<DeviceFs> m_deviceFs;
+};
+
+// Protocol slices add themselves from a static initialiser in their own source file:
+//     static ombrix::SimSlices::Registrar reg("blob", [](ombrix::Simulator& sim) { ... });
+class SimSlices
+{
+public:
+    using Install = std::function<void(Simulator&)>;
+    struct Registrar
+    {
+        Registrar(const char* name, Install install);
+    };
+    static void installAll(Simulator& sim);
+};
+
+} // namespace ombrix

@@ -1,0 +1,72 @@
+#include "processtest.h"
+
+#include <QRegExp>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using processtest::LoggedTest;
+using processtest::rootPath;
+
+namespace {
+// Asks for the lock in a second process; its answer.
+int lockInAnotherProcess(int kind)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(CGlobal::lockFileForConcurrency(kind));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(path.toUtf8().constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+} // namespace
+
+TEST_F(LoggedTest, OnDemandLockIsExclusiveBetweenProcesses)
+{
+    const QString file = rootPath("/opt/nuv/tmp/ondemand.lock");
+    EXPECT_EQ(lockInAnotherProcess(1), 0) << "nobody holds the lock yet";
+    ASSERT_EQ(CGlobal::lockFileForConcurrency(1), 0);
+    EXPECT_EQ(modeOf(file), 0700);
+    EXPECT_TRUE(logged("Locked the on demand file lock=" + file.toStdString()));
+    EXPECT_EQ(CGlobal::lockFileForConcurrency(1), 0) << "a second call of the holder keeps its lock";
+
+    m_syslog.clear();
+    EXPECT_EQ(lockInAnotherProcess(1), 1);
+    EXPECT_TRUE(fileLogged("Could not lock ondemand lock file=" + file.toStdString()));
+    EXPECT_EQ(CGlobal::releaseOnDemandLock(), 0);
+    EXPECT_EQ(lockInAnotherProcess(1), 1) << "the release leaves the lock in place";
+    EXPECT_EQ(lockInAnotherProcess(0), 0) << "the service lock is another file";
+}
+
+TEST_F(LoggedTest, EveryOtherKindIsTheServiceLock)
+{
+    ASSERT_EQ(CGlobal::lockFileForConcurrency(7), 0);
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/service.lock")));
+    EXPECT_EQ(lockInAnotherProcess(0), 1);
+    EXPECT_EQ(lockInAnotherProcess(7), 1);
+    EXPECT_TRUE(fileLogged("Could not lock service lock file="));
+}
+
+TEST_F(LoggedTest, LockWithoutTheTemporaryDirectoryFails)
+{
+    gTempDir.setPath(rootPath("/no/such/dir"));
+    EXPECT_EQ(CGlobal::lockFileForConcurrency(1), 1);
+    EXPECT_TRUE(logged("Unable to get temp path"));
+    EXPECT_TRUE(logged("Unable to create  file"));
+}
+
+TEST(InstallationGuid, FixedLowerCaseUuid)
+{
+    const QString guid = CGlobal::getInstallationGuid();
+    EXPECT_TRUE(QRegExp(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")).exactMatch(guid));
+    EXPECT_EQ(guid, CGlobal::getInstallationGuid());
+    EXPECT_EQ(guid, QStringLiteral("7e9d63af-6ed7-67e4-374d-2980f4eaf841"));
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "nuvtest.h"
+
+#include <string>
+#include <vector>
+
+// The host-tool stand-ins of sim/bin (see sim/bin/README.md): their state, their
+// call records, and the kernel fixture files the program reads.
+namespace nuvtest {
+namespace sim {
+
+// Puts sim/bin first on PATH for the scope.
+class ScopedSimPath
+{
+public:
+    ScopedSimPath();
+
+private:
+    std::string m_value;
+    ScopedEnv m_env;
+};
+
+// <root>/sim/state/<tool>
+std::string stateDir(const std::string& tool);
+// Writes <root>/sim/state/<tool>/<file>.
+void setState(const std::string& tool, const std::string& file, const std::string& content);
+// Every recorded call of the tool, oldest first, each as its argument list.
+std::vector<std::vector<std::string>> calls(const std::string& tool);
+
+// "/proc/sys/dev/cdrom/info" listing the drives on its "drive name:" line.
+void writeCdromInfo(const std::vector<std::string>& drives);
+// "/sys/block/<drive>/device/{vendor,model}".
+void writeBlockDevice(const std::string& drive, const std::string& vendor, const std::string& model);
+
+} // namespace sim
+} // namespace nuvtest
