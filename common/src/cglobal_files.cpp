@@ -82,7 +82,8 @@ public:
             return true;
         }
         const qint64 elapsed = gStagingStopwatch.elapsedMs();
-        NUV_INFO(QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3").arg(m_count).arg(elapsed).arg(m_timeoutMs));
+        NUV_INFO(
+            QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3").arg(m_count).arg(elapsed).arg(m_timeoutMs));
         m_count = 0;
         return m_timeoutMs >= elapsed;
     }
@@ -337,7 +338,8 @@ bool CGlobal::copyDirectoryWithRetry(const QString& source, const QString& targe
         return result;
     }
     // Linked directories are not followed: a link back up the tree would never end.
-    const QStringList directories = sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList directories =
+        sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     for (const QString& name : directories) {
         if (!copyDirectoryWithRetry(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name, nameFilters,
                                     true, makeExecutable, removeSource, QStringList(), 0, timedOut)) {

@@ -20,7 +20,8 @@ const QEvent::Type kApplicationEventType = static_cast<QEvent::Type>(192);
 bool gComponentBuildChecked = false;
 bool gComponentBuildNewer = false;
 
-struct ToolRun {
+struct ToolRun
+{
     bool finished = false;
     int exitCode = -1;
     QByteArray output;
@@ -30,8 +31,8 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeou
 {
     ToolRun run;
     QByteArray error;
-    run.finished = CGlobal::runProcessWithExitCode(QString(), program, arguments, run.output, error, run.exitCode,
-                                                   timeoutMs);
+    run.finished =
+        CGlobal::runProcessWithExitCode(QString(), program, arguments, run.output, error, run.exitCode, timeoutMs);
     return run;
 }
 
@@ -187,8 +188,8 @@ bool CGlobal::isProcessListed(const QString& name)
     if (name.isEmpty()) {
         return false;
     }
-    const ToolRun run = runTool(QStringLiteral("ps"), {QStringLiteral("-A"), QStringLiteral("-o"),
-                                                       QStringLiteral("args=")});
+    const ToolRun run =
+        runTool(QStringLiteral("ps"), {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("args=")});
     if (!run.finished || run.exitCode != 0) {
         return false;
     }
@@ -216,9 +217,9 @@ bool CGlobal::countServiceInstances(int& serviceInstances, int& commandInstances
     serviceInstances = 0;
     commandInstances = 0;
     // One line per process named "nuv", its arguments as the kernel keeps them.
-    const ToolRun run = runTool(QStringLiteral("ps"), {QStringLiteral("-C"), QStringLiteral("nuv"),
-                                                       QStringLiteral("-ww"), QStringLiteral("-o"),
-                                                       QStringLiteral("args=")});
+    const ToolRun run =
+        runTool(QStringLiteral("ps"), {QStringLiteral("-C"), QStringLiteral("nuv"), QStringLiteral("-ww"),
+                                       QStringLiteral("-o"), QStringLiteral("args=")});
     // ps answers 1 when no process matched.
     if (!run.finished || (run.exitCode != 0 && run.exitCode != 1)) {
         return false;
@@ -247,8 +248,8 @@ bool CGlobal::isServiceInstanceRunning()
 
 bool CGlobal::getFreeDiskSpace(const QString& path, quint64& bytes)
 {
-    const ToolRun run = runTool(QStringLiteral("df"), {QStringLiteral("-P"), QStringLiteral("-k"),
-                                                       QStringLiteral("--"), path});
+    const ToolRun run =
+        runTool(QStringLiteral("df"), {QStringLiteral("-P"), QStringLiteral("-k"), QStringLiteral("--"), path});
     quint64 blocks = 0;
     if (!run.finished || run.exitCode != 0 || !CHostOutputParser::dfAvailableBlocks(run.output, blocks)) {
         NUV_ERROR(QStringLiteral("Unable to read the free space of %1").arg(path));
@@ -286,7 +287,8 @@ bool CGlobal::getInstalledComponentBuild(const QString& packagePath)
     QString packageVersion;
     int availableBuild = 0;
     CHostOutputParser::packageVersion(packagePath, packageVersion, availableBuild);
-    NUV_INFO(QStringLiteral("Component version is %1 and available Build is %2").arg(packageVersion).arg(availableBuild));
+    NUV_INFO(
+        QStringLiteral("Component version is %1 and available Build is %2").arg(packageVersion).arg(availableBuild));
 
     const QStringList arguments = {QStringLiteral("-q"), QStringLiteral("--qf"),
                                    QStringLiteral("%{VERSION}\n%{RELEASE}\n"), QStringLiteral("nuv")};

@@ -12,7 +12,8 @@ const int kOnDemandKind = 1;
 const char kInstallationGuid[] = "7e9d63af-6ed7-67e4-374d-2980f4eaf841";
 
 // One descriptor per kind; the record lock lives as long as it stays open.
-struct LockSlot {
+struct LockSlot
+{
     int fd = -1;
     QString path;
 };
@@ -21,7 +22,9 @@ LockSlot gServiceLock;
 
 bool lockWhole(int fd)
 {
-    struct flock lock {};
+    struct flock lock
+    {
+    };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -67,7 +70,8 @@ int CGlobal::lockFileForConcurrency(int kind)
                       .arg(path));
         return 1;
     }
-    NUV_INFO((onDemand ? QStringLiteral("Locked the on demand file lock=%1") : QStringLiteral("Locked the service file lock=%1"))
+    NUV_INFO((onDemand ? QStringLiteral("Locked the on demand file lock=%1")
+                       : QStringLiteral("Locked the service file lock=%1"))
                  .arg(path));
     return 0;
 }

@@ -43,6 +43,7 @@ void CGlobal::gatherOfflineLogsOnExit(const QString& applicationDirectory, bool 
                                    QStringLiteral("Error"));
         }
     } catch (const std::exception& e) {
-        NUV_ERROR(QStringLiteral("Handing the offline logs to the controller failed: %1").arg(QString::fromUtf8(e.what())));
+        NUV_ERROR(
+            QStringLiteral("Handing the offline logs to the controller failed: %1").arg(QString::fromUtf8(e.what())));
     }
 }

@@ -23,12 +23,14 @@ const int kReadChunk = 1 << 20;
 const uLong kUtf8NameFlag = 0x800;
 const uLong kUnixHost = 3;
 
-struct ZipCloser {
+struct ZipCloser
+{
     void operator()(void* zip) const { unzClose(zip); }
 };
 using ZipHandle = std::unique_ptr<void, ZipCloser>;
 
-struct ZipEntry {
+struct ZipEntry
+{
     QString name;
     quint64 size = 0;
 };
@@ -70,7 +72,7 @@ bool listEntries(unzFile zip, const QString& archive, std::vector<ZipEntry>& ent
     }
     char rawName[kNameBufferSize];
     while (rc == UNZ_OK) {
-        unz_file_info64 info {};
+        unz_file_info64 info{};
         std::memset(rawName, 0, sizeof rawName);
         if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
             NUV_ERROR(QStringLiteral("Unable to read the entries of the zip file %1").arg(archive));

@@ -23,7 +23,8 @@ const qint64 kStartTimeoutMs = 30000;
 
 enum class Channels { Separate, Merged, Discarded };
 
-struct RunResult {
+struct RunResult
+{
     bool finished = false;
     bool timedOut = false;
     QByteArray output;
@@ -33,8 +34,7 @@ struct RunResult {
 
 // The common road of every waiting runner: start, optionally feed, wait, collect.
 RunResult runChild(const QString& workingDirectory, const QString& program, const QStringList& arguments,
-                   Channels channels, int timeoutMs, const QProcessEnvironment* environment,
-                   const QByteArray* input)
+                   Channels channels, int timeoutMs, const QProcessEnvironment* environment, const QByteArray* input)
 {
     RunResult result;
     CChildProcess child;
@@ -101,8 +101,8 @@ bool CGlobal::runProcessCaptureOutputAndError(const QString& workingDirectory, c
 }
 
 bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QString& program,
-                                     const QStringList& arguments, QByteArray& output, QByteArray& error,
-                                     int& exitCode, int timeoutMs)
+                                     const QStringList& arguments, QByteArray& output, QByteArray& error, int& exitCode,
+                                     int timeoutMs)
 {
     const RunResult r = runChild(workingDirectory, program, arguments, Channels::Separate, timeoutMs, nullptr, nullptr);
     if (!r.finished) {
@@ -115,10 +115,9 @@ bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QStr
     return true;
 }
 
-bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString& program,
-                                  const QStringList& arguments, const QByteArray& input, QByteArray& output,
-                                  QByteArray& error, int& exitCode, int timeoutMs, const QString& rootDirectory,
-                                  bool shortName)
+bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                                  const QByteArray& input, QByteArray& output, QByteArray& error, int& exitCode,
+                                  int timeoutMs, const QString& rootDirectory, bool shortName)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const bool setRoot = !rootDirectory.isEmpty();
@@ -137,8 +136,8 @@ bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString
     return true;
 }
 
-bool CGlobal::runProcessWithTerm(const QString& workingDirectory, const QString& program,
-                                 const QStringList& arguments, int timeoutMs)
+bool CGlobal::runProcessWithTerm(const QString& workingDirectory, const QString& program, const QStringList& arguments,
+                                 int timeoutMs)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
@@ -149,7 +148,8 @@ bool CGlobal::runProcessWithTerm(const QString& workingDirectory, const QString&
 namespace {
 // Everything the detached child needs, prepared before fork: after it only
 // async-signal-safe calls may run.
-struct ExecPlan {
+struct ExecPlan
+{
     QByteArray path;
     QByteArray directory;
     std::vector<QByteArray> arguments;
@@ -306,8 +306,7 @@ void CGlobal::printToConsole(const QString& text, bool newline)
 
 void CGlobal::printTimestamped(const QString& text)
 {
-    printToConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")) + QStringLiteral("::") + text,
-                   true);
+    printToConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")) + QStringLiteral("::") + text, true);
 }
 
 void CGlobal::sleepMilliseconds(int milliseconds)
@@ -316,7 +315,7 @@ void CGlobal::sleepMilliseconds(int milliseconds)
         return;
     }
     const int64_t real = CClock::toRealMs(milliseconds);
-    timespec request {};
+    timespec request{};
     request.tv_sec = static_cast<time_t>(real / 1000);
     request.tv_nsec = static_cast<long>((real % 1000) * 1000000);
     ::nanosleep(&request, nullptr);

@@ -14,8 +14,8 @@ const int kGuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 const int kGuardedCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
 
 // State the signal handler reads; set up before the handlers are installed.
-termios gSavedTerminal {};
-termios gQuietTerminal {};
+termios gSavedTerminal{};
+termios gQuietTerminal{};
 struct sigaction gPreviousActions[kGuardedCount];
 
 int slotOf(int signal)
@@ -67,7 +67,9 @@ public:
         gQuietTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         gQuietTerminal.c_cc[VMIN] = 1;
         gQuietTerminal.c_cc[VTIME] = 0;
-        struct sigaction guard {};
+        struct sigaction guard
+        {
+        };
         guard.sa_handler = restoreTerminalOnSignal;
         sigemptyset(&guard.sa_mask);
         for (int i = 0; i < kGuardedCount; ++i) {

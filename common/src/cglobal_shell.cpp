@@ -18,8 +18,8 @@ int rawWaitStatus(const CChildProcess& child, bool ran)
     return child.exitedNormally() ? (child.exitCode() & 0xff) << 8 : child.exitCode() & 0x7f;
 }
 
-int runAndFold(const QString& program, const QStringList& arguments, QProcess::ProcessChannelMode channels,
-               bool log, qint64 timeoutMs)
+int runAndFold(const QString& program, const QStringList& arguments, QProcess::ProcessChannelMode channels, bool log,
+               qint64 timeoutMs)
 {
     CChildProcess child;
     child.setStandardInputFile(QProcess::nullDevice());

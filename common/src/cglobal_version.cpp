@@ -6,7 +6,8 @@ const int kMajor = 6;
 const int kMinor = 6;
 const int kSubMajor = 0;
 
-struct VersionParts {
+struct VersionParts
+{
     int major = 0;
     int minor = 0;
     int subMajor = 0;

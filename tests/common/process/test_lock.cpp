@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 using processtest::LoggedTest;
+
+class LockFiles : public LoggedTest
+{
+};
 using processtest::rootPath;
 
 namespace {
@@ -24,12 +28,14 @@ int lockInAnotherProcess(int kind)
 
 int modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(path.toUtf8().constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 } // namespace
 
-TEST_F(LoggedTest, OnDemandLockIsExclusiveBetweenProcesses)
+TEST_F(LockFiles, OnDemandLockIsExclusiveBetweenProcesses)
 {
     const QString file = rootPath("/opt/nuv/tmp/ondemand.lock");
     EXPECT_EQ(lockInAnotherProcess(1), 0) << "nobody holds the lock yet";
@@ -46,7 +52,7 @@ TEST_F(LoggedTest, OnDemandLockIsExclusiveBetweenProcesses)
     EXPECT_EQ(lockInAnotherProcess(0), 0) << "the service lock is another file";
 }
 
-TEST_F(LoggedTest, EveryOtherKindIsTheServiceLock)
+TEST_F(LockFiles, EveryOtherKindIsTheServiceLock)
 {
     ASSERT_EQ(CGlobal::lockFileForConcurrency(7), 0);
     EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/service.lock")));
@@ -55,7 +61,7 @@ TEST_F(LoggedTest, EveryOtherKindIsTheServiceLock)
     EXPECT_TRUE(fileLogged("Could not lock service lock file="));
 }
 
-TEST_F(LoggedTest, LockWithoutTheTemporaryDirectoryFails)
+TEST_F(LockFiles, LockWithoutTheTemporaryDirectoryFails)
 {
     gTempDir.setPath(rootPath("/no/such/dir"));
     EXPECT_EQ(CGlobal::lockFileForConcurrency(1), 1);
@@ -66,7 +72,8 @@ TEST_F(LoggedTest, LockWithoutTheTemporaryDirectoryFails)
 TEST(InstallationGuid, FixedLowerCaseUuid)
 {
     const QString guid = CGlobal::getInstallationGuid();
-    EXPECT_TRUE(QRegExp(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")).exactMatch(guid));
+    EXPECT_TRUE(
+        QRegExp(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")).exactMatch(guid));
     EXPECT_EQ(guid, CGlobal::getInstallationGuid());
     EXPECT_EQ(guid, QStringLiteral("7e9d63af-6ed7-67e4-374d-2980f4eaf841"));
 }

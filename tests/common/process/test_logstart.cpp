@@ -8,7 +8,8 @@
 using processtest::rootPath;
 
 namespace {
-struct HandOver {
+struct HandOver
+{
     int built = 0;
     int destroyed = 0;
     bool offline = false;
@@ -55,11 +56,11 @@ class OfflineHandOver : public processtest::LoggedTest
 protected:
     void useDouble(int answer, bool throws = false)
     {
-        CGlobal::setOfflineLogInterfaceFactory([this, answer, throws](CRVXAdapter* adapter, bool offline,
-                                                                      bool secondOffline) {
-            return std::unique_ptr<CRVXInterface>(
-                new RecordingInterface(adapter, offline, secondOffline, m_record, answer, throws));
-        });
+        CGlobal::setOfflineLogInterfaceFactory(
+            [this, answer, throws](CRVXAdapter* adapter, bool offline, bool secondOffline) {
+                return std::unique_ptr<CRVXInterface>(
+                    new RecordingInterface(adapter, offline, secondOffline, m_record, answer, throws));
+            });
     }
     void TearDown() override
     {
@@ -91,7 +92,8 @@ TEST_F(OfflineHandOver, WithoutTheOfflineSwitchNothingIsBuilt)
 
 TEST_F(OfflineHandOver, OfflineRunHandsTheStagingLogsOverAndOutlivesFailures)
 {
-    struct Row {
+    struct Row
+    {
         int answer;
         bool throws;
         bool secondOffline;

@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 using processtest::LoggedTest;
+
+class ProcessRunners : public LoggedTest
+{
+};
 using processtest::rootPath;
 
 namespace {
@@ -29,8 +33,7 @@ qint64 realMsSince(std::chrono::steady_clock::time_point start)
 }
 
 // What the process prints on standard output while fn runs.
-template <typename Fn>
-std::string captureStdout(Fn fn)
+template <typename Fn> std::string captureStdout(Fn fn)
 {
     const std::string file = nuvtest::root() + "/stdout.txt";
     std::fflush(stdout);
@@ -58,49 +61,51 @@ bool waitUntilGone(qint64 pid, int realMs)
 }
 } // namespace
 
-TEST_F(LoggedTest, CapturedOutputIsTrimmedAndMergedWhereAsked)
+TEST_F(ProcessRunners, CapturedOutputIsTrimmedAndMergedWhereAsked)
 {
     QByteArray out = "untouched";
     QByteArray err = "untouched";
     ASSERT_TRUE(CGlobal::runProcessCaptureOutput(QString(), kShell, shell("printf '\\n  done\\n'"), out, 5000));
     EXPECT_EQ(out, QByteArray("done"));
 
-    ASSERT_TRUE(CGlobal::runProcessCaptureOutputAndError(QString(), kShell, shell("echo out; echo err >&2"), out, err,
-                                                         5000));
+    ASSERT_TRUE(
+        CGlobal::runProcessCaptureOutputAndError(QString(), kShell, shell("echo out; echo err >&2"), out, err, 5000));
     EXPECT_TRUE(out.contains("out") && out.contains("err")) << out.constData();
     EXPECT_TRUE(err.isEmpty());
 
     int code = -1;
-    ASSERT_TRUE(CGlobal::runProcessWithExitCode(QString(), kShell, shell("echo o; echo e >&2; exit 3"), out, err,
-                                                code, 5000));
+    ASSERT_TRUE(
+        CGlobal::runProcessWithExitCode(QString(), kShell, shell("echo o; echo e >&2; exit 3"), out, err, code, 5000));
     EXPECT_EQ(out, QByteArray("o"));
     EXPECT_EQ(err, QByteArray("e"));
     EXPECT_EQ(code, 3);
 }
 
-TEST_F(LoggedTest, WorkingDirectoryAndArgumentsReachTheChildUnchanged)
+TEST_F(ProcessRunners, WorkingDirectoryAndArgumentsReachTheChildUnchanged)
 {
     const QString dir = rootPath("/opt/nuv/tmp");
-    const QStringList args = {QStringLiteral("-c"), QStringLiteral("pwd; printf '<%s>' \"$@\""), QStringLiteral("sh"),
-                              QStringLiteral("a b"), QStringLiteral("'q\"$(x)"), QString(), QStringLiteral("ü")};
+    const QStringList args = {QStringLiteral("-c"),       QStringLiteral("pwd; printf '<%s>' \"$@\""),
+                              QStringLiteral("sh"),       QStringLiteral("a b"),
+                              QStringLiteral("'q\"$(x)"), QString(),
+                              QStringLiteral("ü")};
     QByteArray out;
     ASSERT_TRUE(CGlobal::runProcessCaptureOutput(dir, kShell, args, out, 5000));
     EXPECT_EQ(QString::fromUtf8(out), dir + QStringLiteral("\n<a b><'q\"$(x)><><ü>"));
 }
 
-TEST_F(LoggedTest, TimeOutEndsTheWholeProcessGroupAndIsReported)
+TEST_F(ProcessRunners, TimeOutEndsTheWholeProcessGroupAndIsReported)
 {
     // The child starts a grandchild that ignores TERM; both must be gone afterwards.
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "10");
     const std::string pidFile = nuvtest::root() + "/grandchild.pid";
-    const QString script = QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > '%1'; wait")
-                               .arg(QString::fromStdString(pidFile));
+    const QString script =
+        QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > '%1'; wait").arg(QString::fromStdString(pidFile));
     QByteArray out;
     QByteArray err;
     int code = -1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(CGlobal::runProcessWithExitCode(QString(), kShell, {QStringLiteral("-c"), script}, out, err, code,
-                                                 3000));
+    EXPECT_FALSE(
+        CGlobal::runProcessWithExitCode(QString(), kShell, {QStringLiteral("-c"), script}, out, err, code, 3000));
     EXPECT_LT(realMsSince(start), 5000);
     EXPECT_TRUE(logged("Timeout occurred = 3000"));
     const qint64 grandchild = QByteArray::fromStdString(nuvtest::readFile(pidFile)).trimmed().toLongLong();
@@ -108,12 +113,13 @@ TEST_F(LoggedTest, TimeOutEndsTheWholeProcessGroupAndIsReported)
     EXPECT_TRUE(waitUntilGone(grandchild, 3000)) << "grandchild " << grandchild << " survived";
 }
 
-TEST_F(LoggedTest, FailuresOfTheChildGiveFalse)
+TEST_F(ProcessRunners, FailuresOfTheChildGiveFalse)
 {
     QByteArray out = "untouched";
     QByteArray err;
     int code = 0;
-    struct Row {
+    struct Row
+    {
         const char* name;
         QString program;
         QStringList args;
@@ -135,7 +141,7 @@ TEST_F(LoggedTest, FailuresOfTheChildGiveFalse)
     }
 }
 
-TEST_F(LoggedTest, InputAndRootDirectoryReachTheChild)
+TEST_F(ProcessRunners, InputAndRootDirectoryReachTheChild)
 {
     QByteArray out;
     QByteArray err;
@@ -145,7 +151,8 @@ TEST_F(LoggedTest, InputAndRootDirectoryReachTheChild)
                                              5000, QString(), false));
     EXPECT_EQ(out.simplified(), QByteArray("Y \\n"));
 
-    struct Row {
+    struct Row
+    {
         QString root;
         bool shortName;
         const char* expected;
@@ -160,31 +167,31 @@ TEST_F(LoggedTest, InputAndRootDirectoryReachTheChild)
     for (const Row& row : rows) {
         ASSERT_TRUE(CGlobal::runProcessWithInput(
             QString(), kShell,
-            shell("head -c 1 >/dev/null; echo \"${XUP_ROOT-unset}:${ZQXUP_ROOT-unset}:$NUVTEST_INHERITED\""), "",
-            out, err, code, 5000, row.root, row.shortName));
+            shell("head -c 1 >/dev/null; echo \"${XUP_ROOT-unset}:${ZQXUP_ROOT-unset}:$NUVTEST_INHERITED\""), "", out,
+            err, code, 5000, row.root, row.shortName));
         EXPECT_EQ(out, QByteArray(row.expected) + ":kept") << row.expected;
     }
 }
 
-TEST_F(LoggedTest, TermRunnerSetsVt100AndDropsOutput)
+TEST_F(ProcessRunners, TermRunnerSetsVt100AndDropsOutput)
 {
     const QString file = rootPath("/term.txt");
-    EXPECT_TRUE(CGlobal::runProcessWithTerm(QString(), kShell,
-                                            {QStringLiteral("-c"), QStringLiteral("echo noise; echo \"$TERM\" > \"$1\""),
-                                             QStringLiteral("sh"), file},
-                                            5000));
+    EXPECT_TRUE(CGlobal::runProcessWithTerm(
+        QString(), kShell,
+        {QStringLiteral("-c"), QStringLiteral("echo noise; echo \"$TERM\" > \"$1\""), QStringLiteral("sh"), file},
+        5000));
     EXPECT_EQ(nuvtest::readFile(file.toStdString()), "vt100\n");
 }
 
-TEST_F(LoggedTest, DetachedProgramOutlivesItsStarterAndIsNotItsChild)
+TEST_F(ProcessRunners, DetachedProgramOutlivesItsStarterAndIsNotItsChild)
 {
     const QString file = rootPath("/detached.txt");
     qint64 pid = -1;
-    ASSERT_TRUE(CGlobal::startDetachedProcess(rootPath("/opt/nuv/tmp"), kShell,
-                                              {QStringLiteral("-c"),
-                                               QStringLiteral("echo \"$$ $(pwd)\" > \"$1\"; echo to-null; exec sleep 30"),
-                                               QStringLiteral("sh"), file},
-                                              pid));
+    ASSERT_TRUE(CGlobal::startDetachedProcess(
+        rootPath("/opt/nuv/tmp"), kShell,
+        {QStringLiteral("-c"), QStringLiteral("echo \"$$ $(pwd)\" > \"$1\"; echo to-null; exec sleep 30"),
+         QStringLiteral("sh"), file},
+        pid));
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 200 && !nuvtest::exists(file.toStdString()); ++i) {
         ::usleep(10000);
@@ -228,12 +235,12 @@ TEST(ConsoleOutput, TextIsDataAndNewlineIsOptional)
     EXPECT_EQ(printed, "100%d %s ü!\n");
 
     const std::string stamped = captureStdout([] { CGlobal::printTimestamped(QStringLiteral("started")); });
-    EXPECT_TRUE(QRegExp(QStringLiteral("\\d\\d:\\d\\d:\\d\\d:\\d{3}::started\n"))
-                    .exactMatch(QString::fromStdString(stamped)))
+    EXPECT_TRUE(
+        QRegExp(QStringLiteral("\\d\\d:\\d\\d:\\d\\d:\\d{3}::started\n")).exactMatch(QString::fromStdString(stamped)))
         << stamped;
 }
 
-TEST(Sleep, SleepsProgramTimeAndIgnoresNonPositiveValues)
+TEST(SleepHelper, SleepsProgramTimeAndIgnoresNonPositiveValues)
 {
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "10");
     CStopwatch watch;

@@ -51,7 +51,7 @@ public:
     bool waitForQuietTerminal()
     {
         for (int i = 0; i < 500; ++i) {
-            termios now {};
+            termios now{};
             ::tcgetattr(m_slave, &now);
             if ((now.c_lflag & (ECHO | ICANON)) == 0) {
                 return true;
@@ -78,7 +78,7 @@ public:
     std::string typed() const { return nuvtest::readFile(m_resultFile); }
     termios settings() const
     {
-        termios now {};
+        termios now{};
         ::tcgetattr(m_slave, &now);
         return now;
     }
@@ -96,7 +96,7 @@ private:
         if (m_master < 0) {
             return;
         }
-        pollfd p {m_master, POLLIN, 0};
+        pollfd p{m_master, POLLIN, 0};
         char buf[512];
         while (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(m_master, buf, sizeof buf);
@@ -144,7 +144,9 @@ TEST(ConsolePrompt, DeleteRemovesWholeCharactersAndEchoShowsIt)
 {
     PromptTerminal term([] { return CGlobal::readConsoleLine(QStringLiteral("Enter private key path :"), true); });
     ASSERT_TRUE(term.waitForQuietTerminal());
-    term.type("ab\x7f\x7f\x7f" "a\xc3\xa4\x7f" "c\r");
+    term.type("ab\x7f\x7f\x7f"
+              "a\xc3\xa4\x7f"
+              "c\r");
     const int status = term.finish();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(term.typed(), "ac");
@@ -198,7 +200,8 @@ TEST(ConsolePrompt, EndOfInputEndsTheLine)
 
 TEST(ConsolePrompt, InputThatIsNoTerminalIsReadAsAPlainLine)
 {
-    struct Row {
+    struct Row
+    {
         std::string input;
         std::string line;
     } rows[] = {

@@ -5,20 +5,32 @@
 #include <unistd.h>
 
 using processtest::LoggedTest;
+
+class ShellCommands : public LoggedTest
+{
+};
 using processtest::rootPath;
 
 namespace {
 // Values that would run something if they ever became shell syntax.
 const char* const kHostile[] = {
-    "it's",      "a\"b",          "x; touch \"$NUV_ROOT/pwned\"", "$(touch \"$NUV_ROOT/pwned\")",
-    "`touch \"$NUV_ROOT/pwned\"`", "line\ntouch \"$NUV_ROOT/pwned\"", "-rf", "' ; touch \"$NUV_ROOT/pwned\" ; '",
-    "",          "* ?",
+    "it's",
+    "a\"b",
+    "x; touch \"$NUV_ROOT/pwned\"",
+    "$(touch \"$NUV_ROOT/pwned\")",
+    "`touch \"$NUV_ROOT/pwned\"`",
+    "line\ntouch \"$NUV_ROOT/pwned\"",
+    "-rf",
+    "' ; touch \"$NUV_ROOT/pwned\" ; '",
+    "",
+    "* ?",
 };
 } // namespace
 
-TEST_F(LoggedTest, SystemCommandFoldsTheWaitStatus)
+TEST_F(ShellCommands, SystemCommandFoldsTheWaitStatus)
 {
-    struct Row {
+    struct Row
+    {
         const char* command;
         int result;
         const char* raw;
@@ -39,18 +51,18 @@ TEST_F(LoggedTest, SystemCommandFoldsTheWaitStatus)
     EXPECT_FALSE(logged("System command"));
 }
 
-TEST_F(LoggedTest, SystemCommandTextIsUtf8)
+TEST_F(ShellCommands, SystemCommandTextIsUtf8)
 {
     const QString file = rootPath("/grüße.txt");
     EXPECT_EQ(CGlobal::runSystemCommand(QStringLiteral("echo ö > ") + CGlobal::shellQuote(file), false), 0);
     EXPECT_EQ(nuvtest::readFile(file.toStdString()), "ö\n");
 }
 
-TEST_F(LoggedTest, ProgramStatusRunsAnArgumentList)
+TEST_F(ShellCommands, ProgramStatusRunsAnArgumentList)
 {
-    EXPECT_EQ(CGlobal::runProgramStatus(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 5")},
-                                        false),
-              5);
+    EXPECT_EQ(
+        CGlobal::runProgramStatus(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 5")}, false),
+        5);
     EXPECT_EQ(CGlobal::runProgramStatus(QStringLiteral("/bin/sh"),
                                         {QStringLiteral("-c"), QStringLiteral("kill -TERM $$")}, false),
               15);
@@ -60,9 +72,10 @@ TEST_F(LoggedTest, ProgramStatusRunsAnArgumentList)
     EXPECT_TRUE(logged("did not finish within 2000 ms"));
 }
 
-TEST_F(LoggedTest, ExecShellCommandNeedsSuccessAndOutput)
+TEST_F(ShellCommands, ExecShellCommandNeedsSuccessAndOutput)
 {
-    struct Row {
+    struct Row
+    {
         const char* command;
         bool result;
         const char* output;
@@ -83,7 +96,7 @@ TEST_F(LoggedTest, ExecShellCommandNeedsSuccessAndOutput)
     }
 }
 
-TEST_F(LoggedTest, ExecShellCommandGivesUpAfterItsBudgetWithoutAnEntry)
+TEST_F(ShellCommands, ExecShellCommandGivesUpAfterItsBudgetWithoutAnEntry)
 {
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "100");
     QByteArray out = "untouched";
@@ -97,7 +110,7 @@ TEST_F(LoggedTest, ExecShellCommandGivesUpAfterItsBudgetWithoutAnEntry)
     EXPECT_FALSE(logged("failed with return code"));
 }
 
-TEST_F(LoggedTest, CommandToFileQuotesThePathAndReplacesWhatWasThere)
+TEST_F(ShellCommands, CommandToFileQuotesThePathAndReplacesWhatWasThere)
 {
     const QString file = rootPath("/out dir/it's out.txt");
     nuvtest::makeDirs(rootPath("/out dir").toStdString());
@@ -118,13 +131,15 @@ TEST_F(LoggedTest, CommandToFileQuotesThePathAndReplacesWhatWasThere)
     EXPECT_EQ(nuvtest::readFile(file.toStdString()), "kept\n");
 }
 
-TEST_F(LoggedTest, CommandToFileOnTheNullDeviceRemovesNothing)
+TEST_F(ShellCommands, CommandToFileOnTheNullDeviceRemovesNothing)
 {
     QString command = QStringLiteral("echo gone");
     QByteArray out = "untouched";
     ASSERT_TRUE(CGlobal::runCommandToFile(command, out, QStringLiteral("/dev/null"), {}, true));
     EXPECT_TRUE(out.isEmpty());
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 
@@ -150,7 +165,7 @@ TEST(ShellQuote, EveryValueComesBackAsOneWordAndRunsNothing)
     EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/pwned"));
 }
 
-TEST_F(LoggedTest, HexBytesAreOneEntryOfLowerCaseDigits)
+TEST_F(ShellCommands, HexBytesAreOneEntryOfLowerCaseDigits)
 {
     const unsigned char bytes[] = {0x00, 0x0A, 0xFF};
     CGlobal::logHexBytes(bytes, 3);
