@@ -48,6 +48,11 @@ int opOpen(const char* path, struct fuse_file_info* fi)
     return self()->open(path, fi);
 }
 
+int opFlush(const char*, struct fuse_file_info* fi)
+{
+    return self()->flush(fi);
+}
+
 int opRelease(const char*, struct fuse_file_info* fi)
 {
     return self()->release(fi);
@@ -130,7 +135,7 @@ int DeviceFs::cleanStaleMounts(const std::string& directory)
 {
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
-    std::vector<std::string> stale;
+    std::vector<std::string> stale; // ours by type; live ones are refused below
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string id, parent, dev, root, mountPoint;
@@ -150,6 +155,15 @@ int DeviceFs::cleanStaleMounts(const std::string& directory)
     }
     int n = 0;
     for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+        struct stat st
+        {
+        };
+        if (::stat(it->c_str(), &st) == 0) {
+            throw std::runtime_error("another simulator serves the devices at " + *it);
+        }
+        if (errno != ENOTCONN) {
+            continue;
+        }
         if (detach(*it)) {
             ++n;
         } else {
@@ -161,10 +175,13 @@ int DeviceFs::cleanStaleMounts(const std::string& directory)
 
 void DeviceFs::start()
 {
-    struct fuse_operations ops {};
+    struct fuse_operations ops
+    {
+    };
     ops.getattr = opGetattr;
     ops.readdir = opReaddir;
     ops.open = opOpen;
+    ops.flush = opFlush;
     ops.release = opRelease;
     ops.read = opRead;
     ops.write = opWrite;
@@ -293,15 +310,26 @@ int DeviceFs::open(const char* path, struct fuse_file_info* fi)
     }
     Device& d = *m_devices[static_cast<size_t>(index)];
     {
-        std::lock_guard<std::mutex> lock(d.mutex);
+        std::unique_lock<std::mutex> lock(d.mutex);
+        // The kernel hands a close's release over after close() has returned; a device
+        // that was just closed is free for the next open, as with a driver.
+        if (d.held && d.closing) {
+            d.cv.wait_for(lock, std::chrono::seconds(1), [&d] { return !d.held; });
+        }
         if (d.held) {
             return -EBUSY;
         }
         d.held = true;
+        d.closing = false;
         ++d.generation;
         d.replies.clear();
     }
-    const int rc = m_handler.onOpen(index);
+    int rc = -EIO;
+    try {
+        rc = m_handler.onOpen(index);
+    } catch (const std::exception& e) {
+        std::cerr << "ombrix-sim: device " << index << ": open handler failed: " << e.what() << "\n";
+    }
     if (rc < 0) {
         std::lock_guard<std::mutex> lock(d.mutex);
         d.held = false;
@@ -314,6 +342,16 @@ int DeviceFs::open(const char* path, struct fuse_file_info* fi)
     return 0;
 }
 
+int DeviceFs::flush(struct fuse_file_info* fi)
+{
+    // Every close() flushes, before it returns; the release follows once the last
+    // descriptor of the open is gone.
+    Device& d = *m_devices[static_cast<size_t>(fi->fh)];
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.closing = d.held;
+    return 0;
+}
+
 int DeviceFs::release(struct fuse_file_info* fi)
 {
     const int index = static_cast<int>(fi->fh);
@@ -321,6 +359,7 @@ int DeviceFs::release(struct fuse_file_info* fi)
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         d.held = false;
+        d.closing = false;
         ++d.generation;
         d.replies.clear();
         if (d.pollHandle != nullptr) {
@@ -364,8 +403,13 @@ int DeviceFs::write(const char* buf, size_t size, struct fuse_file_info* fi)
     const PacketReply reply = [this, index, generation](std::string packet) {
         queueReply(index, generation, std::move(packet));
     };
-    const int rc = m_handler.onPacket(index, std::string(buf, size), reply);
-    return rc < 0 ? rc : static_cast<int>(size);
+    try {
+        const int rc = m_handler.onPacket(index, std::string(buf, size), reply);
+        return rc < 0 ? rc : static_cast<int>(size);
+    } catch (const std::exception& e) {
+        std::cerr << "ombrix-sim: device " << index << ": packet handler failed: " << e.what() << "\n";
+        return -EIO;
+    }
 }
 
 int DeviceFs::read(char* buf, size_t size, struct fuse_file_info* fi)

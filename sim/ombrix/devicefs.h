@@ -40,14 +40,15 @@ public:
     // Unmounts, also while a device is held open, and waits for the serving threads.
     void stop();
 
-    // Detaches the simulator's FUSE mounts at or below the directory, such as those
-    // a killed simulator left; answers how many there were.
+    // Detaches the dead FUSE mounts a killed simulator left at or below the directory;
+    // answers how many there were. Throws when a live simulator serves there.
     static int cleanStaleMounts(const std::string& directory);
 
     // FUSE operations (called through C trampolines).
     int getattr(const char* path, struct ::stat* st);
     int readdir(const char* path, void* buf, void* filler);
     int open(const char* path, struct ::fuse_file_info* fi);
+    int flush(struct ::fuse_file_info* fi);
     int release(struct ::fuse_file_info* fi);
     int read(char* buf, size_t size, struct ::fuse_file_info* fi);
     int write(const char* buf, size_t size, struct ::fuse_file_info* fi);
@@ -59,6 +60,7 @@ private:
         std::mutex mutex;
         std::condition_variable cv;
         bool held = false;
+        bool closing = false; // a close was seen; its release may still be on the way
         uint64_t generation = 0;
         std::deque<std::string> replies;
         fuse_pollhandle* pollHandle = nullptr;

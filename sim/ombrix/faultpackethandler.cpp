@@ -8,10 +8,14 @@ namespace {
 const char* kindName(FaultPacketHandler::Kind k)
 {
     switch (k) {
-    case FaultPacketHandler::Kind::Busy: return "busy";
-    case FaultPacketHandler::Kind::Access: return "eacces";
-    case FaultPacketHandler::Kind::Silent: return "silent";
-    default: return "none";
+    case FaultPacketHandler::Kind::Busy:
+        return "busy";
+    case FaultPacketHandler::Kind::Access:
+        return "eacces";
+    case FaultPacketHandler::Kind::Silent:
+        return "silent";
+    default:
+        return "none";
     }
 }
 } // namespace

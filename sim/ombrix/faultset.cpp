@@ -33,23 +33,23 @@ Json::Value Fault::toJson() const
     return v;
 }
 
-int FaultSet::add(const Json::Value& spec, std::string& error)
+int FaultSet::add(const Json::Value& desc, std::string& error)
 {
     Fault f;
-    if (!spec.isObject() || !spec["uri"].isString()) {
+    if (!desc.isObject() || !desc["uri"].isString()) {
         error = "a fault needs \"uri\"";
         return 0;
     }
-    static const char* const known[] = {"cmd",    "uri",     "method",   "count",    "status",   "body",
-                                        "headers", "delayMs", "action",   "encoding", "chunkSize", "keepAlive"};
-    for (const auto& name : spec.getMemberNames()) {
+    static const char* const known[] = {"cmd",     "uri",     "method", "count",    "status",    "body",
+                                        "headers", "delayMs", "action", "encoding", "chunkSize", "keepAlive"};
+    for (const auto& name : desc.getMemberNames()) {
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) ==
             std::end(known)) {
             error = "unknown fault member \"" + name + "\"";
             return 0;
         }
     }
-    std::string uri = spec["uri"].asString();
+    std::string uri = desc["uri"].asString();
     if (!uri.empty() && uri.back() == '*') {
         f.prefix = true;
         uri.pop_back();
@@ -59,25 +59,25 @@ int FaultSet::add(const Json::Value& spec, std::string& error)
         error = "bad fault uri";
         return 0;
     }
-    if (spec.isMember("method")) {
-        if (!spec["method"].isString()) {
+    if (desc.isMember("method")) {
+        if (!desc["method"].isString()) {
             error = "\"method\" must be a string";
             return 0;
         }
-        f.method = spec["method"].asString();
+        f.method = desc["method"].asString();
         std::transform(f.method.begin(), f.method.end(), f.method.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     }
     const auto intIn = [&](const char* name, int lo, int hi, int& out) {
-        if (!spec.isMember(name)) {
+        if (!desc.isMember(name)) {
             return true;
         }
-        if (!spec[name].isInt() || spec[name].asInt() < lo || spec[name].asInt() > hi) {
+        if (!desc[name].isInt() || desc[name].asInt() < lo || desc[name].asInt() > hi) {
             error = std::string("\"") + name + "\" must be an integer from " + std::to_string(lo) + " to " +
                     std::to_string(hi);
             return false;
         }
-        out = spec[name].asInt();
+        out = desc[name].asInt();
         return true;
     };
     int chunkSize = 0;
@@ -86,30 +86,30 @@ int FaultSet::add(const Json::Value& spec, std::string& error)
         return 0;
     }
     f.chunkSize = static_cast<size_t>(chunkSize);
-    if (spec.isMember("body")) {
+    if (desc.isMember("body")) {
         f.hasBody = true;
-        if (spec["body"].isString()) {
-            f.body = spec["body"].asString();
+        if (desc["body"].isString()) {
+            f.body = desc["body"].asString();
         } else {
-            f.body = prettyJson(spec["body"]);
+            f.body = prettyJson(desc["body"]);
             f.jsonBody = true;
         }
     }
-    if (spec.isMember("headers")) {
-        if (!spec["headers"].isObject()) {
+    if (desc.isMember("headers")) {
+        if (!desc["headers"].isObject()) {
             error = "\"headers\" must be an object";
             return 0;
         }
-        for (const auto& name : spec["headers"].getMemberNames()) {
-            if (!spec["headers"][name].isString()) {
+        for (const auto& name : desc["headers"].getMemberNames()) {
+            if (!desc["headers"][name].isString()) {
                 error = "header values must be strings";
                 return 0;
             }
-            f.headers.emplace_back(name, spec["headers"][name].asString());
+            f.headers.emplace_back(name, desc["headers"][name].asString());
         }
     }
-    if (spec.isMember("action")) {
-        const std::string a = spec["action"].asString();
+    if (desc.isMember("action")) {
+        const std::string a = desc["action"].asString();
         if (a == "close") {
             f.action = Fault::Action::Close;
         } else if (a == "reset") {
@@ -119,20 +119,20 @@ int FaultSet::add(const Json::Value& spec, std::string& error)
             return 0;
         }
     }
-    if (spec.isMember("encoding")) {
-        const std::string e = spec["encoding"].asString();
+    if (desc.isMember("encoding")) {
+        const std::string e = desc["encoding"].asString();
         if (e != "chunked" && e != "counted") {
             error = "\"encoding\" must be \"chunked\" or \"counted\"";
             return 0;
         }
         f.chunked = e == "chunked";
     }
-    if (spec.isMember("keepAlive")) {
-        if (!spec["keepAlive"].isBool()) {
+    if (desc.isMember("keepAlive")) {
+        if (!desc["keepAlive"].isBool()) {
             error = "\"keepAlive\" must be true or false";
             return 0;
         }
-        f.keepAlive = spec["keepAlive"].asBool();
+        f.keepAlive = desc["keepAlive"].asBool();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     f.id = m_nextId++;

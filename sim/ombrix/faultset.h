@@ -20,13 +20,13 @@ struct Fault
     int id = 0;
     std::string uri;
     bool prefix = false;
-    std::string method;  // "" for every method
-    int remaining = -1;  // -1: unlimited
-    int status = 0;      // 0: answer as usual
+    std::string method; // "" for every method
+    int remaining = -1; // -1: unlimited
+    int status = 0;     // 0: answer as usual
     bool hasBody = false;
     std::string body;
     bool jsonBody = false;
-    HeaderList headers;  // added to (or replacing in) the reply
+    HeaderList headers; // added to (or replacing in) the reply
     int delayMs = 0;
     Action action = Action::None;
     bool chunked = false;
@@ -40,7 +40,7 @@ class FaultSet
 {
 public:
     // Parses a fault description; answers its id, or 0 with the reason in error.
-    int add(const Json::Value& spec, std::string& error);
+    int add(const Json::Value& desc, std::string& error);
     // The first fault that matches, with its count consumed; false when none does.
     bool take(const std::string& method, const std::string& path, Fault& out);
     bool remove(int id);

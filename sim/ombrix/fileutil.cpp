@@ -27,7 +27,9 @@ void makeDirs(const std::string& dir, int mode)
             throw std::runtime_error("cannot create directory " + partial + ": " + std::strerror(errno));
         }
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         throw std::runtime_error("not a directory: " + dir);
     }
@@ -103,7 +105,9 @@ bool removeFile(const std::string& path)
 
 bool fileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0;
 }
 

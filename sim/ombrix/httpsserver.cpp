@@ -1,5 +1,7 @@
 #include "httpsserver.h"
 
+#include "timescale.h"
+
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -92,15 +94,24 @@ bool gunzip(const std::string& in, std::string& out)
 std::string errorIdFor(int status)
 {
     switch (status) {
-    case 400: return "GeneralError";
-    case 401: return "NoValidSession";
-    case 403: return "InsufficientPrivilege";
-    case 404: return "ResourceMissingAtURI";
-    case 405: return "OperationNotAllowed";
-    case 412: return "PreconditionFailed";
-    case 415: return "UnsupportedMediaType";
-    case 503: return "ServiceTemporarilyUnavailable";
-    default: return status >= 500 ? "InternalError" : "GeneralError";
+    case 400:
+        return "GeneralError";
+    case 401:
+        return "NoValidSession";
+    case 403:
+        return "InsufficientPrivilege";
+    case 404:
+        return "ResourceMissingAtURI";
+    case 405:
+        return "OperationNotAllowed";
+    case 412:
+        return "PreconditionFailed";
+    case 415:
+        return "UnsupportedMediaType";
+    case 503:
+        return "ServiceTemporarilyUnavailable";
+    default:
+        return status >= 500 ? "InternalError" : "GeneralError";
     }
 }
 
@@ -198,6 +209,23 @@ private:
     size_t m_pos = 0;
     bool m_tooLong = false;
 };
+
+// After refusing a request whose rest is still arriving: closing at once would answer
+// the unread bytes with a reset that can overtake the refusal, so read them away first.
+void HttpsServer::lingeringClose(Connection& conn)
+{
+    SSL_shutdown(conn.ssl());
+    ::shutdown(conn.fd(), SHUT_WR);
+    timeval tv{};
+    tv.tv_usec = 200000;
+    ::setsockopt(conn.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[16384];
+    size_t total = 0;
+    ssize_t n;
+    while (total < (4u << 20) && !m_stopping && (n = ::recv(conn.fd(), buf, sizeof(buf), 0)) > 0) {
+        total += static_cast<size_t>(n);
+    }
+}
 
 HttpsServer::HttpsServer(SSL_CTX* ctx, FaultSet& faults, RequestLog& log, Handler handler)
     : m_ctx(ctx), m_faults(faults), m_log(log), m_handler(std::move(handler))
@@ -340,6 +368,12 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
     req.path = normalisePath(req.target.substr(0, q));
     req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
 
+    return readBody(conn, req, errorStatus) && decodeBody(req, errorStatus);
+}
+
+bool HttpsServer::readBody(Connection& conn, HttpRequest& req, int& errorStatus)
+{
+    std::string line;
     const std::string te = headerValue(req.headers, "Transfer-Encoding");
     const std::string cl = headerValue(req.headers, "Content-Length");
     const bool chunked = !te.empty();
@@ -370,7 +404,7 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
             }
             char* end = nullptr;
             const unsigned long long size = std::strtoull(line.c_str(), &end, 16);
-            if (end == line.c_str() || req.body.size() + size > kMaxBody) {
+            if (end == line.c_str() || size > kMaxBody || req.body.size() + size > kMaxBody) {
                 errorStatus = end == line.c_str() ? 400 : 413;
                 return false;
             }
@@ -393,6 +427,12 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
         errorStatus = 400;
         return false;
     }
+    return true;
+}
+
+// Undoes a content coding: registries and schemas arrive gzip-compressed.
+bool HttpsServer::decodeBody(HttpRequest& req, int& errorStatus)
+{
     const std::string ce = headerValue(req.headers, "Content-Encoding");
     if (!ce.empty() && !equalsIgnoreCase(ce, "identity")) {
         std::string plain;
@@ -407,6 +447,103 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
         req.body = std::move(plain);
     }
     return true;
+}
+
+void HttpsServer::refuse(Connection& conn, int status)
+{
+    HttpResponse resp;
+    resp.setError(status, errorIdFor(status), "The request could not be read.");
+    conn.write(formatHead(resp, false, false) + resp.body);
+    lingeringClose(conn);
+}
+
+void HttpsServer::answer(HttpRequest& req, const Fault* fault, HttpResponse& resp)
+{
+    if (fault != nullptr && fault->status != 0) {
+        resp.status = fault->status;
+        if (fault->hasBody) {
+            resp.body = fault->body;
+            if (fault->jsonBody) {
+                setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
+            }
+        } else if (fault->status >= 400) {
+            resp.setError(fault->status, errorIdFor(fault->status), "Injected failure.");
+        }
+    } else {
+        try {
+            m_handler(req, resp);
+        } catch (const std::exception& e) {
+            std::cerr << "ombrix-sim: " << req.method << " " << req.path << " failed: " << e.what() << "\n";
+            resp = HttpResponse();
+            resp.setError(500, "InternalError", "The request failed in the simulator.");
+        }
+        if (fault != nullptr && fault->hasBody) {
+            resp.body = fault->body;
+        }
+    }
+    if (fault != nullptr) {
+        for (const auto& h : fault->headers) {
+            setHeader(resp.headers, h.first, h.second);
+        }
+    }
+}
+
+std::string HttpsServer::formatHead(const HttpResponse& resp, bool chunked, bool keepAlive)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reasonPhrase(resp.status) + "\r\n";
+    if (!hasHeader(resp.headers, "OData-Version")) {
+        out += "OData-Version: 4.0\r\n";
+    }
+    for (const auto& h : resp.headers) {
+        if (!equalsIgnoreCase(h.first, "Content-Length") && !equalsIgnoreCase(h.first, "Connection") &&
+            !equalsIgnoreCase(h.first, "Transfer-Encoding")) {
+            out += h.first + ": " + h.second + "\r\n";
+        }
+    }
+    if (chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else if (statusHasBody(resp.status)) {
+        out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+    }
+    out += keepAlive ? "Connection: Keep-Alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    return out;
+}
+
+std::string HttpsServer::chunkedBody(const std::string& body, size_t chunkSize)
+{
+    const size_t step = chunkSize == 0 ? std::max<size_t>(body.size(), 1) : chunkSize;
+    std::string out;
+    for (size_t pos = 0; pos < body.size(); pos += step) {
+        const size_t n = std::min(step, body.size() - pos);
+        char size[32];
+        std::snprintf(size, sizeof(size), "%zx\r\n", n);
+        out += size;
+        out.append(body, pos, n);
+        out += "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+void HttpsServer::resetMidBody(Connection& conn, const std::string& head, const std::string& body, bool chunked)
+{
+    std::string out = head;
+    if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof(size), "%zx\r\n", body.size());
+        out += size;
+    }
+    out += body.substr(0, body.size() / 2);
+    conn.write(out);
+    // Let what was sent reach the client before the reset, which would discard it.
+    for (int i = 0; i < 100; ++i) {
+        int pending = 0;
+        if (::ioctl(conn.fd(), SIOCOUTQ, &pending) != 0 || pending == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const linger hard{1, 0};
+    ::setsockopt(conn.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
 }
 
 void HttpsServer::serve(int fd)
@@ -444,18 +581,14 @@ void HttpsServer::serve(int fd)
         int errorStatus = 0;
         if (!readRequest(conn, req, errorStatus)) {
             if (errorStatus != 0) {
-                HttpResponse resp;
-                resp.setError(errorStatus, errorIdFor(errorStatus), "The request could not be read.");
-                std::string out = "HTTP/1.1 " + std::to_string(errorStatus) + " " + reasonPhrase(errorStatus) +
-                                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                                  std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n" + resp.body;
-                conn.write(out);
+                refuse(conn, errorStatus);
+                orderly = false;
             }
             break;
         }
         Fault fault;
         const bool faulted = m_faults.take(req.method, req.path.empty() ? req.target : req.path, fault);
-        if (faulted && fault.delayMs > 0 && !sleepUnlessStopping(fault.delayMs)) {
+        if (faulted && fault.delayMs > 0 && !sleepUnlessStopping(scaledMs(fault.delayMs))) {
             break;
         }
         if (faulted && fault.action == Fault::Action::Close) {
@@ -463,94 +596,24 @@ void HttpsServer::serve(int fd)
             break;
         }
         HttpResponse resp;
-        if (faulted && fault.status != 0) {
-            if (fault.hasBody) {
-                resp.status = fault.status;
-                resp.body = fault.body;
-                if (fault.jsonBody) {
-                    setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
-                }
-            } else if (fault.status >= 400) {
-                resp.setError(fault.status, errorIdFor(fault.status), "Injected failure.");
-            } else {
-                resp.status = fault.status;
-            }
-        } else {
-            m_handler(req, resp);
-            if (faulted && fault.hasBody) {
-                resp.body = fault.body;
-            }
-        }
-        if (faulted) {
-            for (const auto& h : fault.headers) {
-                setHeader(resp.headers, h.first, h.second);
-            }
-        }
+        answer(req, faulted ? &fault : nullptr, resp);
         m_log.record(req, resp.status, faulted ? fault.id : 0);
-        std::cerr << "ombrix-sim: " << req.method << " " << RequestLog::maskTarget(req.target) << " -> "
-                  << resp.status << (faulted ? " (fault " + std::to_string(fault.id) + ")" : std::string()) << "\n";
+        std::cerr << "ombrix-sim: " << req.method << " " << RequestLog::maskTarget(req.target) << " -> " << resp.status
+                  << (faulted ? " (fault " + std::to_string(fault.id) + ")" : std::string()) << "\n";
 
-        bool keepAlive = req.version == "HTTP/1.1" ? !hasToken(headerValue(req.headers, "Connection"), "close")
-                                                   : hasToken(headerValue(req.headers, "Connection"), "keep-alive");
-        if (faulted && !fault.keepAlive) {
-            keepAlive = false;
-        }
+        const std::string connection = headerValue(req.headers, "Connection");
+        const bool keepAlive =
+            (!faulted || fault.keepAlive) &&
+            (req.version == "HTTP/1.1" ? !hasToken(connection, "close") : hasToken(connection, "keep-alive"));
         const bool chunked = faulted && fault.chunked && statusHasBody(resp.status);
-        const bool head = req.method == "HEAD";
-        std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reasonPhrase(resp.status) + "\r\n";
-        if (!hasHeader(resp.headers, "OData-Version")) {
-            out += "OData-Version: 4.0\r\n";
-        }
-        for (const auto& h : resp.headers) {
-            if (!equalsIgnoreCase(h.first, "Content-Length") && !equalsIgnoreCase(h.first, "Connection") &&
-                !equalsIgnoreCase(h.first, "Transfer-Encoding")) {
-                out += h.first + ": " + h.second + "\r\n";
-            }
-        }
-        if (chunked) {
-            out += "Transfer-Encoding: chunked\r\n";
-        } else if (statusHasBody(resp.status)) {
-            out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
-        }
-        out += keepAlive ? "Connection: Keep-Alive\r\n\r\n" : "Connection: close\r\n\r\n";
-        std::string body = head || !statusHasBody(resp.status) ? std::string() : resp.body;
-
+        const std::string head = formatHead(resp, chunked, keepAlive);
+        const std::string body = req.method == "HEAD" || !statusHasBody(resp.status) ? std::string() : resp.body;
         if (faulted && fault.action == Fault::Action::Reset) {
-            // Headers and half the body reach the client, then the connection breaks.
-            out += body.substr(0, body.size() / 2);
-            if (chunked) {
-                char size[32];
-                std::snprintf(size, sizeof(size), "%zx\r\n", body.size());
-                out.insert(out.size() - body.size() / 2, size);
-            }
-            conn.write(out);
-            for (int i = 0; i < 100; ++i) {
-                int pending = 0;
-                if (::ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0) {
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            const linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            resetMidBody(conn, head, body, chunked);
             orderly = false;
             break;
         }
-        if (chunked) {
-            const size_t step = fault.chunkSize == 0 ? std::max<size_t>(body.size(), 1) : fault.chunkSize;
-            for (size_t pos = 0; pos < body.size(); pos += step) {
-                const size_t n = std::min(step, body.size() - pos);
-                char size[32];
-                std::snprintf(size, sizeof(size), "%zx\r\n", n);
-                out += size;
-                out.append(body, pos, n);
-                out += "\r\n";
-            }
-            out += "0\r\n\r\n";
-        } else {
-            out += body;
-        }
-        if (!conn.write(out) || !keepAlive) {
+        if (!conn.write(head + (chunked ? chunkedBody(body, fault.chunkSize) : body)) || !keepAlive) {
             break;
         }
     }

@@ -41,8 +41,19 @@ private:
 
     void acceptLoop();
     void serve(int fd);
+    // Each answers false when the request cannot be read, with the status to refuse it
+    // with (0: the client went away).
     bool readRequest(Connection& conn, HttpRequest& req, int& errorStatus);
+    bool readBody(Connection& conn, HttpRequest& req, int& errorStatus);
+    static bool decodeBody(HttpRequest& req, int& errorStatus);
     bool sleepUnlessStopping(int ms);
+    // The handler's answer, or the fault's in its place.
+    void answer(HttpRequest& req, const Fault* fault, HttpResponse& resp);
+    void refuse(Connection& conn, int status);
+    void lingeringClose(Connection& conn);
+    static std::string formatHead(const HttpResponse& resp, bool chunked, bool keepAlive);
+    static std::string chunkedBody(const std::string& body, size_t chunkSize);
+    static void resetMidBody(Connection& conn, const std::string& head, const std::string& body, bool chunked);
 
     SSL_CTX* m_ctx;
     FaultSet& m_faults;

@@ -1,17 +1,22 @@
 // ombrix-sim: the simulated management controller that the tests run the program against.
 #include "simulator.h"
+#include "timescale.h"
 
 #include <openssl/ssl.h>
 
-#include <sys/prctl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -34,18 +39,12 @@ bool parseInt(const char* text, int lo, int hi, int& out)
     return true;
 }
 
-// The driver's read waits follow the tests' time scale, like every wait of the program.
-int scaledMs(int ms)
-{
-    const char* scale = std::getenv("NUV_TIME_SCALE");
-    const double s = scale != nullptr ? std::atof(scale) : 1.0;
-    return s > 1.0 ? std::max(1, static_cast<int>(ms / s)) : ms;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Taken first: a parent that dies while we start must still be noticed.
+    const pid_t parent = ::getppid();
     ombrix::SimOptions options;
     bool exitWithParent = false;
     int readWait = 2000;
@@ -87,15 +86,8 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    options.readWaitMs = scaledMs(readWait);
+    options.readWaitMs = ombrix::scaledMs(readWait);
 
-    if (exitWithParent) {
-        const pid_t parent = ::getppid();
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) {
-            return 0; // the parent is gone already
-        }
-    }
     // Every thread inherits the mask, so the stop signals reach sigwait below only.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -118,9 +110,28 @@ int main(int argc, char** argv)
     std::printf("listening https://127.0.0.1:%d\n", port);
     std::fflush(stdout);
 
+    std::atomic<bool> stopped{false};
+    std::thread watchdog;
+    if (exitWithParent) {
+        // Watches the parent process, not the thread that forked us (which a death
+        // signal would follow).
+        watchdog = std::thread([parent, &stopped] {
+            while (!stopped && ::getppid() == parent) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!stopped) {
+                ::kill(::getpid(), SIGTERM);
+            }
+        });
+    }
+
     int sig = 0;
     sigwait(&stopSignals, &sig);
     std::cerr << "ombrix-sim: stopping on signal " << sig << "\n";
+    stopped = true;
+    if (watchdog.joinable()) {
+        watchdog.join();
+    }
     sim.stop();
     return 0;
 }

@@ -62,8 +62,8 @@ bool RedfishService::authenticate(HttpRequest& req) const
     std::string decoded;
     if (auth.compare(0, 6, "Basic ") == 0 && base64Decode(auth.substr(6), decoded)) {
         const size_t colon = decoded.find(':');
-        const bool ok = colon != std::string::npos &&
-                        m_sessions.checkPassword(decoded.substr(0, colon), decoded.substr(colon + 1));
+        const bool ok =
+            colon != std::string::npos && m_sessions.checkPassword(decoded.substr(0, colon), decoded.substr(colon + 1));
         if (ok) {
             req.user = decoded.substr(0, colon);
         }
@@ -82,8 +82,7 @@ void RedfishService::handle(HttpRequest& req, HttpResponse& resp)
     const std::shared_ptr<UriHandler> handler = handlerFor(req.path);
     const bool open = isOpenPath(req.method, req.path) || (handler && handler->isPublic(req));
     if (!authenticate(req) && !open) {
-        resp.setError(401, "NoValidSession",
-                      "There is no valid session established with the implementation.");
+        resp.setError(401, "NoValidSession", "There is no valid session established with the implementation.");
         return;
     }
     if (handler && handler->handle(req, resp)) {

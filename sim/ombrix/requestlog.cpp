@@ -132,6 +132,12 @@ void RequestLog::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
+    if (m_out != nullptr) {
+        std::fflush(m_out);
+        if (::ftruncate(::fileno(m_out), 0) != 0) {
+            std::fprintf(stderr, "ombrix-sim: cannot empty the request log %s\n", m_file.c_str());
+        }
+    }
 }
 
 } // namespace ombrix

@@ -400,8 +400,8 @@ ResourceTree::Result ResourceTree::remove(const std::string& uri, const std::str
     }
     const std::string prefix = uri == "/" ? uri : uri + "/";
     std::vector<std::string> doomed{uri};
-    for (auto c = m_entries.lower_bound(prefix); c != m_entries.end() && c->first.compare(0, prefix.size(), prefix) == 0;
-         ++c) {
+    for (auto c = m_entries.lower_bound(prefix);
+         c != m_entries.end() && c->first.compare(0, prefix.size(), prefix) == 0; ++c) {
         doomed.push_back(c->first);
     }
     for (const auto& d : doomed) {

@@ -176,8 +176,9 @@ int Simulator::start()
 #endif
     }
 
-    m_https = std::make_unique<HttpsServer>(m_tls.serverContext(), m_faults, m_log,
-                                            [this](HttpRequest& req, HttpResponse& resp) { m_redfish.handle(req, resp); });
+    m_https =
+        std::make_unique<HttpsServer>(m_tls.serverContext(), m_faults, m_log,
+                                      [this](HttpRequest& req, HttpResponse& resp) { m_redfish.handle(req, resp); });
     return m_https->start(m_options.address, m_options.httpsPort);
 }
 

@@ -7,19 +7,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <random>
 #include <signal.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -76,26 +74,6 @@ std::string stringField(const std::string& reply, const std::string& name)
     return out;
 }
 
-std::string unescapeMountField(const std::string& field)
-{
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
-std::string canonical(const std::string& dir)
-{
-    char real[PATH_MAX];
-    return ::realpath(dir.c_str(), real) != nullptr ? std::string(real) : dir;
-}
-
 } // namespace
 
 std::string jsonQuote(const std::string& text)
@@ -103,11 +81,21 @@ std::string jsonQuote(const std::string& text)
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -121,37 +109,18 @@ std::string jsonQuote(const std::string& text)
     return out + "\"";
 }
 
-std::vector<std::string> simMounts(const std::string& directory)
+bool isMountPoint(const std::string& dir)
 {
-    const std::string dir = canonical(directory);
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    std::vector<std::string> found;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, mountPoint;
-        fields >> id >> parent >> dev >> root >> mountPoint;
-        const size_t dash = line.find(" - ");
-        if (dash == std::string::npos || line.compare(dash + 3, 17, "fuse.ombrix-sim ") != 0) {
-            continue;
-        }
-        mountPoint = unescapeMountField(mountPoint);
-        if (mountPoint == dir || mountPoint.compare(0, dir.size() + 1, dir + "/") == 0) {
-            found.push_back(mountPoint);
-        }
+    struct stat self
+    {
+    };
+    struct stat parent
+    {
+    };
+    if (::stat(dir.c_str(), &self) != 0) {
+        return errno == ENOTCONN; // a FUSE mount whose server died
     }
-    return found;
-}
-
-int detachSimMounts(const std::string& directory)
-{
-    int n = 0;
-    for (const auto& m : simMounts(directory)) {
-        if (::umount2(m.c_str(), MNT_DETACH) == 0) {
-            ++n;
-        }
-    }
-    return n;
+    return ::stat((dir + "/..").c_str(), &parent) == 0 && self.st_dev != parent.st_dev;
 }
 
 std::string OmbrixSim::program()
@@ -196,8 +165,16 @@ void OmbrixSim::start(const Options& options)
     m_stateDir = options.stateDir.empty() ? m_root + "/ombrix-sim" : options.stateDir;
     makeDirs(m_stateDir, 0700);
 
-    std::vector<std::string> args = {program(),     "--state",   m_stateDir, "--root", m_root, "--https-port", "0",
-                                     "--devices", std::to_string(options.devices), "--exit-with-parent"};
+    std::vector<std::string> args = {program(),
+                                     "--state",
+                                     m_stateDir,
+                                     "--root",
+                                     m_root,
+                                     "--https-port",
+                                     "0",
+                                     "--devices",
+                                     std::to_string(options.devices),
+                                     "--exit-with-parent"};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -290,10 +267,14 @@ int OmbrixSim::stop()
 {
     if (m_pid > 0) {
         reap(false);
-        if (m_status != 0) {
-            // A simulator that did not stop cleanly may have left its mount behind.
-            detachSimMounts(m_root);
-        }
+    }
+    // A killed simulator leaves its mount dead ("not connected"); a live one of another
+    // simulator on the same root is left alone.
+    struct stat st
+    {
+    };
+    if (!m_root.empty() && ::stat(deviceDirectory().c_str(), &st) != 0 && errno == ENOTCONN) {
+        ::umount2(deviceDirectory().c_str(), MNT_DETACH);
     }
     return m_status;
 }
@@ -318,9 +299,19 @@ std::string OmbrixSim::controlSocket() const
     return m_stateDir + "/ctl.sock";
 }
 
+std::string OmbrixSim::deviceDirectory() const
+{
+    return m_root + "/vmfs/devices/char/vmkdriver";
+}
+
 std::string OmbrixSim::deviceFile(int n) const
 {
-    return m_root + "/vmfs/devices/char/vmkdriver/zqombrix-d0ccb" + std::to_string(n);
+    return deviceDirectory() + "/zqombrix-d0ccb" + std::to_string(n);
+}
+
+bool OmbrixSim::devicesMounted() const
+{
+    return isMountPoint(deviceDirectory());
 }
 
 std::string OmbrixSim::diagnostics() const
@@ -387,8 +378,7 @@ std::string OmbrixSim::seed(const std::string& uri, const std::string& bodyJson)
 
 std::string OmbrixSim::patch(const std::string& uri, const std::string& bodyJson)
 {
-    return stringField(control("{\"cmd\":\"patch\",\"uri\":" + jsonQuote(uri) + ",\"body\":" + bodyJson + "}"),
-                       "etag");
+    return stringField(control("{\"cmd\":\"patch\",\"uri\":" + jsonQuote(uri) + ",\"body\":" + bodyJson + "}"), "etag");
 }
 
 std::string OmbrixSim::resource(const std::string& uri)

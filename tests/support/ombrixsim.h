@@ -33,11 +33,14 @@ public:
 
     int port() const { return m_port; }
     pid_t pid() const { return m_pid; }
-    std::string baseUrl() const;     // https://127.0.0.1:PORT
-    std::string caFile() const;      // the CA that signed the server certificate
+    std::string baseUrl() const; // https://127.0.0.1:PORT
+    std::string caFile() const;  // the CA that signed the server certificate
     std::string controlSocket() const;
     std::string stateDir() const { return m_stateDir; }
+    std::string deviceDirectory() const;
     std::string deviceFile(int n) const;
+    // Whether the device directory is a mount (live, or stale after a crash).
+    bool devicesMounted() const;
     const std::string& userName() const { return m_user; }
     const std::string& password() const { return m_password; }
     // What the simulator wrote to standard error (its diagnostics).
@@ -70,7 +73,8 @@ public:
 
     // SIGTERM and wait; answers the exit status (128 + signal when killed). Idempotent.
     int stop();
-    // SIGKILL without any clean-up, as a crash would leave things.
+    // SIGKILL without any clean-up, as a crash would leave things; the next start (or
+    // the destructor) detaches the stale mount.
     void kill();
 
 private:
@@ -89,9 +93,7 @@ private:
 // A JSON string literal for text (quotes and escapes included).
 std::string jsonQuote(const std::string& text);
 
-// Detaches the simulator's FUSE mounts at or below the directory; answers how many.
-int detachSimMounts(const std::string& directory);
-// The simulator's FUSE mounts at or below the directory.
-std::vector<std::string> simMounts(const std::string& directory);
+// True for a directory on which a file system is mounted (also a dead FUSE mount).
+bool isMountPoint(const std::string& dir);
 
 } // namespace nuvtest

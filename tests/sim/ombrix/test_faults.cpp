@@ -1,0 +1,169 @@
+#include "simfixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+using simtest::Reply;
+using simtest::TlsClient;
+
+class FaultTest : public SimTest
+{
+protected:
+    void SetUp() override
+    {
+        sim.seed(kUri, R"({"Id":"1","Name":"Chassis one","Description":"long enough to be cut in two halves"})");
+        token = login();
+        TlsClient c(sim.port(), sim.caFile());
+        ASSERT_TRUE(c.connect());
+        normal = c.request("GET", kUri, std::string(), {"X-Auth-Token: " + token});
+        ASSERT_EQ(normal.status, 200);
+    }
+
+    Reply get(TlsClient& c, const char* method = "GET", const std::string& uri = kUri)
+    {
+        return c.request(method, uri, std::string(), {"X-Auth-Token: " + token});
+    }
+
+    static constexpr const char* kUri = "/redfish/v1/Chassis/1";
+    std::string token;
+    Reply normal;
+};
+
+TEST_F(FaultTest, EachInjectedFaultShowsOnTheWire)
+{
+    struct Row
+    {
+        const char* name;
+        std::string fault;
+        std::function<void(const Reply&, TlsClient&, long long ms)> check;
+    } rows[] = {
+        {"status with the error body", R"({"status":503})",
+         [](const Reply& r, TlsClient&, long long) {
+             EXPECT_EQ(r.status, 503);
+             EXPECT_TRUE(r.complete);
+             EXPECT_EQ(r.json()["error"]["@Message.ExtendedInfo"][0]["MessageId"].asString(),
+                       "Base.1.8.ServiceTemporarilyUnavailable");
+         }},
+        {"status with own headers and body",
+         R"({"status":308,"headers":{"Location":"https://127.0.0.1/redfish/v1/Chassis/2"},"body":"moved"})",
+         [](const Reply& r, TlsClient&, long long) {
+             EXPECT_EQ(r.status, 308);
+             EXPECT_EQ(r.header("Location"), "https://127.0.0.1/redfish/v1/Chassis/2");
+             EXPECT_EQ(r.body, "moved");
+         }},
+        {"delay", R"({"delayMs":400})",
+         [this](const Reply& r, TlsClient&, long long ms) {
+             EXPECT_GE(ms, 400);
+             EXPECT_EQ(r.body, normal.body);
+         }},
+        {"close without reply", R"({"action":"close"})",
+         [](const Reply& r, TlsClient&, long long) {
+             EXPECT_FALSE(r.gotStatus);
+             EXPECT_TRUE(r.raw.empty()) << r.raw;
+         }},
+        {"reset mid-body", R"({"action":"reset"})",
+         [this](const Reply& r, TlsClient& c, long long) {
+             EXPECT_EQ(r.status, 200);
+             EXPECT_FALSE(r.complete);
+             EXPECT_EQ(r.header("Content-Length"), std::to_string(normal.body.size()));
+             EXPECT_FALSE(r.body.empty());
+             EXPECT_LT(r.body.size(), normal.body.size());
+             EXPECT_EQ(r.body, normal.body.substr(0, r.body.size()));
+             EXPECT_TRUE(c.closedByPeer());
+         }},
+        {"chunked body", R"({"encoding":"chunked","chunkSize":16})",
+         [this](const Reply& r, TlsClient& c, long long) {
+             EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+             EXPECT_TRUE(r.header("Content-Length").empty());
+             EXPECT_TRUE(r.complete);
+             EXPECT_EQ(r.body, normal.body);
+             EXPECT_NE(r.raw.find("\r\n10\r\n"), std::string::npos);
+             EXPECT_EQ(r.raw.substr(r.raw.size() - 5), "0\r\n\r\n");
+             EXPECT_FALSE(c.closedByPeer(200));
+         }},
+        {"counted body", R"({"encoding":"counted"})",
+         [this](const Reply& r, TlsClient&, long long) {
+             EXPECT_EQ(r.header("Content-Length"), std::to_string(normal.body.size()));
+             EXPECT_EQ(r.body, normal.body);
+         }},
+        {"no keep-alive", R"({"keepAlive":false})",
+         [](const Reply& r, TlsClient& c, long long) {
+             EXPECT_EQ(r.status, 200);
+             EXPECT_EQ(r.header("Connection"), "close");
+             EXPECT_TRUE(c.closedByPeer());
+         }},
+        {"no fault", "",
+         [this](const Reply& r, TlsClient& c, long long) {
+             EXPECT_EQ(r.header("Connection"), "Keep-Alive");
+             EXPECT_EQ(get(c).status, 200); // the same connection serves the next request
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim.clearFaults();
+        if (!row.fault.empty()) {
+            const std::string desc = row.fault.substr(0, row.fault.size() - 1) + ",\"uri\":\"" + kUri + "\"}";
+            sim.injectFault(desc);
+        }
+        TlsClient c(sim.port(), sim.caFile());
+        ASSERT_TRUE(c.connect());
+        const auto t0 = std::chrono::steady_clock::now();
+        const Reply r = get(c);
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        row.check(r, c, ms);
+    }
+}
+
+TEST_F(FaultTest, FaultsMatchByCountMethodAndPrefix)
+{
+    const int once = sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1/","status":500,"count":1})");
+    sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1","method":"patch","status":400})");
+    sim.injectFault(R"({"uri":"/redfish/v1/Managers*","status":404})");
+    TlsClient c(sim.port(), sim.caFile());
+    ASSERT_TRUE(c.connect());
+    EXPECT_EQ(get(c).status, 500);
+    EXPECT_EQ(get(c).status, 200);
+    EXPECT_EQ(c.request("PATCH", kUri, R"({"Name":"x"})", {"X-Auth-Token: " + token}).status, 400);
+    EXPECT_EQ(get(c, "GET", "/redfish/v1/Managers/1/VirtualMedia").status, 404);
+
+    const Json::Value log = simtest::parse(sim.requestLog());
+    const Json::Value& faulted = log[log.size() - 4];
+    EXPECT_EQ(faulted["fault"].asInt(), once);
+    EXPECT_EQ(faulted["status"].asInt(), 500);
+    EXPECT_EQ(log[log.size() - 3]["fault"].asInt(), 0);
+}
+
+TEST_F(FaultTest, CurlSeesClosesAndResetsAsFailures)
+{
+    struct Row
+    {
+        const char* fault;
+        std::vector<int> curlExits; // "empty reply", "receive failure", "partial file"
+    } rows[] = {
+        {R"({"uri":"/redfish/v1/Chassis/1","action":"close"})", {52}},
+        {R"({"uri":"/redfish/v1/Chassis/1","action":"reset"})", {56, 18}},
+        {R"({"uri":"/redfish/v1/Chassis/1","encoding":"chunked","chunkSize":5})", {0}},
+    };
+    for (const auto& row : rows) {
+        sim.clearFaults();
+        sim.injectFault(row.fault);
+        const simtest::CurlResult r = call("GET", kUri, token);
+        EXPECT_NE(std::find(row.curlExits.begin(), row.curlExits.end(), r.exitCode), row.curlExits.end())
+            << row.fault << " gave curl exit " << r.exitCode;
+        if (r.exitCode == 0) {
+            EXPECT_EQ(r.body, normal.body) << row.fault;
+        }
+    }
+}
+
+TEST_F(FaultTest, MalformedFaultsAreRefused)
+{
+    for (const char* desc : {R"({"status":500})", R"({"uri":"/x","action":"explode"})", R"({"uri":"/x","delay":5})",
+                             R"({"uri":"/x","status":42})", R"({"uri":"/x","keepAlive":"no"})",
+                             R"({"uri":"/x","count":0})", R"({"uri":"/../x","status":500})"}) {
+        EXPECT_THROW(sim.injectFault(desc), std::runtime_error) << desc;
+    }
+    EXPECT_NE(sim.control(R"({"cmd":"faults"})").find(R"("faults":[])"), std::string::npos);
+}
