@@ -55,26 +55,22 @@ private:
 // Arrays kept in a Buffer store their elements back to back; the element
 // count is the length divided by the element size. The Buffer does not know
 // the element type, so its owner frees the elements (ArrayFree).
-template <class T>
-uint64_t ArrayCount(const Buffer& array)
+template <class T> uint64_t ArrayCount(const Buffer& array)
 {
     return array.Length() / sizeof(T);
 }
 
-template <class T>
-T* ArrayAt(Buffer& array, uint64_t index)
+template <class T> T* ArrayAt(Buffer& array, uint64_t index)
 {
     return reinterpret_cast<T*>(array.Data()) + index;
 }
 
-template <class T>
-const T* ArrayAt(const Buffer& array, uint64_t index)
+template <class T> const T* ArrayAt(const Buffer& array, uint64_t index)
 {
     return reinterpret_cast<const T*>(array.Data()) + index;
 }
 
-template <class T>
-T& ArrayAppend(Buffer& array, T value)
+template <class T> T& ArrayAppend(Buffer& array, T value)
 {
     // Elements are relocated by moving their bytes when the block grows.
     static_assert(std::is_standard_layout<T>::value, "array elements must be relocatable");
@@ -82,8 +78,7 @@ T& ArrayAppend(Buffer& array, T value)
     return *new (slot) T(std::move(value));
 }
 
-template <class T>
-void ArrayClear(Buffer& array)
+template <class T> void ArrayClear(Buffer& array)
 {
     const uint64_t n = ArrayCount<T>(array);
     for (uint64_t i = 0; i < n; ++i) {
@@ -96,8 +91,7 @@ void ArrayClear(Buffer& array)
     }
 }
 
-template <class T>
-void ArrayFree(Buffer& array)
+template <class T> void ArrayFree(Buffer& array)
 {
     ArrayClear<T>(array);
     array.Release();

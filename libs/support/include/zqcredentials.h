@@ -24,15 +24,18 @@ constexpr uint32_t kMaxSessionTokenLength = 96;
 
 // The 128-byte credential record every login starts from. Zero it before use;
 // the type decides which member of the union is read.
-struct Credentials {
+struct Credentials
+{
     uint32_t type;
     uint32_t tokenLength; // type 9
     union {
-        struct { // types 4 and 5; in type 5 both are EncodeCredential texts
+        struct
+        { // types 4 and 5; in type 5 both are EncodeCredential texts
             char* userName;
             char* password;
         } user;
-        struct { // type 6, the first source present is used
+        struct
+        { // type 6, the first source present is used
             char* certificateName;
             char* pfxFile;
             char* certificateFile;
@@ -47,7 +50,8 @@ struct Credentials {
             const uint8_t* privateKeyData;
             uint64_t privateKeyLength;
         } certificate;
-        struct { // type 8
+        struct
+        { // type 8
             crypto::PublicKeyContext* context;
             uint32_t borrowed; // 1 when the context belongs to the caller
         } publicKey;

@@ -249,12 +249,12 @@ public:
         // *outLength: room on entry (-18 when short), bytes produced on return.
         virtual int Encrypt(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv,
                             size_t ivLength) = 0;
-        virtual int EncryptGcm(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength,
-                               const uint8_t* iv, size_t ivLength, uint8_t* tag, size_t tagLength) = 0;
+        virtual int EncryptGcm(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv,
+                               size_t ivLength, uint8_t* tag, size_t tagLength) = 0;
         virtual int Decrypt(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv,
                             size_t ivLength) = 0;
-        virtual int DecryptGcm(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength,
-                               const uint8_t* iv, size_t ivLength, const uint8_t* tag, size_t tagLength) = 0;
+        virtual int DecryptGcm(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv,
+                               size_t ivLength, const uint8_t* tag, size_t tagLength) = 0;
     };
 
     // The key is borrowed and must outlive the cipher.
@@ -264,8 +264,7 @@ public:
     SymmetricCipher& operator=(const SymmetricCipher&) = delete;
 
     int SetKey(const SymmetricKey* key) { return m_impl->SetKey(key); }
-    int Encrypt(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv,
-                size_t ivLength)
+    int Encrypt(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv, size_t ivLength)
     {
         return m_impl->Encrypt(in, inLength, out, outLength, iv, ivLength);
     }
@@ -274,8 +273,7 @@ public:
     {
         return m_impl->EncryptGcm(in, inLength, out, outLength, iv, ivLength, tag, tagLength);
     }
-    int Decrypt(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv,
-                size_t ivLength)
+    int Decrypt(const uint8_t* in, size_t inLength, uint8_t* out, size_t* outLength, const uint8_t* iv, size_t ivLength)
     {
         return m_impl->Decrypt(in, inLength, out, outLength, iv, ivLength);
     }

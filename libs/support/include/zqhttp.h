@@ -14,7 +14,8 @@ namespace zqsrv {
 
 // ---- Header lists: a Buffer of HttpHeader pairs in insertion order ----
 
-struct HttpHeader {
+struct HttpHeader
+{
     String name;
     String value;
 };

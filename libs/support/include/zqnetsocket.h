@@ -13,7 +13,8 @@ struct Credentials;
 // Bounds of every wait on the network, in program milliseconds (scaled by
 // NUV_TIME_SCALE in tests). A read or write that sees no progress for its
 // bound fails with -30; a connect or handshake past its bound fails with -7.
-struct NetTimeouts {
+struct NetTimeouts
+{
     int64_t connectMs = 30000;
     int64_t readMs = 120000;
     int64_t writeMs = 120000;

@@ -30,7 +30,8 @@ Buffer HexDumpLines(const void* data, size_t length, const char* offsetFormat = 
 
 // ---- GUID text ----
 
-struct GUID {
+struct GUID
+{
     uint32_t data1;
     uint16_t data2;
     uint16_t data3;

@@ -40,8 +40,7 @@ Buffer::Buffer(const Buffer& other)
     Assign(other.m_data, other.m_length);
 }
 
-Buffer::Buffer(Buffer&& other) noexcept
-    : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity)
+Buffer::Buffer(Buffer&& other) noexcept : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity)
 {
     other.m_data = nullptr;
     other.m_length = 0;

@@ -419,10 +419,24 @@ int SaveCredentialsToFile(const Credentials* record, const char* path)
 
 namespace {
 
-enum class Switch { User, Password, CertFile, KeyFile, PfxFile, NamedCert, KeyPassword, SmartCard, Token, CredFile,
-                    CredFmt, Enc, NoSec };
+enum class Switch {
+    User,
+    Password,
+    CertFile,
+    KeyFile,
+    PfxFile,
+    NamedCert,
+    KeyPassword,
+    SmartCard,
+    Token,
+    CredFile,
+    CredFmt,
+    Enc,
+    NoSec
+};
 
-struct SwitchName {
+struct SwitchName
+{
     const char* name;
     Switch kind;
     uint32_t disableBit;

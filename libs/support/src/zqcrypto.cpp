@@ -25,7 +25,8 @@ namespace crypto {
 
 namespace {
 
-struct ModuleState {
+struct ModuleState
+{
     std::once_flag once;
     bool ready = false;
     std::recursive_mutex mutex;
@@ -37,9 +38,10 @@ ModuleState& module()
     return m;
 }
 
-struct TrustSettings {
+struct TrustSettings
+{
     std::mutex mutex;
-    std::vector<std::string> caFiles {"/etc/ombrix-ca.pem", "/etc/bmc-ca.pem"};
+    std::vector<std::string> caFiles{"/etc/ombrix-ca.pem", "/etc/bmc-ca.pem"};
     std::string defaultIssuer = "CN=Default Issuer (Do not trust)";
 };
 
@@ -49,10 +51,12 @@ TrustSettings& trust()
     return t;
 }
 
-struct MdCtxFree {
+struct MdCtxFree
+{
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-struct MacCtxFree {
+struct MacCtxFree
+{
     void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 
@@ -255,8 +259,7 @@ int DeriveKeyKBKDF(const uint8_t* key, size_t keyLength, const uint8_t* salt, si
                    size_t infoLength, const uint8_t* seed, size_t seedLength, uint8_t* out, size_t outLength,
                    const char* digest, const char* mode, const char* mac)
 {
-    if (key == nullptr || out == nullptr || outLength == 0 || digest == nullptr || mode == nullptr ||
-        mac == nullptr) {
+    if (key == nullptr || out == nullptr || outLength == 0 || digest == nullptr || mode == nullptr || mac == nullptr) {
         DebugPrint(ZQ_DBG_ERROR, "Invalid input parameters - key, out, alg, mode, or mac is NULL.\n");
         return ZQSRV_RC_InvalidParameter;
     }
@@ -306,8 +309,7 @@ int DeriveKeyKBKDF(const uint8_t* key, size_t keyLength, const uint8_t* salt, si
         DebugPrintCryptoErrorMsg("crypto::DeriveKeyKBKDF");
         return ZQSRV_RC_GeneralFailure;
     }
-    DebugPrint(ZQ_DBG_DETAIL, "KBKDF derivation successful with mode = %s, mac = %s, digest = %s\n", mode, mac,
-               digest);
+    DebugPrint(ZQ_DBG_DETAIL, "KBKDF derivation successful with mode = %s, mac = %s, digest = %s\n", mode, mac, digest);
     return ZQSRV_RC_Success;
 }
 

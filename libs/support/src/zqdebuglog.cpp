@@ -23,7 +23,8 @@ const char* const kDefaultPath = "/tmp/server.debug.log";
 const char* const kDefaultTitle = "Debug Log";
 
 // Process-wide and unguarded: only the main thread writes debug entries.
-struct DebugLogState {
+struct DebugLogState
+{
     std::string prefix = kDefaultPrefix;
     std::string path = kDefaultPath;
     std::string title = kDefaultTitle;
@@ -56,7 +57,8 @@ int levelFromText(const char* value)
     if (*value >= '0' && *value <= '9') {
         return std::atoi(value) & 0xF;
     }
-    static const struct {
+    static const struct
+    {
         const char* text;
         int level;
     } kLetters[] = {{"E", 2}, {"W", 4}, {"T", 6}, {"I", 8}, {"S", 10}};
@@ -103,9 +105,9 @@ void writeEntry(const char* text)
     if (!openFile(s)) {
         return;
     }
-    timeval tv {};
+    timeval tv{};
     ::gettimeofday(&tv, nullptr);
-    tm utc {};
+    tm utc{};
     ::gmtime_r(&tv.tv_sec, &utc);
     std::fprintf(s.file, "%04d/%02d/%02d %02d:%02d:%02d.%03d %s", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(tv.tv_usec / 1000), text);

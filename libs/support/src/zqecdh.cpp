@@ -119,8 +119,8 @@ public:
         }
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, m_ours, nullptr);
         size_t n = sizeof(m_secret);
-        const bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, m_peer) == 1 &&
-                        EVP_PKEY_derive(ctx, m_secret, &n) == 1;
+        const bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 &&
+                        EVP_PKEY_derive_set_peer(ctx, m_peer) == 1 && EVP_PKEY_derive(ctx, m_secret, &n) == 1;
         EVP_PKEY_CTX_free(ctx);
         if (!ok) {
             DebugPrintCryptoErrorMsg("crypto::ECDHImpl::ComputeSharedSecret");

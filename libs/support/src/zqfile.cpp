@@ -260,19 +260,25 @@ bool IsAbsolute(const char* path)
 
 bool Exists(const char* path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return path != nullptr && ::stat(path, &st) == 0;
 }
 
 bool IsFile(const char* path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsDirectory(const char* path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 

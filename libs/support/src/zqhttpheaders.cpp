@@ -37,7 +37,7 @@ void copyHeaders(Buffer& target, const Buffer& source)
 {
     for (uint64_t i = 0; i < HttpHeaderCount(source); ++i) {
         const HttpHeader* h = HttpHeaderAt(source, i);
-        ArrayAppend<HttpHeader>(target, HttpHeader {h->name, h->value});
+        ArrayAppend<HttpHeader>(target, HttpHeader{h->name, h->value});
     }
 }
 
@@ -65,7 +65,7 @@ HttpHeader* HttpHeadersEnd(Buffer& list)
 
 void AddHttpHeader(Buffer& list, const char* name, const char* value)
 {
-    ArrayAppend<HttpHeader>(list, HttpHeader {String(skipSpace(name)), String(skipSpace(value))});
+    ArrayAppend<HttpHeader>(list, HttpHeader{String(skipSpace(name)), String(skipSpace(value))});
 }
 
 void SetHttpHeader(Buffer& list, const char* name, const char* value, bool replace)
@@ -78,14 +78,14 @@ void SetHttpHeader(Buffer& list, const char* name, const char* value, bool repla
     }
     HttpHeader* found = FindHttpHeader(list, name);
     if (found == HttpHeadersEnd(list)) {
-        ArrayAppend<HttpHeader>(list, HttpHeader {String(name), String(value)});
+        ArrayAppend<HttpHeader>(list, HttpHeader{String(name), String(value)});
         return;
     }
     if (!replace) {
         return;
     }
     if (repeatable(name)) {
-        ArrayAppend<HttpHeader>(list, HttpHeader {String(name), String(value)});
+        ArrayAppend<HttpHeader>(list, HttpHeader{String(name), String(value)});
         return;
     }
     found->value.Assign(value);

@@ -34,7 +34,8 @@ constexpr int kLineSize = 4096;
 
 // ---- A socket BIO that never raises SIGPIPE and tells a time-out from an error ----
 
-struct FdState {
+struct FdState
+{
     int fd = -1;
     bool eof = false;
     bool timedOut = false;
@@ -151,7 +152,7 @@ const BIO_METHOD* fdMethod()
 void setSocketTimeout(int fd, int option, int64_t programMs)
 {
     const int64_t ms = CClock::toRealMs(programMs);
-    timeval tv {};
+    timeval tv{};
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
@@ -525,7 +526,7 @@ private:
     // Non-blocking connect within the connect budget, then a blocking socket.
     int connectTcp(const std::string& host, uint32_t port)
     {
-        addrinfo hints {};
+        addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* list = nullptr;
@@ -586,7 +587,7 @@ private:
                 *timedOut = true;
                 return -1;
             }
-            pollfd p {fd, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(CClock::toRealMs(left), 0x7FFFFFFF)));
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -614,7 +615,8 @@ private:
     static int verifyPeer(int preverified, X509_STORE_CTX* store)
     {
         SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        NetSocketImpl_OpenSSL* self = ssl != nullptr ? static_cast<NetSocketImpl_OpenSSL*>(SSL_get_app_data(ssl)) : nullptr;
+        NetSocketImpl_OpenSSL* self =
+            ssl != nullptr ? static_cast<NetSocketImpl_OpenSSL*>(SSL_get_app_data(ssl)) : nullptr;
         if (preverified == 1) {
             return 1;
         }
@@ -642,7 +644,7 @@ private:
     bool m_cryptoReady;
     NetTimeouts m_timeouts;
     SSL_CTX* m_context = nullptr;
-    STACK_OF(X509)* m_controllerCAs = nullptr;
+    STACK_OF(X509) * m_controllerCAs = nullptr;
     BIO* m_chain = nullptr;
     SSL* m_ssl = nullptr;
     FdState* m_fd = nullptr; // owned by the chain's socket BIO

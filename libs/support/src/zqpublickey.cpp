@@ -349,8 +349,7 @@ private:
                EVP_PKEY_CTX_set_signature_md(ctx, md) == 1;
     }
 
-    static int rsaCrypt(EVP_PKEY* key, bool encrypt, const void* data, size_t length, uint8_t* out,
-                        size_t* outLength)
+    static int rsaCrypt(EVP_PKEY* key, bool encrypt, const void* data, size_t length, uint8_t* out, size_t* outLength)
     {
         if (key == nullptr) {
             return ZQSRV_RC_InvalidOperation;

@@ -93,8 +93,7 @@ String::String(const String& other) : m_text(gEmptyText)
     }
 }
 
-String::String(String&& other) noexcept
-    : m_length(other.m_length), m_capacity(other.m_capacity), m_text(other.m_text)
+String::String(String&& other) noexcept : m_length(other.m_length), m_capacity(other.m_capacity), m_text(other.m_text)
 {
     other.m_length = 0;
     other.m_capacity = 0;
@@ -386,8 +385,8 @@ void String::formatArgs(const char* format, va_list args)
     for (;;) {
         va_list copy;
         va_copy(copy, args);
-        const int n = std::vsnprintf(m_capacity > 0 ? m_text : nullptr, m_capacity > 0 ? m_capacity + 1 : 0,
-                                     format, copy);
+        const int n =
+            std::vsnprintf(m_capacity > 0 ? m_text : nullptr, m_capacity > 0 ? m_capacity + 1 : 0, format, copy);
         va_end(copy);
         if (n < 0) {
             setEmpty();

@@ -180,8 +180,7 @@ private:
         if (EVP_CipherInit_ex(m_ctx, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1) {
             return fail("EVP_CipherInit_ex[1] failed");
         }
-        if (m_gcm &&
-            EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(ivLength), nullptr) != 1) {
+        if (m_gcm && EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(ivLength), nullptr) != 1) {
             return fail("EVP_CTRL_GCM_SET_IVLEN failed");
         }
         if (EVP_CipherInit_ex(m_ctx, nullptr, nullptr, m_key->GetKeyBytes(), iv, encrypt ? 1 : 0) != 1) {

@@ -224,8 +224,8 @@ void GuidToString(const GUID& g, char* out, size_t size, bool braces)
         return;
     }
     std::snprintf(out, size, "%s%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x%s", braces ? "{" : "", g.data1,
-                  g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5],
-                  g.data4[6], g.data4[7], braces ? "}" : "");
+                  g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
+                  g.data4[7], braces ? "}" : "");
 }
 
 void GuidToString(const GUID& g, wchar_t* out, size_t size, bool braces)
@@ -234,8 +234,8 @@ void GuidToString(const GUID& g, wchar_t* out, size_t size, bool braces)
         return;
     }
     std::swprintf(out, size, L"%ls%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x%ls", braces ? L"{" : L"", g.data1,
-                  g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5],
-                  g.data4[6], g.data4[7], braces ? L"}" : L"");
+                  g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
+                  g.data4[7], braces ? L"}" : L"");
 }
 
 void GuidToString(const GUID& guid, String& out, bool braces)
