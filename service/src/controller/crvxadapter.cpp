@@ -1,13 +1,183 @@
 #include "crvxadapter.h"
 
+#include "ccredentialscrambler.h"
+#include "ccryptointerface.h"
+#include "chintent.h"
 #include "clogger.h"
+#include "cnuvombrixdetails.h"
+#include "crootpath.h"
+#include "csecretfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QPair>
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const QString kPassphrase = QStringLiteral("passphrase");
+const QString kUserName = QStringLiteral("username");
+const QString kPassword = QStringLiteral("password");
+const QString kCertificatePath = QStringLiteral("certificatepath");
+const QString kPrivateKeyPath = QStringLiteral("privatekeypath");
+const QString kPrivateKeyPassword = QStringLiteral("privatekeypassword");
+const QString kProviderType = QStringLiteral("providertype");
+const QString kIsRead = QStringLiteral("isread");
+
+// Only our own copy can be wiped: data() detaches one that is still shared.
+void wipe(QString& text)
+{
+    if (!text.isEmpty()) {
+        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    }
+    text.clear();
+}
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty()) {
+        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    }
+    bytes.clear();
+}
+
+void freeWiped(char* text)
+{
+    if (text != nullptr) {
+        OPENSSL_cleanse(text, std::strlen(text));
+        std::free(text);
+    }
+}
+
+QByteArray scrambled(const QString& text)
+{
+    QByteArray plain = text.toUtf8();
+    char* hidden = CCredentialScrambler::scrambleText(plain.constData());
+    wipe(plain);
+    const QByteArray result(hidden);
+    freeWiped(hidden);
+    return result;
+}
+
+QString unscrambled(const QByteArray& hidden)
+{
+    if (hidden.isEmpty()) {
+        return QString();
+    }
+    char* plain = CCredentialScrambler::unscrambleText(hidden.constData());
+    const QString result = plain == nullptr ? QString() : QString::fromUtf8(plain);
+    freeWiped(plain);
+    return result;
+}
+
+QString textOf(const HSharedPtr& record, const QString& name)
+{
+    bool found = false;
+    return record->getString(name, found);
+}
+
+// Decrypts a stored cipher text; an empty one stays empty without a decryption.
+bool decryptStored(CCryptoInterface& crypto, const QString& cipher, QString& plain)
+{
+    plain.clear();
+    return cipher.isEmpty() || crypto.decrypt(cipher, plain) == 0;
+}
+
+struct StoreTexts
+{
+    const char* present;
+    const char* absent;
+};
+
+// Reads the record for an update: a default one when there is none. False when a file
+// exists that cannot be read, so that nothing is written over it.
+bool recordForUpdate(HSharedPtr& record, const StoreTexts& texts)
+{
+    switch (CNUVOmbrixDetails::readRecord(record)) {
+    case CNUVOmbrixDetails::ReadResult::Read:
+        NUV_INFO(QString::fromLatin1(texts.present));
+        return true;
+    case CNUVOmbrixDetails::ReadResult::Absent:
+        NUV_LOG(LL_INFO, AK_SERVICE, QString::fromLatin1(texts.absent));
+        record.reset(new CNUVOmbrixDetails());
+        return true;
+    case CNUVOmbrixDetails::ReadResult::Unreadable:
+        break;
+    }
+    return false;
+}
+
+// Sets the given texts that are not empty (and a provider type that is not 0) and
+// clears isread, so that a running service picks the change up.
+int storeLoginData(const StoreTexts& texts, const QList<QPair<QString, QString>>& fields, int providerType)
+{
+    HSharedPtr record;
+    if (!recordForUpdate(record, texts)) {
+        return 1;
+    }
+    for (const auto& field : fields) {
+        if (!field.second.isEmpty()) {
+            record->setString(field.first, field.second);
+        }
+    }
+    if (providerType != 0) {
+        record->setLongLong(kProviderType, providerType);
+    }
+    record->setBool(kIsRead, false);
+    return CNUVOmbrixDetails::writeRecord(*record) ? 0 : 1;
+}
+
+struct RemoveTexts
+{
+    const char* present;
+    const char* absent;
+    QStringList cleared;
+    QString otherKind; // the other login data; the key file goes once it is empty too
+};
+
+int removeLoginData(const QString& keyFile, const RemoveTexts& texts)
+{
+    HSharedPtr record;
+    if (CNUVOmbrixDetails::readRecord(record) != CNUVOmbrixDetails::ReadResult::Read) {
+        NUV_INFO(QString::fromLatin1(texts.absent));
+        return 1;
+    }
+    NUV_INFO(QString::fromLatin1(texts.present));
+    for (const QString& name : texts.cleared) {
+        if (!record->setString(name, QString())) {
+            return 1;
+        }
+    }
+    if (!CNUVOmbrixDetails::writeRecord(*record)) {
+        return 1;
+    }
+    NUV_INFO(QStringLiteral("In success"));
+    if (textOf(record, texts.otherKind).isEmpty()) {
+        const QFileInfo info(keyFile);
+        if ((info.exists() || info.isSymLink()) && !QFile::remove(keyFile)) {
+            NUV_ERROR(QStringLiteral("Unable to delete the AES key file %1").arg(keyFile));
+        }
+    }
+    return 0;
+}
+
+} // namespace
 
 CRVXAdapter::CRVXAdapter(const QString& applicationDirectory, bool providerRegistered, bool redfish)
-    : m_applicationDirectory(applicationDirectory), m_providerRegistered(providerRegistered), m_redfish(redfish)
+    : m_applicationDirectory(applicationDirectory), m_providerRegistered(providerRegistered), m_redfish(redfish),
+      m_aesKeyFile(CRootPath::path(QStringLiteral("/opt/nuv/vital/nuv_aes")))
 {
 }
 
-CRVXAdapter::~CRVXAdapter() = default;
+CRVXAdapter::~CRVXAdapter()
+{
+    resetLoadedCredentials();
+}
 
 QString CRVXAdapter::getOmbrixDateTime(const QString& /*etag*/)
 {
@@ -22,9 +192,180 @@ int CRVXAdapter::getJson(const QString& /*address*/, HSharedPtr& result, bool& n
     return 1;
 }
 
-int CRVXAdapter::initializeKeys() { return 1; }
-int CRVXAdapter::loadStoredKeys(bool /*loadCredentials*/) { return 1; }
-int CRVXAdapter::storeCredentials(const QString&, const QString&, const QString&, int) { return 1; }
-int CRVXAdapter::storeCertificate(const QString&, const QString&, const QString&, const QString&, int) { return 1; }
-int CRVXAdapter::removeCredentials() { return 1; }
-int CRVXAdapter::removeCertificate() { return 1; }
+void CRVXAdapter::resetLoadedCredentials()
+{
+    wipe(m_scrambledUserName);
+    wipe(m_scrambledPassword);
+    wipe(m_certificatePath);
+    wipe(m_privateKeyPath);
+    wipe(m_privateKeyPassword);
+    m_crypto.reset();
+}
+
+void CRVXAdapter::setCredentials(const QString& userName, const QString& password)
+{
+    wipe(m_scrambledUserName);
+    wipe(m_scrambledPassword);
+    m_scrambledUserName = scrambled(userName);
+    m_scrambledPassword = scrambled(password);
+}
+
+void CRVXAdapter::setCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                 const QString& privateKeyPassword)
+{
+    wipe(m_certificatePath);
+    wipe(m_privateKeyPath);
+    wipe(m_privateKeyPassword);
+    m_certificatePath = certificatePath;
+    m_privateKeyPath = privateKeyPath;
+    m_privateKeyPassword = privateKeyPassword;
+}
+
+void CRVXAdapter::getCredentials(QString& userName, QString& password) const
+{
+    userName = unscrambled(m_scrambledUserName);
+    password = unscrambled(m_scrambledPassword);
+}
+
+int CRVXAdapter::initializeKeys()
+{
+    NUV_INFO(QStringLiteral("Initializing keys"));
+    m_crypto.reset(new CCryptoInterface(CCryptoInterface::kDefaultKeyLength));
+
+    NUV_DEBUG(QStringLiteral("Generate pass phrase using generateKey"));
+    int rc = m_crypto->generateKey(CCryptoInterface::PassPhrase);
+    if (rc != 0) {
+        return rc;
+    }
+    NUV_DEBUG(QStringLiteral("Generate AES key"));
+    rc = m_crypto->generateKey(CCryptoInterface::SessionKey);
+    if (rc != 0) {
+        return rc;
+    }
+
+    NUV_INFO(QStringLiteral("Export the AES key using passphrase"));
+    QString wrapped;
+    rc = m_crypto->exportKey(CCryptoInterface::SessionKey, wrapped, true);
+    if (rc != 0) {
+        return rc;
+    }
+    NUV_INFO(QStringLiteral("Store AES key in file"));
+    QByteArray keyText = wrapped.toLatin1();
+    wipe(wrapped);
+    const bool written = CSecretFile::write(m_aesKeyFile, keyText);
+    wipe(keyText);
+    if (!written) {
+        NUV_ERROR(QStringLiteral("Failed to write AES key to file %1").arg(m_aesKeyFile));
+        return 1;
+    }
+
+    NUV_INFO(QStringLiteral("Export the passphrase"));
+    QString passphrase;
+    rc = m_crypto->exportKey(CCryptoInterface::PassPhrase, passphrase, false);
+    if (rc != 0) {
+        return rc;
+    }
+    NUV_INFO(QStringLiteral("Store provider type %1 in DB").arg(m_providerType));
+    rc = storeCredentials(passphrase, QString(), QString(), m_providerType);
+    wipe(passphrase);
+    if (rc != 0) {
+        NUV_ERROR(QStringLiteral("Failed to update Ombrix credentials to DB"));
+    }
+    return rc;
+}
+
+int CRVXAdapter::loadStoredKeys(bool loadCredentials)
+{
+    m_crypto.reset(new CCryptoInterface(CCryptoInterface::kDefaultKeyLength));
+    HSharedPtr record;
+    if (CNUVOmbrixDetails::readRecord(record) != CNUVOmbrixDetails::ReadResult::Read) {
+        return 1;
+    }
+
+    QString passphrase = textOf(record, kPassphrase);
+    int rc = m_crypto->importKey(CCryptoInterface::PassPhrase, passphrase, false);
+    wipe(passphrase);
+    if (rc != 0) {
+        NUV_ERROR(QStringLiteral("Failed to import passphrase key"));
+        return rc;
+    }
+    QByteArray keyText;
+    if (!CSecretFile::read(m_aesKeyFile, keyText)) {
+        NUV_ERROR(QStringLiteral("Failed to read from AES file"));
+        return 1;
+    }
+    QString wrapped = QString::fromLatin1(keyText);
+    wipe(keyText);
+    rc = m_crypto->importKey(CCryptoInterface::SessionKey, wrapped, true);
+    wipe(wrapped);
+    if (rc != 0) {
+        NUV_ERROR(QStringLiteral("Failed to import session key"));
+        return rc;
+    }
+    if (!loadCredentials) {
+        return 0;
+    }
+
+    NUV_INFO(QStringLiteral("Loading ombrix credentials"));
+    QString userName = textOf(record, kUserName);
+    QString password;
+    if (!decryptStored(*m_crypto, textOf(record, kPassword), password)) {
+        NUV_ERROR(QStringLiteral("Unable to decrypt ombrix credentials"));
+    }
+    NUV_INFO(QStringLiteral("Loading ombrix certificate"));
+    const QString certificatePath = textOf(record, kCertificatePath);
+    const QString privateKeyPath = textOf(record, kPrivateKeyPath);
+    QString privateKeyPassword;
+    if (!decryptStored(*m_crypto, textOf(record, kPrivateKeyPassword), privateKeyPassword)) {
+        NUV_ERROR(QStringLiteral("Unable to decrypt ombrix certificate"));
+    }
+
+    if (!certificatePath.isEmpty()) {
+        setCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    }
+    if (!userName.isEmpty()) {
+        setCredentials(userName, password);
+    }
+    wipe(userName);
+    wipe(password);
+    wipe(privateKeyPassword);
+    return 0;
+}
+
+int CRVXAdapter::storeCredentials(const QString& passphrase, const QString& userName, const QString& passwordCipher,
+                                  int providerType)
+{
+    return storeLoginData({"DB contain Ombrix credentials, updating the entry",
+                           "DB does not contain Ombrix credentials, creating a new entry"},
+                          {{kPassphrase, passphrase}, {kUserName, userName}, {kPassword, passwordCipher}},
+                          providerType);
+}
+
+int CRVXAdapter::storeCertificate(const QString& passphrase, const QString& certificatePath,
+                                  const QString& privateKeyPath, const QString& privateKeyPasswordCipher,
+                                  int providerType)
+{
+    return storeLoginData({"DB contain Ombrix certificate, updating the entry",
+                           "DB does not contain Ombrix certificate, creating a new entry"},
+                          {{kPassphrase, passphrase},
+                           {kCertificatePath, certificatePath},
+                           {kPrivateKeyPath, privateKeyPath},
+                           {kPrivateKeyPassword, privateKeyPasswordCipher}},
+                          providerType);
+}
+
+int CRVXAdapter::removeCredentials()
+{
+    return removeLoginData(m_aesKeyFile, {"DB contain Ombrix credentials, removing it",
+                                          "DB does not contain Ombrix credentials, doing nothing",
+                                          {kUserName, kPassword},
+                                          kCertificatePath});
+}
+
+int CRVXAdapter::removeCertificate()
+{
+    return removeLoginData(m_aesKeyFile, {"DB contain Ombrix certificate, removing it",
+                                          "DB does not contain Ombrix certificate, doing nothing",
+                                          {kCertificatePath, kPrivateKeyPath, kPrivateKeyPassword},
+                                          kUserName});
+}
