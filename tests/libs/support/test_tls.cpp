@@ -50,6 +50,8 @@ std::string randomBytes(size_t n)
 class SupportTls : public ::testing::Test
 {
 protected:
+    void refuseTls11UnderPermissiveHost();
+
     void SetUp() override
     {
         m_dir = nuvtest::root() + "/pki";
@@ -389,32 +391,9 @@ TEST_F(SupportTls, ClientCertificates)
     }
 }
 
-// The host's OpenSSL configuration may allow old protocols; the client's own
-// minimum must hold anyway. OpenSSL reads its configuration once per process,
-// so the check runs in a child of this program with a permissive one.
-TEST_F(SupportTls, MinimumProtocolHoldsWhenTheHostAllowsLess)
+// The child's half: under a configuration that allows TLS 1.1 the client must still refuse it.
+void SupportTls::refuseTls11UnderPermissiveHost()
 {
-    if (std::getenv("NUVTEST_PERMISSIVE_TLS_CHILD") != nullptr) {
-        GTEST_SKIP() << "runs in the parent only";
-    }
-    const std::string conf = m_dir + "/permissive.cnf";
-    nuvtest::writeFile(conf, "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = defaults\n"
-                             "[defaults]\nMinProtocol = TLSv1\nCipherString = ALL:@SECLEVEL=0\n");
-    const auto child = supporttest::run({"/proc/self/exe", "--gtest_filter=SupportTlsChild.RefusesTls11"}, "",
-                                        {"OPENSSL_CONF=" + conf, "NUVTEST_PERMISSIVE_TLS_CHILD=1"});
-    EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
-    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
-}
-
-class SupportTlsChild : public SupportTls
-{
-};
-
-TEST_F(SupportTlsChild, RefusesTls11)
-{
-    if (std::getenv("NUVTEST_PERMISSIVE_TLS_CHILD") == nullptr) {
-        GTEST_SKIP() << "runs as the child of MinimumProtocolHoldsWhenTheHostAllowsLess";
-    }
     LeafOptions o;
     o.altNames = {"IP:127.0.0.1"};
     const CertFiles server = m_pki->makeLeaf(m_controllerCa, "server", o);
@@ -431,3 +410,22 @@ TEST_F(SupportTlsChild, RefusesTls11)
     EXPECT_EQ(exchange(client, "https://127.0.0.1:" + std::to_string(peer.port()), get, reply), ZQSRV_RC_CantConnect);
     EXPECT_NE(log.text().find("TLS handshake with 127.0.0.1"), std::string::npos) << log.text();
 }
+
+// The host's OpenSSL configuration may allow old protocols; the client's own
+// minimum must hold anyway. OpenSSL reads its configuration once per process,
+// so the check runs in a child of this program with a permissive one.
+TEST_F(SupportTls, MinimumProtocolHoldsWhenTheHostAllowsLess)
+{
+    if (std::getenv("NUVTEST_PERMISSIVE_TLS_CHILD") != nullptr) {
+        refuseTls11UnderPermissiveHost();
+        return;
+    }
+    const std::string conf = m_dir + "/permissive.cnf";
+    nuvtest::writeFile(conf, "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = defaults\n"
+                             "[defaults]\nMinProtocol = TLSv1\nCipherString = ALL:@SECLEVEL=0\n");
+    const auto child = supporttest::run({"/proc/self/exe", "--gtest_filter=SupportTls.MinimumProtocolHoldsWhenTheHostAllowsLess"}, "",
+                                        {"OPENSSL_CONF=" + conf, "NUVTEST_PERMISSIVE_TLS_CHILD=1"});
+    EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+}
+
