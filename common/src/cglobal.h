@@ -222,8 +222,8 @@ public:
 
     // ---- Update packages and archives (cglobal_packages.cpp) ----
     // 0 when every entry was extracted. Archives with absolute names, ".." components,
-    // link entries or more data than the target's free space are refused before
-    // anything is written.
+    // link entries, entries that a link already in the target would lead out of it, or
+    // more data than the target's free space are refused before anything is written.
     static int unzipArchive(const QString& archivePath, const QString& targetDirectory);
     // The one installable component file of a directory (level 1: the outer archive);
     // 0 when chosen.
@@ -318,6 +318,12 @@ public:
     // text or no memory.
     static char* base64EncodeToText(const unsigned char* data, size_t dataLength, const char* prefix);
     static unsigned char* base64DecodeToBuffer(const unsigned char* text, size_t textLength, size_t* outLength);
+
+    // ---- Object-store database start (cglobal_database.cpp) ----
+    // Points the pool at "/opt/nuv/vital/nuv.pdb", creates or synchronises the table of
+    // every registered stored class and opens "database.log" in gWorkDir. Always 0:
+    // failures show only in the store's own messages.
+    static int initDatabase();
 };
 
 // ---- Process-wide state (cglobal_state.cpp) ----

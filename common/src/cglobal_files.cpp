@@ -375,14 +375,19 @@ QString CGlobal::linuxServicePidFilePath()
 bool CGlobal::writeLinuxServicePidToFile()
 {
     NUV_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
-    QFile file(linuxServicePidFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Atomic, so a reader never sees an empty or partial process id.
+    QSaveFile file(linuxServicePidFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        NUV_ERROR(QStringLiteral("Failed to write the service pid file %1").arg(file.fileName()));
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
-    file.write(QByteArray::number(static_cast<qint64>(::getpid())));
-    file.close();
+    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid()));
+    if (file.write(pid) != pid.size() || !file.commit()) {
+        NUV_ERROR(QStringLiteral("Failed to write the service pid file %1").arg(file.fileName()));
+        return false;
+    }
     return true;
 }
 

@@ -94,6 +94,25 @@ bool listEntries(unzFile zip, const QString& archive, std::vector<ZipEntry>& ent
     return true;
 }
 
+// The archive holds no links, but the target may: an entry must not be written through a
+// link that leads out of the target (or nowhere). Nothing to check while the target is missing.
+bool staysInside(const QString& target, const QString& name)
+{
+    const QString root = QFileInfo(target).canonicalFilePath();
+    if (root.isEmpty()) {
+        return true;
+    }
+    QString probe = QDir::cleanPath(target + QLatin1Char('/') + name);
+    while (!QFileInfo(probe).exists()) {
+        if (QFileInfo(probe).isSymLink()) {
+            return false;
+        }
+        probe = QFileInfo(probe).absolutePath();
+    }
+    const QString real = QFileInfo(probe).canonicalFilePath();
+    return real == root || real.startsWith(root + QLatin1Char('/'));
+}
+
 // Free bytes on the file system that will hold the target (or its nearest existing parent).
 qint64 freeSpaceFor(const QString& target)
 {
@@ -177,6 +196,11 @@ int CGlobal::unzipArchive(const QString& archivePath, const QString& targetDirec
     }
     quint64 total = 0;
     for (const ZipEntry& e : entries) {
+        if (!staysInside(targetDirectory, e.name)) {
+            NUV_ERROR(QStringLiteral("Refusing to extract %1 from %2: a link in %3 leads out of it")
+                          .arg(e.name, archivePath, targetDirectory));
+            return 1;
+        }
         total += e.size;
     }
     const qint64 available = freeSpaceFor(targetDirectory);

@@ -53,6 +53,8 @@ RunResult runChild(const QString& workingDirectory, const QString& program, cons
     }
     if (input != nullptr) {
         child.write(*input + '\n');
+        // Nothing more will come: a child that reads to the end must not wait for its time-out.
+        child.closeWriteChannel();
     }
     if (!child.waitForEnd(timeoutMs)) {
         result.timedOut = true;
@@ -70,11 +72,19 @@ RunResult runChild(const QString& workingDirectory, const QString& program, cons
     return result;
 }
 
-void logTimeout(const RunResult& result, int timeoutMs)
+// Hands a finished child's results out; an unfinished one only logs a time-out.
+bool takeResults(const RunResult& result, int timeoutMs, QByteArray& output, QByteArray& error, int& exitCode)
 {
-    if (result.timedOut) {
-        NUV_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+    if (!result.finished) {
+        if (result.timedOut) {
+            NUV_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+        }
+        return false;
     }
+    output = result.output;
+    error = result.error;
+    exitCode = result.exitCode;
+    return true;
 }
 } // namespace
 
@@ -105,14 +115,7 @@ bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QStr
                                      int timeoutMs)
 {
     const RunResult r = runChild(workingDirectory, program, arguments, Channels::Separate, timeoutMs, nullptr, nullptr);
-    if (!r.finished) {
-        logTimeout(r, timeoutMs);
-        return false;
-    }
-    output = r.output;
-    error = r.error;
-    exitCode = r.exitCode;
-    return true;
+    return takeResults(r, timeoutMs, output, error, exitCode);
 }
 
 bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString& program, const QStringList& arguments,
@@ -126,14 +129,7 @@ bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString
     }
     const RunResult r = runChild(workingDirectory, program, arguments, Channels::Separate, timeoutMs,
                                  setRoot ? &environment : nullptr, &input);
-    if (!r.finished) {
-        logTimeout(r, timeoutMs);
-        return false;
-    }
-    output = r.output;
-    error = r.error;
-    exitCode = r.exitCode;
-    return true;
+    return takeResults(r, timeoutMs, output, error, exitCode);
 }
 
 bool CGlobal::runProcessWithTerm(const QString& workingDirectory, const QString& program, const QStringList& arguments,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class CDBConnection;
 class CHIntent;
 typedef QSharedPointer<CHIntent> HSharedPtr;
 typedef QList<HSharedPtr> HIntentList;
@@ -45,8 +46,9 @@ public:
     virtual CHIntent* clone() const;  // caller owns
     virtual CHIntent* create() const; // caller owns; a fresh default object of the same class
     // Database row of the object: its id (0 on failure), and whether it was removed.
-    virtual int save(int ownerId = -1, const QString& ownerClass = QString());
-    virtual int update(bool write);
+    // Each runs as one transaction on one pooled connection; update(false) reloads.
+    virtual qint64 save(qint64 ownerId = -1, const QString& ownerClass = QString());
+    virtual qint64 update(bool write);
     virtual bool remove();
     // Hooks for data classes; the store itself never calls them.
     virtual void onSaving() {}
@@ -56,6 +58,17 @@ public:
     virtual bool canRemove() { return true; }
 
     void clear();
+
+    // Database side (chintent_record.cpp). Statement failures are reported with this
+    // object's class name as context; executeSql binds values in order (qint64 as
+    // integers, everything else as text) and rolls back on failure when asked.
+    bool beginOrCommit(const QSharedPointer<CDBConnection>& connection, bool begin) const;
+    bool rollback(const QSharedPointer<CDBConnection>& connection) const;
+    bool executeSql(const QSharedPointer<CDBConnection>& connection, const QString& sql, bool rollbackOnError) const;
+    bool executeSql(const QSharedPointer<CDBConnection>& connection, const QString& sql, const QVariantList& values,
+                    bool rollbackOnError) const;
+    // True when this tree matches the registered prototypes; prints why not.
+    bool validateForSave() const;
 
     // Class name, parent link, flags.
     void setClassName(const QString& className) { m_className = className; }

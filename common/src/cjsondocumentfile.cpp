@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,12 +56,19 @@ HSharedPtr CJsonDocumentFile::readJsonFile(const QString& name, bool& ok)
         return HSharedPtr();
     }
     Json::Value root;
-    if (!CHIntentJson::parseJsonText(QString::fromUtf8(content), root) || root.type() != Json::objectValue) {
+    HSharedPtr object;
+    try {
+        if (CHIntentJson::parseJsonText(QString::fromUtf8(content), root) && root.type() == Json::objectValue) {
+            object = CHIntentJson::fromJsonValue(root);
+        }
+    } catch (const std::runtime_error&) {
+        // Valid JSON the object store cannot hold (arrays of arrays) is as unreadable as a syntax error.
+    }
+    if (object.isNull()) {
         copyAside(path, content);
         return HSharedPtr();
     }
-    HSharedPtr object = CHIntentJson::fromJsonValue(root);
-    ok = !object.isNull();
+    ok = true;
     return object;
 }
 

@@ -18,7 +18,7 @@ CLogger::CLogger(const QString& name, bool includeSource, int format)
 
 CLogger::CLogger(const CLogger& other) : CLogger(other.m_name, other.m_includeSource, other.m_format)
 {
-    m_debugEnabled = other.m_debugEnabled;
+    m_debugEnabled = other.m_debugEnabled.load();
     copySettingsFrom(other);
 }
 

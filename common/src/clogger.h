@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class CLoggerPrivate;
@@ -81,7 +82,7 @@ private:
     QString m_name;
     int m_format = EF_DEFAULT;
     int m_widths[2] = {33, 90};
-    bool m_debugEnabled = false;
+    std::atomic<bool> m_debugEnabled{false}; // read by every logging thread before the lock
     bool m_includeSource = false;
     std::unique_ptr<QMutex> m_mutex; // recursive
 };

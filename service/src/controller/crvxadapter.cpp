@@ -230,6 +230,12 @@ void CRVXAdapter::getCredentials(QString& userName, QString& password) const
 int CRVXAdapter::initializeKeys()
 {
     NUV_INFO(QStringLiteral("Initializing keys"));
+    // The key file is only replaced when the pass phrase can go into the record: a record
+    // that cannot be read still holds the pass phrase of the key file there now.
+    HSharedPtr existing;
+    if (CNUVOmbrixDetails::readRecord(existing) == CNUVOmbrixDetails::ReadResult::Unreadable) {
+        return 1;
+    }
     m_crypto.reset(new CCryptoInterface(CCryptoInterface::kDefaultKeyLength));
 
     NUV_DEBUG(QStringLiteral("Generate pass phrase using generateKey"));

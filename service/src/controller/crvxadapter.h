@@ -36,7 +36,8 @@ public:
     virtual int getJson(const QString& address, HSharedPtr& result, bool& notFound);
 
     // New pass phrase and session key: the wrapped key goes to the key file, the pass
-    // phrase into the credential record. 0 on success, else the failing step's code or 1.
+    // phrase into the credential record. 0 on success, else the failing step's code or 1;
+    // a record that exists but cannot be read leaves the key file as it is.
     virtual int initializeKeys();
     // Imports the keys from the record and the key file and, with loadCredentials, hands
     // the decrypted credentials on. 0 when the keys were loaded; 1 without a record or

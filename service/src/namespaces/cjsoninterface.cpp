@@ -11,9 +11,6 @@
 
 #include <json/value.h>
 
-#include <QFile>
-
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -303,27 +300,9 @@ CJsonInterface::~CJsonInterface() = default;
 
 HSharedPtr CJsonInterface::readDocument(const QString& name) const
 {
-    HSharedPtr document;
-    try {
-        bool ok = false;
-        document = CJsonDocumentFile::readJsonFile(name, ok);
-        if (!ok) {
-            return HSharedPtr();
-        }
-    } catch (const std::runtime_error& error) {
-        // JSON that the object store cannot hold (nested arrays): keep it aside like any
-        // other unreadable document before defaults can replace it.
-        const QString path = CJsonDocumentFile::documentPath(name);
-        QFile file(path);
-        QString copyError;
-        if (file.open(QIODevice::ReadOnly) &&
-            CJsonDocumentFile::writeFileAtomically(path + QStringLiteral(".corrupt"), file.readAll(), copyError)) {
-            NUV_ERROR(
-                QStringLiteral("Corrupt metadata file %1 copied aside: %2").arg(path, QString::fromUtf8(error.what())));
-        } else {
-            NUV_ERROR(QStringLiteral("Corrupt metadata file %1 could not be copied aside: %2")
-                          .arg(path, QString::fromUtf8(error.what())));
-        }
+    bool ok = false;
+    const HSharedPtr document = CJsonDocumentFile::readJsonFile(name, ok);
+    if (!ok) {
         return HSharedPtr();
     }
     const HSharedPtr declared = declaredDocument(name);

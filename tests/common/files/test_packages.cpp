@@ -10,6 +10,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,46 @@ TEST_F(UpdatePackages, HostileArchivesAreRefusedBeforeAnythingIsWritten)
         EXPECT_FALSE(nuvtest::exists(target.toStdString())) << row.name;
         EXPECT_FALSE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/extract/escaped.txt"))) << row.name;
         EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/escaped.txt")) << row.name;
+    }
+}
+
+TEST_F(UpdatePackages, LinksAlreadyInTheTargetDoNotLeadEntriesOutOfIt)
+{
+    const std::string outside = nuvtest::root() + "/outside";
+    const std::string target = nuvtest::path("/opt/nuv/tmp/linked");
+    struct Row
+    {
+        const char* name;
+        const char* link;       // made in the target
+        std::string linkTarget; // where it points
+        const char* entry;
+        int result;
+    } rows[] = {
+        {"directory link", "pkg", outside, "pkg/x.txt", 1},
+        {"file link", "f.txt", outside + "/kept.txt", "f.txt", 1},
+        {"dangling link", "d.txt", outside + "/missing.txt", "d.txt", 1},
+        {"link to a directory inside", "in", target + "/sub", "in/x.txt", 0},
+    };
+    for (const Row& row : rows) {
+        m_syslog.clear();
+        std::filesystem::remove_all(target);
+        std::filesystem::remove_all(outside);
+        nuvtest::makeDirs(target + "/sub");
+        nuvtest::writeFile(outside + "/kept.txt", "kept");
+        ASSERT_EQ(::symlink(row.linkTarget.c_str(), (target + "/" + row.link).c_str()), 0) << row.name;
+        const std::string zip = nuvtest::root() + "/linked.zip";
+        ::unlink(zip.c_str());
+        writeZip(zip, {{"first.txt", "1"}, {row.entry, "written"}});
+        EXPECT_EQ(CGlobal::unzipArchive(QString::fromStdString(zip), QString::fromStdString(target)), row.result)
+            << row.name;
+        EXPECT_EQ(nuvtest::readFile(outside + "/kept.txt"), "kept") << row.name;
+        EXPECT_FALSE(nuvtest::exists(outside + "/x.txt") || nuvtest::exists(outside + "/missing.txt")) << row.name;
+        EXPECT_EQ(nuvtest::exists(target + "/first.txt"), row.result == 0) << row.name;
+        if (row.result == 0) {
+            EXPECT_EQ(nuvtest::readFile(target + "/sub/x.txt"), "written") << row.name;
+        } else {
+            EXPECT_TRUE(logged("a link in")) << row.name;
+        }
     }
 }
 

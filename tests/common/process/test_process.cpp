@@ -150,6 +150,12 @@ TEST_F(ProcessRunners, InputAndRootDirectoryReachTheChild)
     ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), kShell, shell("head -c 2 | od -An -c"), "Y", out, err, code,
                                              5000, QString(), false));
     EXPECT_EQ(out.simplified(), QByteArray("Y \\n"));
+    // The input is all there is: a child reading to the end gets it and finishes.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), kShell, shell("cat; echo end"), "Y", out, err, code, 20000,
+                                             QString(), false));
+    EXPECT_EQ(out, QByteArray("Y\nend"));
+    EXPECT_LT(realMsSince(start), 10000);
 
     struct Row
     {

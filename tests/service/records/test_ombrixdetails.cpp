@@ -181,15 +181,21 @@ TEST_F(OmbrixDetails, ReadOutcomes)
     EXPECT_EQ(adapter.removeCredentials(), 1);
 }
 
-TEST_F(OmbrixDetails, CutShortRecordIsCopiedAside)
+TEST_F(OmbrixDetails, UnparseableRecordIsCopiedAside)
 {
     const std::string path = vital("CNUVOmbrixDetails.json");
-    nuvtest::writeFile(path, R"({"passphrase":"ab)", 0600);
-    CRVXAdapter adapter(q("/opt/nuv/bin"), true, true);
-    EXPECT_EQ(adapter.storeCredentials(q("cd"), q("u"), q("c"), 0), 0);
-    EXPECT_EQ(nuvtest::readFile(path + ".corrupt"), R"({"passphrase":"ab)");
-    EXPECT_EQ(mode(path + ".corrupt"), 0600);
-    EXPECT_EQ(text(CNUVOmbrixDetails::readRecord(), "passphrase"), q("cd"));
+    // Arrays of arrays are JSON, but no record can hold them.
+    for (const char* content : {R"({"passphrase":"ab)", R"({"passphrase":"ab","x":[[1]]})"}) {
+        std::filesystem::remove(path + ".corrupt");
+        nuvtest::writeFile(path, content, 0600);
+        HSharedPtr record;
+        EXPECT_EQ(CNUVOmbrixDetails::readRecord(record), CNUVOmbrixDetails::ReadResult::Absent) << content;
+        CRVXAdapter adapter(q("/opt/nuv/bin"), true, true);
+        EXPECT_EQ(adapter.storeCredentials(q("cd"), q("u"), q("c"), 0), 0) << content;
+        EXPECT_EQ(nuvtest::readFile(path + ".corrupt"), content);
+        EXPECT_EQ(mode(path + ".corrupt"), 0600) << content;
+        EXPECT_EQ(text(CNUVOmbrixDetails::readRecord(), "passphrase"), q("cd")) << content;
+    }
 }
 
 TEST_F(OmbrixDetails, StoresUpdateTheOneRecordAndClearIsRead)
@@ -344,24 +350,35 @@ TEST_F(OmbrixDetails, KeyCreationFailuresStoreNothing)
         const char* name;
         bool randomSource;
         bool keyFileBlocked;
+        bool recordUnreadable;
         const char* message;
     } rows[] = {
-        {"key file cannot be written", true, true, "Failed to write AES key to file"},
-        {"no random source", false, false, "Failed to generate key"},
+        {"record cannot be read", true, false, true, "Unable to read the Ombrix credential record"},
+        {"key file cannot be written", true, true, false, "Failed to write AES key to file"},
+        {"no random source", false, false, false, "Failed to generate key"},
     };
+    const std::string keyFile = vital("nuv_aes");
     for (const Row& row : rows) {
-        QFile::remove(CNUVOmbrixDetails::recordPath());
-        std::filesystem::remove_all(vital("nuv_aes"));
+        std::filesystem::remove_all(vital("CNUVOmbrixDetails.json"));
+        std::filesystem::remove_all(keyFile);
         if (!row.randomSource) {
             m_random.remove();
         }
         if (row.keyFileBlocked) {
-            nuvtest::makeDirs(vital("nuv_aes") + "/held");
+            nuvtest::makeDirs(keyFile + "/held");
+        }
+        if (row.recordUnreadable) {
+            nuvtest::makeDirs(vital("CNUVOmbrixDetails.json"));
+            nuvtest::writeFile(keyFile, "key of the unreadable record", 0600);
         }
         CRVXAdapter adapter(q("/opt/nuv/bin"), true, true);
         EXPECT_NE(adapter.initializeKeys(), 0) << row.name;
         EXPECT_TRUE(logged(row.message)) << row.name;
-        EXPECT_FALSE(nuvtest::exists(vital("CNUVOmbrixDetails.json"))) << row.name;
+        if (row.recordUnreadable) {
+            EXPECT_EQ(nuvtest::readFile(keyFile), "key of the unreadable record") << row.name;
+        } else {
+            EXPECT_FALSE(nuvtest::exists(vital("CNUVOmbrixDetails.json"))) << row.name;
+        }
     }
 }
 
