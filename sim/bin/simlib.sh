@@ -52,9 +52,10 @@ sim_plain_name() {
     return 0
 }
 
-# Paths a stand-in acts on must lie inside the test root.
+# Paths a stand-in acts on must lie inside the test root; a ".." segment could lead out.
 sim_inside_root() {
     case "$1" in
+    */../* | */..) return 1 ;;
     "$NUV_ROOT"/*) return 0 ;;
     esac
     return 1

@@ -77,6 +77,16 @@ void HttpResponse::setSuccess()
     setJson(200, root);
 }
 
+bool isJsonContent(const HttpRequest& request)
+{
+    std::string type = headerValue(request.headers, "Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
+        type.pop_back();
+    }
+    return equalsIgnoreCase(type, "application/json");
+}
+
 const char* reasonPhrase(int status)
 {
     switch (status) {

@@ -49,6 +49,10 @@ struct HttpResponse
 
 const char* reasonPhrase(int status);
 
+// Whether the request's "Content-Type" names JSON ("application/json", parameters
+// allowed); a controller answers a JSON body of any other type with 415.
+bool isJsonContent(const HttpRequest& request);
+
 // Normalises a request target's path: "" for a path the simulator refuses
 // (no leading "/", a "." or ".." segment, control bytes, a backslash).
 std::string normalisePath(const std::string& path);

@@ -115,6 +115,26 @@ std::string errorIdFor(int status)
     }
 }
 
+// chunk-size [ BWS ";" chunk-ext ]: hex digits only, so "0x5", "+5", " 5" or "5zz" are refused.
+bool parseChunkSize(const std::string& line, unsigned long long& size)
+{
+    size_t i = 0;
+    size = 0;
+    while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+        const unsigned digit = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10);
+        size = size > (~0ull >> 4) ? ~0ull : size * 16 + digit; // saturates: too large for any limit
+        ++i;
+    }
+    if (i == 0) {
+        return false;
+    }
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+    }
+    return i == line.size() || line[i] == ';';
+}
+
 bool statusHasBody(int status)
 {
     return status >= 200 && status != 204 && status != 304;
@@ -128,6 +148,8 @@ class HttpsServer::Connection
 public:
     Connection(SSL* ssl, int fd) : m_ssl(ssl), m_fd(fd) {}
 
+    // A line must end in CRLF and hold no other CR: a real controller's server refuses
+    // bare line ends, so a client that sends them must not pass here.
     bool readLine(std::string& line, size_t max)
     {
         line.clear();
@@ -136,10 +158,12 @@ public:
             if (nl != std::string::npos) {
                 line = m_buf.substr(m_pos, nl - m_pos);
                 m_pos = nl + 1;
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
                 compact();
+                if (line.empty() || line.back() != '\r' || line.find('\r') != line.size() - 1) {
+                    m_malformed = true;
+                    return false;
+                }
+                line.pop_back();
                 return true;
             }
             if (m_buf.size() - m_pos > max) {
@@ -180,6 +204,7 @@ public:
     }
 
     bool tooLong() const { return m_tooLong; }
+    bool malformed() const { return m_malformed; }
     SSL* ssl() const { return m_ssl; }
     int fd() const { return m_fd; }
 
@@ -208,6 +233,7 @@ private:
     std::string m_buf;
     size_t m_pos = 0;
     bool m_tooLong = false;
+    bool m_malformed = false;
 };
 
 // After refusing a request whose rest is still arriving: closing at once would answer
@@ -329,7 +355,7 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
     std::string line;
     do {
         if (!conn.readLine(line, kMaxLine)) {
-            errorStatus = conn.tooLong() ? 414 : 0;
+            errorStatus = conn.tooLong() ? 414 : conn.malformed() ? 400 : 0;
             return false;
         }
     } while (line.empty());
@@ -349,7 +375,7 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
     size_t headerBytes = 0;
     for (;;) {
         if (!conn.readLine(line, kMaxLine)) {
-            errorStatus = conn.tooLong() ? 431 : 0;
+            errorStatus = conn.tooLong() ? 431 : conn.malformed() ? 400 : 0;
             return false;
         }
         if (line.empty()) {
@@ -357,12 +383,21 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
         }
         headerBytes += line.size();
         const size_t colon = line.find(':');
-        if (headerBytes > kMaxHeaderBytes || colon == std::string::npos || colon == 0 || line[0] == ' ' ||
-            line[0] == '\t') {
+        // No white space inside a field name or before its colon (a request smuggling vector).
+        if (headerBytes > kMaxHeaderBytes || colon == std::string::npos || colon == 0 ||
+            line.find_first_of(" \t") < colon) {
             errorStatus = headerBytes > kMaxHeaderBytes ? 431 : 400;
             return false;
         }
         req.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    }
+    // HTTP/1.1 demands exactly one Host; servers answer 400 without it.
+    const auto hosts =
+        std::count_if(req.headers.begin(), req.headers.end(),
+                      [](const std::pair<std::string, std::string>& h) { return equalsIgnoreCase(h.first, "Host"); });
+    if (req.version == "HTTP/1.1" ? hosts != 1 : hosts > 1) {
+        errorStatus = 400;
+        return false;
     }
     const size_t q = req.target.find('?');
     req.path = normalisePath(req.target.substr(0, q));
@@ -402,10 +437,13 @@ bool HttpsServer::readBody(Connection& conn, HttpRequest& req, int& errorStatus)
                 errorStatus = 400;
                 return false;
             }
-            char* end = nullptr;
-            const unsigned long long size = std::strtoull(line.c_str(), &end, 16);
-            if (end == line.c_str() || size > kMaxBody || req.body.size() + size > kMaxBody) {
-                errorStatus = end == line.c_str() ? 400 : 413;
+            unsigned long long size = 0;
+            if (!parseChunkSize(line, size)) {
+                errorStatus = 400;
+                return false;
+            }
+            if (size > kMaxBody || req.body.size() + size > kMaxBody) {
+                errorStatus = 413;
                 return false;
             }
             if (size == 0) {

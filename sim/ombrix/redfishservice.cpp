@@ -102,6 +102,10 @@ void RedfishService::serveTree(HttpRequest& req, HttpResponse& resp)
     ResourceTree::Snapshot snap;
     Json::Value body;
     const bool hasBody = req.method == "PUT" || req.method == "PATCH" || req.method == "POST";
+    if (hasBody && !req.body.empty() && !isJsonContent(req)) {
+        resp.setError(415, "UnsupportedMediaType", "The request body is not of type application/json.");
+        return;
+    }
     if (hasBody) {
         std::string err;
         if (!parseJson(req.body, body, &err) || !body.isObject()) {

@@ -71,19 +71,24 @@ std::string parentOf(const std::string& uri)
     return slash == 0 ? std::string("/") : uri.substr(0, slash);
 }
 
-// An ETag as a client may send it, without the weak prefix and quotes.
+// The opaque part of an entity-tag ("x" or W/"x"), compared weakly; "*" stays "*".
+// A tag sent without its quotes is no entity-tag and matches nothing, as with a real
+// controller, which compares the header's text.
 std::string bareTag(std::string tag)
 {
     const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
     tag.erase(tag.begin(), std::find_if(tag.begin(), tag.end(), notSpace));
     tag.erase(std::find_if(tag.rbegin(), tag.rend(), notSpace).base(), tag.end());
+    if (tag == "*") {
+        return tag;
+    }
     if (tag.compare(0, 2, "W/") == 0) {
         tag.erase(0, 2);
     }
-    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') {
-        tag = tag.substr(1, tag.size() - 2);
+    if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"') {
+        return std::string();
     }
-    return tag;
+    return tag.substr(1, tag.size() - 2);
 }
 
 } // namespace
@@ -190,7 +195,7 @@ bool ResourceTree::matches(const Entry& e, const std::string& ifMatch) const
             comma = ifMatch.size();
         }
         const std::string tag = bareTag(ifMatch.substr(pos, comma - pos));
-        if (tag == "*" || tag == own) {
+        if (tag == "*" || (!tag.empty() && tag == own)) {
             return true;
         }
         pos = comma + 1;

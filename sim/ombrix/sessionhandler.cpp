@@ -32,6 +32,10 @@ bool SessionHandler::isPublic(const HttpRequest& req) const
 
 void SessionHandler::login(HttpRequest& req, HttpResponse& resp)
 {
+    if (!isJsonContent(req)) {
+        resp.setError(415, "UnsupportedMediaType", "The request body is not of type application/json.");
+        return;
+    }
     Json::Value body;
     if (!parseJson(req.body, body) || !body.isObject()) {
         resp.setError(400, "MalformedJSON", "The request body is not a JSON object.");

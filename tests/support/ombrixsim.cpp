@@ -199,8 +199,9 @@ void OmbrixSim::start(const Options& options)
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) {
+        if (null > STDIN_FILENO) {
             ::dup2(null, STDIN_FILENO);
+            ::close(null);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -239,7 +240,13 @@ void OmbrixSim::start(const Options& options)
     if (options.account) {
         m_user = "admin";
         m_password = "Sim-" + randomHex(12);
-        addAccount(m_user, m_password);
+        try {
+            addAccount(m_user, m_password);
+        } catch (...) {
+            // The constructor throws, so no destructor would stop the running simulator.
+            stop();
+            throw;
+        }
     }
 }
 

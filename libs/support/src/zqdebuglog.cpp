@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/time.h>
@@ -22,9 +23,11 @@ const char* const kDefaultPrefix = "ZQX";
 const char* const kDefaultPath = "/tmp/server.debug.log";
 const char* const kDefaultTitle = "Debug Log";
 
-// Process-wide and unguarded: only the main thread writes debug entries.
+// Process-wide; every entry point takes the mutex, since the first level check
+// configures the state and may come from several threads at once.
 struct DebugLogState
 {
+    std::mutex mutex;
     std::string prefix = kDefaultPrefix;
     std::string path = kDefaultPath;
     std::string title = kDefaultTitle;
@@ -42,11 +45,36 @@ DebugLogState& state()
     return s;
 }
 
-void ensureConfigured()
+void configureLocked(DebugLogState& s);
+
+void ensureConfigured(DebugLogState& s)
 {
-    if (state().needsConfiguration) {
-        ConfigureDebugLog();
+    if (s.needsConfiguration) {
+        configureLocked(s);
     }
+}
+
+bool levelEnabledLocked(DebugLogState& s, int level)
+{
+    ensureConfigured(s);
+    return s.enabled && (level & 0xF) <= s.thresholds[(level >> 8) & 0x3F];
+}
+
+void resetLocked(DebugLogState& s)
+{
+    if (s.needsConfiguration) {
+        return;
+    }
+    if (s.file != nullptr) {
+        std::fputc('\n', s.file);
+        std::fclose(s.file);
+        s.file = nullptr;
+    }
+    s.needsConfiguration = true;
+    s.prefix = kDefaultPrefix;
+    s.path = kDefaultPath;
+    s.title = kDefaultTitle;
+    s.enabled = false;
 }
 
 int levelFromText(const char* value)
@@ -99,9 +127,8 @@ bool openFile(DebugLogState& s)
     return true;
 }
 
-void writeEntry(const char* text)
+void writeEntry(DebugLogState& s, const char* text)
 {
-    DebugLogState& s = state();
     if (!openFile(s)) {
         return;
     }
@@ -114,11 +141,8 @@ void writeEntry(const char* text)
     std::fflush(s.file);
 }
 
-} // namespace
-
-void ConfigureDebugLog()
+void configureLocked(DebugLogState& s)
 {
-    DebugLogState& s = state();
     s.needsConfiguration = false;
     const std::string logName = s.prefix + "DEBUGLOG";
     if (const char* value = std::getenv(logName.c_str())) {
@@ -136,19 +160,29 @@ void ConfigureDebugLog()
     std::memset(s.thresholds, level, sizeof(s.thresholds));
 }
 
+} // namespace
+
+void ConfigureDebugLog()
+{
+    DebugLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    configureLocked(s);
+}
+
 bool IsDebugLevelEnabled(int level)
 {
-    ensureConfigured();
-    const DebugLogState& s = state();
-    return s.enabled && (level & 0xF) <= s.thresholds[(level >> 8) & 0x3F];
+    DebugLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return levelEnabledLocked(s, level);
 }
 
 void DebugPrintV(int level, const char* format, va_list args)
 {
-    if (!IsDebugLevelEnabled(level) || format == nullptr) {
+    DebugLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!levelEnabledLocked(s, level) || format == nullptr) {
         return;
     }
-    const DebugLogState& s = state();
     char line[1024];
     size_t used = 0;
     if (s.prefix != kDefaultPrefix && s.path == kDefaultPath) {
@@ -157,7 +191,7 @@ void DebugPrintV(int level, const char* format, va_list args)
         used = n > 0 ? std::min(static_cast<size_t>(n), sizeof(line) - 1) : 0;
     }
     std::vsnprintf(line + used, sizeof(line) - used, format, args);
-    writeEntry(line);
+    writeEntry(s, line);
 }
 
 void DebugPrint(int level, const char* format, ...)
@@ -183,25 +217,15 @@ void DebugHexDump(int level, const void* data, size_t length)
 void ResetDebugLog()
 {
     DebugLogState& s = state();
-    if (s.needsConfiguration) {
-        return;
-    }
-    if (s.file != nullptr) {
-        std::fputc('\n', s.file);
-        std::fclose(s.file);
-        s.file = nullptr;
-    }
-    s.needsConfiguration = true;
-    s.prefix = kDefaultPrefix;
-    s.path = kDefaultPath;
-    s.title = kDefaultTitle;
-    s.enabled = false;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    resetLocked(s);
 }
 
 void EnableDebugLog(const char* prefix, const char* path, const char* title)
 {
-    ResetDebugLog();
     DebugLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    resetLocked(s);
     s.enabled = true;
     if (prefix != nullptr) {
         s.prefix = prefix;
@@ -212,12 +236,13 @@ void EnableDebugLog(const char* prefix, const char* path, const char* title)
     if (title != nullptr) {
         s.title = title;
     }
-    ConfigureDebugLog();
+    configureLocked(s);
 }
 
 int SetDebugLevel(int category, int level)
 {
     DebugLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (category == -1) {
         std::memset(s.thresholds, level & 0xF, sizeof(s.thresholds));
         return 0;
@@ -230,14 +255,18 @@ int SetDebugLevel(int category, int level)
 
 int GetDebugLevel(int category)
 {
-    ensureConfigured();
-    return state().thresholds[(category >> 8) & 0x3F];
+    DebugLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ensureConfigured(s);
+    return s.thresholds[(category >> 8) & 0x3F];
 }
 
 bool IsDebugLogEnabled()
 {
-    ensureConfigured();
-    return state().enabled;
+    DebugLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ensureConfigured(s);
+    return s.enabled;
 }
 
 } // namespace zqsrv

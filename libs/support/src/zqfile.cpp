@@ -4,6 +4,7 @@
 #include "zqdebuglog.h"
 #include "zqmemory.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -224,7 +225,7 @@ String GetFirstFile(const char* pattern)
 
 String GenerateTempFileName()
 {
-    static long counter = 0;
+    static std::atomic<long> counter{0};
     std::string templ = CRootPath::path("/tmp/zqxXXXXXX");
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');

@@ -8,6 +8,7 @@
 #include "zqtext.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +124,7 @@ public:
 
     void SetTimeouts(const NetTimeouts& timeouts) override { m_socket.SetTimeouts(timeouts); }
 
-    int SendRequest(const HttpRequest& request) override
+    int send(const HttpRequest& request)
     {
         if (!m_cryptoReady) {
             return ZQSRV_RC_NotSupported;
@@ -204,14 +205,35 @@ public:
         return ZQSRV_RC_Success;
     }
 
-    int ReceiveResponse(HttpResponse& response) override { return receive(response, nullptr); }
+    int SendRequest(const HttpRequest& request) override
+    {
+        return closingOnThrow([&]() { return send(request); });
+    }
+
+    int ReceiveResponse(HttpResponse& response) override
+    {
+        return closingOnThrow([&]() { return receive(response, nullptr); });
+    }
 
     int ReceiveResponse(HttpResponse& response, const HttpBodySink& sink) override
     {
-        return receive(response, sink ? &sink : nullptr);
+        return closingOnThrow([&]() { return receive(response, sink ? &sink : nullptr); });
     }
 
 private:
+    // A sink that throws (or memory that runs out) leaves half a request sent or the rest
+    // of a reply unread; the connection goes with it, or the next exchange would be
+    // garbled by that rest.
+    template <class Exchange> int closingOnThrow(Exchange exchange)
+    {
+        try {
+            return exchange();
+        } catch (...) {
+            Close();
+            throw;
+        }
+    }
+
     int addAuthorization(Buffer& headers)
     {
         if (m_credentials.type == CREDENTIAL_USER_ENCODED) {
@@ -401,8 +423,19 @@ private:
                     DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseBody: Socket read failed\n");
                     return rc;
                 }
+                // A size line that is not hex would read as 0, the last chunk, and pass
+                // a cut-off body as complete.
+                const char* sizeText = line.Text();
+                char* sizeEnd = nullptr;
                 errno = 0;
-                const unsigned long long size = std::strtoull(line.Text(), nullptr, 16);
+                const unsigned long long size = std::strtoull(sizeText, &sizeEnd, 16);
+                if (!std::isxdigit(static_cast<unsigned char>(sizeText[0])) ||
+                    (*sizeEnd != '\0' && *sizeEnd != ';' && *sizeEnd != ' ' && *sizeEnd != '\t' &&
+                     *sizeEnd != '\r' && *sizeEnd != '\n')) {
+                    LogMessage(ZQ_LOG_ERROR, "Refused a reply from %s:%u: malformed chunk size line", m_host.Text(),
+                               m_port);
+                    return ZQSRV_RC_InvalidDataFormat;
+                }
                 if (errno == ERANGE || size > limit - total) {
                     return refuseLength("a chunk", size);
                 }

@@ -16,4 +16,5 @@ protected:
     // A copy of any page; the class name text is the source's.
     explicit CNamespacePage(const CHIntent& other) { copyFrom(other); }
     CNamespacePage(const CNamespacePage& other) = default;
+    CNamespacePage& operator=(const CNamespacePage& other) = default;
 };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace zqsrv;
 using supporttest::text;
@@ -325,4 +328,45 @@ TEST_F(SupportDebugLog, WritesBannerAndEntriesOnlyWhenEnabled)
     nuvtest::ScopedEnv off("ZQXDEBUGLOG", "NUL");
     EnableDebugLog(nullptr, file.c_str(), nullptr);
     EXPECT_FALSE(IsDebugLogEnabled());
+}
+
+// The first level check configures the log; threads of the service may make it at once.
+TEST_F(SupportDebugLog, ThreadsShareTheLogSafely)
+{
+    const std::string file = nuvtest::root() + "/opt/nuv/tmp/threads.log";
+    constexpr int kThreads = 8;
+    constexpr int kLines = 50;
+    for (int round = 0; round < 20; ++round) {
+        nuvtest::ScopedEnv path("ZQXDEBUGLOG", (file + std::to_string(round)).c_str());
+        ResetDebugLog();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&ready, t]() {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                IsDebugLevelEnabled(ZQ_DBG_ERROR);
+                if (t == 0) {
+                    EnableDebugLog(nullptr, nullptr, "Threads");
+                }
+                for (int i = 0; i < kLines; ++i) {
+                    DebugPrint(ZQ_DBG_ERROR, "thread %d line %d\n", t, i);
+                }
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        ResetDebugLog();
+        const std::string log = nuvtest::readFile(file + std::to_string(round));
+        size_t banners = 0;
+        for (size_t at = log.find("Threads - Zarovira"); at != std::string::npos;
+             at = log.find("Threads - Zarovira", at + 1)) {
+            ++banners;
+        }
+        EXPECT_EQ(banners, 1u) << "round " << round;
+        EXPECT_NE(log.find("thread 0 line " + std::to_string(kLines - 1) + "\n"), std::string::npos)
+            << "round " << round;
+    }
 }

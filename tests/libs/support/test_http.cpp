@@ -177,6 +177,8 @@ TEST(SupportHttpClient, MalformedAndCutReplies)
          200, ""},
         {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", After::Close, ZQSRV_RC_IOError,
          200, "0123456789"},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\ncd\r\n",
+         After::Hold, ZQSRV_RC_InvalidDataFormat, 200, "ab"},
         {"closed mid-chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", After::Close,
          ZQSRV_RC_IOError, 200, "hello"},
         {"cut in the headers", "HTTP/1.1 200 OK\r\nA: b\r\n", After::Close, ZQSRV_RC_IOError, 200, ""},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,17 @@ TEST_F(SupportNginx, ChunkedAndLargeStaticBodies)
     HttpResponse after;
     ASSERT_EQ(again(client, chunked, after), 0) << "the next request reconnects";
     EXPECT_EQ(text(after.body), "hello\nworld\n");
+
+    // A sink that throws (a full disk, say) must not leave the rest of the body to be
+    // read as the next reply.
+    HttpResponse thrown;
+    ASSERT_EQ(client.SendRequest(file), 0);
+    EXPECT_THROW(
+        client.ReceiveResponse(thrown, [](const uint8_t*, size_t) -> int { throw std::runtime_error("full"); }),
+        std::runtime_error);
+    HttpResponse next;
+    ASSERT_EQ(again(client, chunked, next), 0);
+    EXPECT_EQ(text(next.body), "hello\nworld\n");
 }
 
 TEST_F(SupportNginx, RequestHeadersBodyAndCredentials)
@@ -423,9 +435,9 @@ TEST_F(SupportTls, MinimumProtocolHoldsWhenTheHostAllowsLess)
     const std::string conf = m_dir + "/permissive.cnf";
     nuvtest::writeFile(conf, "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = defaults\n"
                              "[defaults]\nMinProtocol = TLSv1\nCipherString = ALL:@SECLEVEL=0\n");
-    const auto child = supporttest::run({"/proc/self/exe", "--gtest_filter=SupportTls.MinimumProtocolHoldsWhenTheHostAllowsLess"}, "",
-                                        {"OPENSSL_CONF=" + conf, "NUVTEST_PERMISSIVE_TLS_CHILD=1"});
+    const auto child =
+        supporttest::run({"/proc/self/exe", "--gtest_filter=SupportTls.MinimumProtocolHoldsWhenTheHostAllowsLess"}, "",
+                         {"OPENSSL_CONF=" + conf, "NUVTEST_PERMISSIVE_TLS_CHILD=1"});
     EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
-

@@ -92,4 +92,12 @@ TEST(SimBinStandIns, NothingRunsOutsideATestRoot)
                   .code,
               32);
     EXPECT_EQ(runTool("umount", {QStringLiteral("/proc")}).code, 32);
+    // A ".." segment is refused before anything is mounted, even where it leads back in.
+    const std::string root = nuvtest::root();
+    nuvtest::writeFile(root + "/image.iso", "not an image");
+    const std::string back = root + "/../" + root.substr(root.rfind('/') + 1);
+    EXPECT_EQ(
+        runTool("mount", {QString::fromStdString(back + "/image.iso"), QString::fromStdString(root + "/mnt")}).code,
+        32);
+    EXPECT_FALSE(nuvtest::exists(nuvtest::sim::stateDir("mount") + "/last_options"));
 }

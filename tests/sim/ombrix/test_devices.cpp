@@ -192,7 +192,8 @@ TEST_F(DeviceTest, AReadWaitingOnOneDeviceDoesNotStallAnother)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string packet = randomBytes(512);
     std::string reply(4096, '\0');
-    ASSERT_EQ(::write(busy.fd, packet.data(), packet.size()), 512);
+    // No ASSERT while the reader runs: leaving the scope with it joinable would abort.
+    EXPECT_EQ(::write(busy.fd, packet.data(), packet.size()), 512);
     const ssize_t got = ::read(busy.fd, &reply[0], reply.size());
     const Clock::time_point exchanged = Clock::now();
     reader.join();

@@ -138,16 +138,18 @@ TEST_F(ResourceTest, EveryWriteChangesTheETagAndIfMatchGuardsIt)
     EXPECT_EQ(put1.status, 200);
     EXPECT_NE(put1.header("ETag"), put2.header("ETag"));
     EXPECT_EQ(call("PATCH", uri, token, R"({"Mode":"X"})", {"-H", "If-Match: " + put1.header("ETag")}).status, 412);
-    // The tag without quotes, as a client may keep it, also matches.
-    std::string bare = put2.header("ETag");
-    bare = bare.substr(bare.find('"') + 1);
-    bare.pop_back();
-    EXPECT_EQ(call("PATCH", uri, token, R"({"Mode":"Y"})", {"-H", "If-Match: " + bare}).status, 200);
+    // The comparison is weak, but a tag stripped of its quotes (as the program keeps it)
+    // is no entity-tag: a real controller refuses it, so the simulator does too.
+    const std::string current = put2.header("ETag");
+    const std::string quoted = current.substr(current.find('"'));
+    const std::string bare = quoted.substr(1, quoted.size() - 2);
+    EXPECT_EQ(call("PATCH", uri, token, R"({"Mode":"Y"})", {"-H", "If-Match: " + bare}).status, 412);
+    EXPECT_EQ(call("PATCH", uri, token, R"({"Mode":"Y"})", {"-H", "If-Match: \"x\", " + quoted}).status, 200);
     EXPECT_NE(sim.resource(uri).find(R"("Mode":"Y")"), std::string::npos);
     // A change made behind the client's back moves the tag as well.
     const std::string seededAgain = sim.patch(uri, R"({"Mode":"Z"})");
     EXPECT_EQ(call("GET", uri, token).header("ETag"), seededAgain);
-    EXPECT_EQ(call("PATCH", uri, token, R"({"Mode":"Y"})", {"-H", "If-Match: " + bare}).status, 412);
+    EXPECT_EQ(call("PATCH", uri, token, R"({"Mode":"Y"})", {"-H", "If-Match: " + seededAgain.substr(2)}).status, 200);
 }
 
 TEST_F(ResourceTest, UnknownAbsentAndRefusedRequestsAnswerTheirStatus)
@@ -182,6 +184,18 @@ TEST_F(ResourceTest, UnknownAbsentAndRefusedRequestsAnswerTheirStatus)
             EXPECT_TRUE(r.body.empty()) << row.path;
         }
     }
+    // A JSON body under another media type is refused, as curl's default form type is.
+    for (const std::string type : {"Content-Type: application/x-www-form-urlencoded", "Content-Type: text/plain"}) {
+        const CurlResult r = curl("/redfish/v1/Plain", {"-X", "PATCH", "-H", "X-Auth-Token: " + token, "-H", type,
+                                                        "--data-binary", R"({"A":1})"});
+        EXPECT_EQ(r.status, 415) << type;
+        EXPECT_EQ(messageId(r.json()), "Base.1.8.UnsupportedMediaType") << type;
+    }
+    EXPECT_EQ(curl(kSessions, {"--data-binary", R"({"UserName":"admin","Password":"x"})"}).status, 415);
+    EXPECT_EQ(
+        call("PATCH", "/redfish/v1/Plain", token, R"({"A":1})", {"-H", "Content-Type: Application/JSON; charset=utf-8"})
+            .status,
+        200);
     // Writing an absent page creates it.
     EXPECT_EQ(call("PUT", "/redfish/v1/systems/1/zqnuv/", token, R"({"ServiceVersion":"6.6.0.0"})").status, 201);
     EXPECT_EQ(call("GET", "/redfish/v1/systems/1/zqnuv", token).json()["ServiceVersion"].asString(), "6.6.0.0");

@@ -46,11 +46,23 @@ TEST_F(TransportTest, MalformedRequestsAreRefusedAndTheConnectionClosed)
         {"unknown version", "GET /redfish/v1 HTTP/2.0\r\n\r\n", 400},
         {"header without colon", "GET /redfish/v1 HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
         {"header too large", "GET /redfish/v1 HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
-        {"bad length", "PUT /redfish/v1/A HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400},
-        {"body too large", "PUT /redfish/v1/A HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n", 413},
-        {"unknown transfer coding", "PUT /redfish/v1/A HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
-        {"chunk too large", "PUT /redfish/v1/A HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
-         413},
+        {"bad length", "PUT /redfish/v1/A HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", 400},
+        {"body too large", "PUT /redfish/v1/A HTTP/1.1\r\nHost: h\r\nContent-Length: 999999999999\r\n\r\n", 413},
+        {"unknown transfer coding", "PUT /redfish/v1/A HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"chunk too large",
+         "PUT /redfish/v1/A HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", 413},
+        // What a lenient server would take and a strict controller refuses.
+        {"no Host", "GET /redfish/v1 HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET /redfish/v1 HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"bare line feeds", "GET /redfish/v1 HTTP/1.1\nHost: h\n\n", 400},
+        {"bare CR inside a header", "GET /redfish/v1 HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", 400},
+        {"blank before the colon", "GET /redfish/v1 HTTP/1.1\r\nHost : h\r\n\r\n", 400},
+        {"chunk size with 0x",
+         "PUT /redfish/v1/A HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n", 400},
+        {"chunk size with junk",
+         "PUT /redfish/v1/A HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2zz\r\n{}\r\n0\r\n\r\n", 400},
+        {"chunk without its CRLF",
+         "PUT /redfish/v1/A HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\n0\r\n\r\n", 400},
     };
     for (const auto& row : rows) {
         TlsClient c(sim.port(), sim.caFile());
@@ -66,8 +78,9 @@ TEST_F(TransportTest, MalformedRequestsAreRefusedAndTheConnectionClosed)
     TlsClient c(sim.port(), sim.caFile());
     ASSERT_TRUE(c.connect());
     EXPECT_EQ(c.request("GET", "/redfish/v1/../../etc/passwd", std::string(), {"X-Auth-Token: " + token}).status, 400);
-    ASSERT_TRUE(c.send("PUT /redfish/v1/Chunked HTTP/1.1\r\nX-Auth-Token: " + token +
-                       "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"A\":\r\n3;ext=1\r\n42}\r\n0\r\n\r\n"));
+    ASSERT_TRUE(c.send("PUT /redfish/v1/Chunked HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token +
+                       "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                       "chunked\r\n\r\n5\r\n{\"A\":\r\n3;ext=1\r\n42}\r\n0\r\n\r\n"));
     EXPECT_EQ(c.receive().status, 201);
     EXPECT_NE(sim.resource("/redfish/v1/Chunked").find(R"("A":42)"), std::string::npos);
 }
