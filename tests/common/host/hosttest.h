@@ -36,10 +36,10 @@ public:
     void install(const std::string& release)
     {
         run("rpm -e --justdb --nodeps nuv >/dev/null 2>&1; true");
-        const std::string spec = nuvtest::root() + "/nuv.spec";
-        nuvtest::writeFile(spec, "Name: nuv\nVersion: 6.6.0\nRelease: " + release +
+        const std::string specFile = nuvtest::root() + "/nuv.rpmspec";
+        nuvtest::writeFile(specFile, "Name: nuv\nVersion: 6.6.0\nRelease: " + release +
                                      "\nSummary: t\nLicense: none\nBuildArch: noarch\n%description\nt\n%files\n");
-        run("rpmbuild -bb --quiet '" + spec + "' >/dev/null 2>&1 && rpm -i --justdb --nodeps " + nuvtest::root() +
+        run("rpmbuild -bb --quiet '" + specFile + "' >/dev/null 2>&1 && rpm -i --justdb --nodeps " + nuvtest::root() +
             "/rpmbuild/RPMS/noarch/nuv-6.6.0-" + release + ".noarch.rpm 2>/dev/null");
     }
 
