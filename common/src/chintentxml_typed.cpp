@@ -126,6 +126,25 @@ bool elementText(QXmlStreamReader& reader, QString& text, bool& inputEnded)
     return true;
 }
 
+// Moves to the next child element of the element being read: false at its end tag,
+// or with inputEnded set when the input breaks first.
+bool nextChildElement(QXmlStreamReader& reader, bool& inputEnded)
+{
+    for (;;) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            return true;
+        }
+        if (token == QXmlStreamReader::EndElement) {
+            return false;
+        }
+        if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument) {
+            inputEnded = true;
+            return false;
+        }
+    }
+}
+
 HSharedPtr readTypedObject(QXmlStreamReader& reader, const QString& name, bool& inputEnded, int depth);
 
 // The element of one item of a list member, in lower case.
@@ -150,18 +169,7 @@ void readTypedList(QXmlStreamReader& reader, const QString& typeWord, const QStr
     DoubleList doubles;
     BoolList bools;
     HIntentList objects;
-    for (;;) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            break;
-        }
-        if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument) {
-            inputEnded = true;
-            return;
-        }
-        if (token != QXmlStreamReader::StartElement) {
-            continue;
-        }
+    while (nextChildElement(reader, inputEnded)) {
         if (reader.name().toString().toLower() != itemName) {
             if (!skipElement(reader, inputEnded)) {
                 return;
@@ -199,7 +207,7 @@ void readTypedList(QXmlStreamReader& reader, const QString& typeWord, const QStr
             bools.append(boolFromText(text));
         }
     }
-    if (object.isNull()) {
+    if (inputEnded || object.isNull()) {
         return;
     }
     if (typeWord == QLatin1String("StringList")) {
@@ -221,18 +229,7 @@ void readNestedMember(QXmlStreamReader& reader, const QString& memberName, const
                       int depth)
 {
     bool taken = false;
-    for (;;) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            return;
-        }
-        if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument) {
-            inputEnded = true;
-            return;
-        }
-        if (token != QXmlStreamReader::StartElement) {
-            continue;
-        }
+    while (nextChildElement(reader, inputEnded)) {
         if (taken) {
             if (!skipElement(reader, inputEnded)) {
                 return;
@@ -286,18 +283,7 @@ HSharedPtr readTypedObject(QXmlStreamReader& reader, const QString& name, bool& 
         return HSharedPtr();
     }
     const HSharedPtr object = name == kObjectElement ? CHIntentRegistry::createInstance(className, true) : HSharedPtr();
-    for (;;) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            return object;
-        }
-        if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument) {
-            inputEnded = true;
-            return object;
-        }
-        if (token != QXmlStreamReader::StartElement) {
-            continue;
-        }
+    while (nextChildElement(reader, inputEnded)) {
         const QXmlStreamAttributes memberAttributes = reader.attributes();
         const QString memberName = memberAttributes.value(QLatin1String("Name")).toString();
         const QString typeWord = memberAttributes.value(QLatin1String("Type")).toString();
@@ -318,6 +304,7 @@ HSharedPtr readTypedObject(QXmlStreamReader& reader, const QString& name, bool& 
             return object;
         }
     }
+    return object;
 }
 
 // The element form read into registered classes. Members a class declares take the
