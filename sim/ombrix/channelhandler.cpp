@@ -190,10 +190,14 @@ int ChannelHandler::onPacket(int number, const std::string& packet, const Packet
             delayMs = f.delayMs;
         }
     }
-    const bool drop = std::any_of(faults.begin(), faults.end(),
-                                  [](const ChannelFault& f) { return f.kind == ChannelFault::Kind::Drop; });
-    std::string plain;
-    if (!drop) {
+    const auto has = [&faults](ChannelFault::Kind kind) {
+        return std::any_of(faults.begin(), faults.end(), [kind](const ChannelFault& f) { return f.kind == kind; });
+    };
+    const bool drop = has(ChannelFault::Kind::Drop);
+    // A controller that answers with an error status or an error reply did not do the work.
+    const bool refuse = has(ChannelFault::Kind::Status) || has(ChannelFault::Kind::Error);
+    std::string plain = wire::reply(req.packet, 12);
+    if (!drop && !refuse) {
         try {
             plain = dispatch(dev, req);
         } catch (const std::exception& e) {

@@ -305,7 +305,8 @@ TEST_F(SecurityTest, AboveProductionTheControllerWantsALogin)
     EXPECT_EQ(fandrilOnNewChannel(), TUNLERR_Success);
 }
 
-// Each row runs in a process of its own: the generation is learnt once per process.
+// The generation is learnt once per process, so each row needs a process of its own, as ctest
+// runs every case.
 struct GenerationRow
 {
     const char* name;
