@@ -13,13 +13,16 @@ namespace {
 const uint32_t kMaxChunk = 3820;
 const char* const kReplyType = "application/http";
 
-// A Write without a new ETag fills its field with 0xFF.
-std::string newEtag(const std::string& packet)
+// A Write without a new ETag fills its field with 0xFF (and a NUL at its end); an
+// empty text is no ETag a BLOB can have.
+bool newEtag(const std::string& packet, std::string& etag)
 {
     if (static_cast<unsigned char>(packet[132]) == 0xFF) {
-        return std::string();
+        etag.clear();
+        return packet[195] == 0;
     }
-    return wire::text(packet, 132, 64);
+    etag = wire::text(packet, 132, 64);
+    return !etag.empty();
 }
 
 std::string statusReply(const std::string& request, uint32_t status)
@@ -51,10 +54,11 @@ std::string ChannelHandler::blob(Request& req)
         const uint32_t length = wire::get(p, 128, 4);
         req.log["offset"] = offset;
         req.log["length"] = length;
-        if (length > kMaxChunk) {
+        std::string etag;
+        if (length > kMaxChunk || !newEtag(p, etag)) {
             return statusReply(p, BlobStore::BadRequest);
         }
-        return statusReply(p, store.write(ns, key, wire::text(p, 60, 64), offset, p.substr(196, length), newEtag(p)));
+        return statusReply(p, store.write(ns, key, wire::text(p, 60, 64), offset, p.substr(196, length), etag));
     }
     case 3: {
         std::string block;
@@ -138,6 +142,9 @@ std::string ChannelHandler::listBlobs(Request& req)
     const std::string ns = wire::text(p, 16, 12);
     const uint32_t start = wire::get(p, 32, 4);
     const uint32_t page = std::max<uint32_t>(1, std::min<uint32_t>(wire::get(p, 10, 2), 100));
+    if (p[8] != 7 || p[28] != '/' || p[29] != 0) {
+        return statusReply(p, BlobStore::BadRequest);
+    }
     req.log["namespace"] = ns;
     req.log["startIndex"] = start;
     const std::vector<std::string> keys = m_controller->blobs().keys(ns);

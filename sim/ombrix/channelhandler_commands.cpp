@@ -112,6 +112,10 @@ std::string ChannelHandler::repository(Device& dev, Request& req)
 std::string ChannelHandler::getCertificate(Device& dev, const Request& req)
 {
     std::string r = wire::reply(req.packet, 3602);
+    if (wire::get(req.packet, 8, 2) != 1) {
+        wire::put(r, 8, 4, kRefused);
+        return r;
+    }
     const std::string cert = m_controller->identity().certificate();
     const std::string point = dev.security.newKeyPair();
     std::string signature = m_controller->identity().signDigest(digest(EVP_sha512(), point));
@@ -136,7 +140,9 @@ std::string ChannelHandler::keyAgreement(Device& dev, const Request& req)
     std::string r = wire::reply(req.packet, 28);
     const size_t length = wire::get(req.packet, 8, 2);
     std::string ivBlock;
-    if (req.packet.size() < 901 || length == 0 || length > 256 ||
+    // The request's fixed values: 0 after the key, 1 at its end.
+    if (req.packet.size() < 901 || length == 0 || length > 256 || wire::get(req.packet, 282, 2) != 0 ||
+        static_cast<unsigned char>(req.packet[900]) != 1 ||
         !dev.security.agree(req.packet.substr(10, length), req.packet.substr(884, 16), ivBlock)) {
         wire::put(r, 8, 4, kRefused);
         return r;

@@ -391,6 +391,38 @@ void TunlSec_CloseChannel(CHANNEL* ch)
     ch->Security.reset();
 }
 
+int TunlSec_CheckCertificateReply(const uint8_t* cr, size_t length, const uint8_t** peerKey, size_t* peerKeyLength)
+{
+    if (length < kCertReplyLength) {
+        return TUNLERR_InvalidParameter;
+    }
+    if (tunlwire::get32(cr, 8) != 0) {
+        return TUNLERR_CommandFailed;
+    }
+    const size_t certLength = tunlwire::get16(cr, 12);
+    const size_t keyLength = tunlwire::get16(cr, kPeerKeyLengthOffset);
+    const size_t signatureLength = tunlwire::get16(cr, kSignatureLengthOffset);
+    if (certLength == 0 || certLength > kCertMax || keyLength == 0 || keyLength > kPeerKeyMax ||
+        signatureLength == 0 || signatureLength > kSignatureMax) {
+        DebugPrint(ZQ_DBG_ERROR, "TunlSec_NegotiateEncryption: Malformed certificate reply\n");
+        return TUNLERR_AccessDenied;
+    }
+    PublicKeyContext certificate;
+    if (certificate->ImportCertificate(cr + kCertOffset, certLength, ENCODING_DETECT) != ZQSRV_RC_Success) {
+        DebugPrint(ZQ_DBG_ERROR, "TunlSec_NegotiateEncryption: Can't import Ombrix certificate\n");
+        return TUNLERR_AccessDenied;
+    }
+    int status = checkControllerCertificate(certificate);
+    if (status == TUNLERR_Success) {
+        status = verifyPeerKey(certificate, cr + kPeerKeyOffset, keyLength, cr + kSignatureOffset, signatureLength);
+    }
+    if (status == TUNLERR_Success) {
+        *peerKey = cr + kPeerKeyOffset;
+        *peerKeyLength = keyLength;
+    }
+    return status;
+}
+
 int TunlSec_NegotiateEncryption(CHANNEL* ch)
 {
     static const bool forceEcdhe = std::getenv("FORCE_ECDHE") != nullptr;
@@ -419,40 +451,21 @@ int TunlSec_NegotiateEncryption(CHANNEL* ch)
     if (status != TUNLERR_Success) {
         return status;
     }
-    if (tunlwire::get32(cr, 8) != 0) {
-        return TUNLERR_CommandFailed;
-    }
-    const size_t certLength = tunlwire::get16(cr, 12);
-    const size_t peerKeyLength = tunlwire::get16(cr, kPeerKeyLengthOffset);
-    const size_t signatureLength = tunlwire::get16(cr, kSignatureLengthOffset);
-    if (certLength == 0 || certLength > kCertMax || peerKeyLength == 0 || peerKeyLength > kPeerKeyMax ||
-        signatureLength == 0 || signatureLength > kSignatureMax) {
-        DebugPrint(ZQ_DBG_ERROR, "TunlSec_NegotiateEncryption: Malformed certificate reply\n");
-        return TUNLERR_AccessDenied;
-    }
-    PublicKeyContext certificate;
-    if (certificate->ImportCertificate(cr + kCertOffset, certLength, ENCODING_DETECT) != ZQSRV_RC_Success) {
-        DebugPrint(ZQ_DBG_ERROR, "TunlSec_NegotiateEncryption: Can't import Ombrix certificate\n");
-        return TUNLERR_AccessDenied;
-    }
-    status = checkControllerCertificate(certificate);
+    const uint8_t* peerKey = nullptr;
+    size_t peerKeyLength = 0;
+    status = TunlSec_CheckCertificateReply(cr, kCertReplyLength, &peerKey, &peerKeyLength);
     if (status != TUNLERR_Success) {
         return status;
     }
-
     std::memset(sec.sendIv, 0, sizeof(sec.sendIv));
     if (GenerateRandomBytes(sec.sendIv, kTunlIvLength) != ZQSRV_RC_Success) {
         return TUNLERR_AccessDenied;
-    }
-    status = verifyPeerKey(certificate, cr + kPeerKeyOffset, peerKeyLength, cr + kSignatureOffset, signatureLength);
-    if (status != TUNLERR_Success) {
-        return status;
     }
 
     uint8_t request[kKeyAgreementLength] = {};
     uint8_t reply[kKeyAgreementReplyLength] = {};
     tunlwire::putHeader(request, kKeyAgreementLength, kSeqKeyAgreement, kCmdKeyAgreement, kSecurityFlags);
-    status = agreeKey(sec, cr + kPeerKeyOffset, peerKeyLength, request);
+    status = agreeKey(sec, peerKey, peerKeyLength, request);
     if (status != TUNLERR_Success) {
         return status;
     }

@@ -151,6 +151,20 @@ TEST_F(BlobTest, WritesAndReadsGoInChunksOf3820Bytes)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["subcommand"].asInt(), 3);
 
+    // A new BLOB carries the default block; ETags given on a write are the BLOB's afterwards.
+    ASSERT_EQ(BLOB::Create(channel.get(), "nuv", "fresh"), 0);
+    ASSERT_EQ(BLOB::GetInfo(channel.get(), "nuv", "fresh", &info, nullptr), 0);
+    EXPECT_EQ(info.kind, 2u);
+    EXPECT_STREQ(info.contentEncoding, "identity");
+    EXPECT_STREQ(info.etag, "00000000");
+    EXPECT_STREQ(info.extra, "none");
+    ASSERT_EQ(BLOB::Write(channel.get(), "nuv", "fresh", "v2", 2, "00000000", "tag-2"), 0);
+    EXPECT_EQ(BLOB::Write(channel.get(), "nuv", "fresh", "v3", 2, "00000000"), 12) << "the old ETag no longer matches";
+    ASSERT_EQ(BLOB::Read(channel.get(), "nuv", "fresh", &back, &info, "tag-2"), 0);
+    EXPECT_STREQ(info.etag, "tag-2");
+    EXPECT_EQ(bytes(back), "v2");
+    ASSERT_EQ(BLOB::Delete(channel.get(), "nuv", "fresh", "tag-2"), 0);
+
     EXPECT_EQ(BLOB::Finalize(channel.get(), "nuv", "log-1"), 0);
     EXPECT_EQ(BLOB::Delete(channel.get(), "nuv", "log-1"), 0);
     EXPECT_EQ(blobCount("nuv"), 1u);
@@ -295,6 +309,17 @@ TEST_F(BlobTest, RedfishTravelsInlineOrThroughVolatileBlobs)
     const Json::Value log = parseJson(sim().requestLog());
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2]["method"].asString(), "PATCH");
+}
+
+TEST_F(BlobTest, ARedfishRequestWaitsAMinuteForItsReply)
+{
+    fault(R"("fault":"drop","command":284,"subcommand":7)");
+    CStopwatch watch;
+    watch.start();
+    const std::string root = redfish(httpRequest("GET", "/redfish/v1", ""));
+    EXPECT_GE(watch.elapsedMs(), 60000);
+    EXPECT_LT(watch.elapsedMs(), 80000) << "not the command's five minutes";
+    EXPECT_EQ(root.compare(0, 15, "HTTP/1.1 200 OK"), 0) << "answered after the reset-and-retry";
 }
 
 TEST_F(BlobTest, TheInlineLimitIs3820Bytes)

@@ -1,5 +1,6 @@
 #include "channelfixture.h"
 
+#include "cclock.h"
 #include "ombrix.h"
 #include "qmexcommand.h"
 #include "tunl.h"
@@ -167,16 +168,23 @@ TEST_F(CommandTest, FailedCommandsReportTheirStatusAndOnlyChannelFailuresAreRetr
         uint32_t transaction;
         uint32_t command;
         std::vector<int> sent; // commands the controller saw
+        int64_t minMs;         // program time the command takes
     } rows[] = {
-        {R"("fault":"error","code":4294901761)", 0, false, TUNLERR_CommandFailed, 0, {0x0124}},
-        {R"("fault":"error","code":4294901764)", 0, false, TUNLERR_AccessDenied, 0, {0x0124}},
-        {R"("fault":"status","status":5)", 0, false, 0, 5, {0x0124}},
-        {R"("fault":"drop")", 1500, true, 0, 0, {0x0124, 0x0FFF, 0x0124}},
+        {R"("fault":"error","code":4294901761)", 0, false, TUNLERR_CommandFailed, 0, {0x0124}, 0},
+        {R"("fault":"error","code":4294901764)", 0, false, TUNLERR_AccessDenied, 0, {0x0124}, 0},
+        {R"("fault":"status","status":5)", 0, false, 0, 5, {0x0124}, 0},
+        {R"("fault":"drop")", 1500, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 2000},
+        // The channel's receive time-out (60 s) when neither the call nor the command gives one.
+        {R"("fault":"drop")", 0, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 60000},
     };
     for (const Row& row : rows) {
         fault(std::string(row.fault) + R"(,"command":292)");
         QMEX::CMD::GetFandrilInfo command(&channel);
+        CStopwatch watch;
+        watch.start();
         EXPECT_EQ(command.Execute(row.timeoutMs), row.result) << row.fault;
+        EXPECT_GE(watch.elapsedMs(), row.minMs) << row.fault;
+        EXPECT_LT(watch.elapsedMs(), row.minMs + 20000) << row.fault;
         EXPECT_EQ(command.transactionStatus(), row.transaction) << row.fault;
         EXPECT_EQ(command.commandStatus(), row.command) << row.fault;
         std::vector<int> sent;
@@ -237,7 +245,8 @@ TEST_F(CommandTest, AFailedDownloadCancelsTheTransferAndLeavesNothingBehind)
         size_t size;
         int requests; // file requests before the cancel
     } rows[] = {
-        {"second chunk fails", R"("fault":"status","status":7,"skip":1)", 5000, 2},
+        // The cancel fails too.
+        {"second chunk fails", R"("fault":"status","status":7,"skip":1,"count":2)", 5000, 2},
         {"nothing ever comes", R"("fault":"empty","count":-1)", 5000, 3},
         {"no such file", "", 0, 1},
     };
@@ -265,6 +274,9 @@ TEST_F(CommandTest, AFailedDownloadCancelsTheTransferAndLeavesNothingBehind)
     }
     EXPECT_EQ(filesIn(downloads()).size(), 3u) << "no partial files";
     EXPECT_TRUE(hasMessage(2, "sent no data for the repository file pkg.bin in 3 replies"));
+    const std::string trace = debugLog();
+    EXPECT_NE(trace.find("Ombrix::GetFileFromRepo: Command failed (7)"), std::string::npos);
+    EXPECT_NE(trace.find("Ombrix::GetFileFromRepo: Reseting the file transfer request failed"), std::string::npos);
 }
 
 TEST_F(CommandTest, ARepositoryNameLongerThan127CharactersIsRefused)

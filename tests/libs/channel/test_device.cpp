@@ -46,7 +46,12 @@ struct DeviceLayer
 TEST(DeviceFilesTest, CountingStopsAtTheFirstMissingNumber)
 {
     {
+        nuvtest::makeDirs(nuvtest::path("/tmp"));
+        zqsrv::EnableDebugLog(nullptr, "/tmp/channel.debug.log", nullptr);
         DeviceLayer layer;
+        zqsrv::ResetDebugLog();
+        EXPECT_NE(nuvtest::readFile(nuvtest::path("/tmp/channel.debug.log")).find("No zqombrix devices found"),
+                  std::string::npos);
         EXPECT_EQ(layer.started, BrkCiErrNoDevices);
         BRKCI_HANDLE h = reinterpret_cast<BRKCI_HANDLE>(1);
         EXPECT_EQ(BrkCiCreate(nullptr, &h, 2, 4096, 2, 4096, 0), BrkCiErrNoDevices);

@@ -3,6 +3,7 @@
 #include "cclock.h"
 #include "tunl.h"
 #include "wirebytes.h"
+#include "zqdebuglog.h"
 
 #include <fcntl.h>
 #include <set>
@@ -50,6 +51,12 @@ TEST(ChannelApiTest, CallsOutsideAStartedLibraryOrWithBadHandlesAreRefused)
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", kTimeScale);
     HCHANNEL h = nullptr;
     EXPECT_EQ(TunlCreateSpecial(&h, 0), TUNLERR_NotReady);
+    nuvtest::makeDirs(nuvtest::path("/tmp"));
+    zqsrv::EnableDebugLog(nullptr, "/tmp/channel.debug.log", nullptr);
+    TunlTerminate();
+    EXPECT_NE(nuvtest::readFile(nuvtest::path("/tmp/channel.debug.log")).find("Negative init count!"),
+              std::string::npos);
+    zqsrv::ResetDebugLog();
     Library lib;
     EXPECT_EQ(TunlClose(nullptr), TUNLERR_InvalidParameter);
     alignas(8) unsigned char fake[512] = {};
@@ -146,7 +153,11 @@ TEST_F(PacketTest, RepliesAreCheckedForSequenceErrorsAndSize)
         devices.insert(p["device"].asInt());
     }
     EXPECT_EQ(devices.size(), 1u);
-    EXPECT_NE(debugLog().find("PacketExchange: Sequence number mismatch (Sent=10"), std::string::npos);
+    const std::string trace = debugLog();
+    for (const char* text : {"PacketExchange: Sequence number mismatch (Sent=10", "RecvPacket: Runt packet",
+                             "PacketExchange: Buffer overflow", "PacketExchange: Incomplete packet"}) {
+        EXPECT_NE(trace.find(text), std::string::npos) << text;
+    }
 }
 
 TEST_F(PacketTest, RequestsOutsideTheSizeLimitsAreNotSent)
@@ -290,4 +301,77 @@ TEST_F(PacketTest, ResetAndVerifyGivesUpAfterItsBudget)
     ::close(a);
     ::close(b);
     EXPECT_EQ(TunlResetAndVerify(ch.handle, 5), TUNLERR_Success);
+}
+
+namespace {
+
+// What the preparation's callback saw and may do from inside it.
+struct InitProbe
+{
+    int ping = -1;
+    int reset = -1;
+    int sessionKey = -1;
+    int result = 0;
+};
+
+int initCallback(HCHANNEL channel, void* context)
+{
+    auto* probe = static_cast<InitProbe*>(context);
+    probe->ping = TunlPing(channel);
+    probe->reset = TunlResetSpecial(channel, 1);
+    uint8_t key[32];
+    int length = sizeof(key);
+    probe->sessionKey = TunlGetSessionKey(channel, key, &length);
+    return probe->result;
+}
+
+} // namespace
+
+TEST_F(PacketTest, TheInitCallbackRunsInsideThePreparation)
+{
+    startSim();
+    Library lib;
+    ClearChannel ch;
+    InitProbe probe;
+    ASSERT_EQ(TunlSetInitCallback(ch.handle, initCallback, &probe), 0);
+    std::vector<uint8_t> request = packet(kFandril, 8);
+    EXPECT_EQ(ch.exchange(request, 24), TUNLERR_Success);
+    EXPECT_EQ(probe.ping, TUNLERR_Success) << "exchanges bypass the lock the preparation holds";
+    EXPECT_EQ(probe.reset, TUNLERR_InvalidParameter);
+    EXPECT_NE(debugLog().find("Reset invalid during init callback"), std::string::npos);
+    EXPECT_EQ(probe.sessionKey, TUNLERR_NotReady);
+
+    // A failing callback fails the preparation, which lets the device go.
+    probe.result = ENOMEM;
+    EXPECT_EQ(TunlResetSpecial(ch.handle, 1), TUNLERR_BrokenPipe);
+    EXPECT_EQ(TunlNeedsReset(ch.handle), 1);
+    probe.result = TUNLERR_AccessDenied;
+    EXPECT_EQ(ch.exchange(request, 24), TUNLERR_AccessDenied);
+    TunlSetInitCallback(ch.handle, nullptr, nullptr);
+    EXPECT_EQ(ch.exchange(request, 24), TUNLERR_Success);
+}
+
+TEST_F(PacketTest, SendAndReceiveWorkOneDirectionAtATime)
+{
+    startSim();
+    Library lib;
+    ClearChannel ch;
+    int timeout = 0;
+    ASSERT_EQ(TunlGetDefaultRecvTimeout(&timeout), 0);
+    EXPECT_EQ(timeout, 60000);
+    std::vector<uint8_t> request = packet(kFandril, 8);
+    ASSERT_EQ(TunlSend(ch.handle, request.data()), TUNLERR_Success);
+    uint8_t reply[24] = {};
+    EXPECT_EQ(TunlRecvSpecifyTimeout(ch.handle, reply, sizeof(reply), 2000), TUNLERR_Success);
+    EXPECT_EQ(tunlwire::sequence(reply), 0x1234);
+    EXPECT_EQ(TunlRecv(ch.handle, reply, 7), TUNLERR_InvalidParameter);
+
+    // With automatic reset, a device marked for a reset is prepared again within the exchange.
+    int autoReset = -1;
+    ASSERT_EQ(TunlSetAutoReset(ch.handle, 1), 0);
+    ASSERT_EQ(TunlGetAutoReset(ch.handle, &autoReset), 0);
+    EXPECT_EQ(autoReset, 1);
+    sim().deviceFault(-1, "busy", 11);
+    EXPECT_EQ(ch.exchange(request, 24), TUNLERR_Success);
+    EXPECT_EQ(TunlNeedsReset(ch.handle), 0);
 }

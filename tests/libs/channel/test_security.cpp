@@ -7,6 +7,8 @@
 #include "zqcrypto.h"
 #include "zqlog.h"
 
+#include <cstring>
+
 using namespace channeltest;
 
 namespace {
@@ -179,6 +181,7 @@ TEST_F(SecurityTest, SecuredPacketsGrowBy48BytesUpToThePacketLimit)
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]["size"].asInt(), 4096);
     EXPECT_TRUE(all[0]["secured"].asBool());
+    EXPECT_NE(debugLog().find("Packet is too large"), std::string::npos);
     TunlClose(h);
 }
 
@@ -227,8 +230,19 @@ TEST_F(SecurityTest, ARefusedLoginFailsThePreparation)
     EXPECT_EQ(logins[0]["user"].asString(), sim().userName());
     EXPECT_EQ(debugLog().find("wrong-password"), std::string::npos);
 
+    EXPECT_NE(debugLog().find("TunlVerifyCredentials: Security is required"), std::string::npos);
     ASSERT_EQ(usePassword(sim().userName(), sim().password()), 0);
     EXPECT_EQ(TunlVerifyCredentials(), TUNLERR_Success);
+
+    // A session token is no channel login.
+    zqsrv::Credentials token;
+    zqsrv::ZeroCredentials(&token);
+    token.type = zqsrv::CREDENTIAL_SESSION_TOKEN;
+    std::strcpy(token.token, "0123456789abcdef");
+    token.tokenLength = 16;
+    ASSERT_EQ(TunlUseCredentials(&token), 0);
+    EXPECT_EQ(fandrilOnNewChannel(), TUNLERR_AccessDenied);
+    EXPECT_NE(debugLog().find("Invalid CredentialType"), std::string::npos);
 }
 
 TEST_F(SecurityTest, WithoutCredentialsNoSessionIsMadeOrEnded)
@@ -317,6 +331,11 @@ struct GenerationRow
     int support; // TunlGetSecuritySupport
     bool secured;
 };
+
+void PrintTo(const GenerationRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class GenerationTest : public ChannelTest, public ::testing::WithParamInterface<GenerationRow>
 {
