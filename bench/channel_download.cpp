@@ -117,28 +117,52 @@ struct Result
     void take(double seconds) { best = best == 0 || seconds < best ? seconds : best; }
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+struct Options
 {
     uint64_t mib = 64;
     int runs = 1;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc) {
-            mib = std::strtoull(argv[++i], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--keep") == 0) {
-            keep = true;
-        } else {
-            std::fprintf(stderr, "usage: %s [--size-mib N] [--runs N] [--keep]\n", argv[0]);
-            return 2;
+
+    bool parse(int argc, char** argv)
+    {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const bool valued = i + 1 < argc;
+            if (arg == "--size-mib" && valued) {
+                mib = std::strtoull(argv[++i], nullptr, 10);
+            } else if (arg == "--runs" && valued) {
+                runs = std::atoi(argv[++i]);
+            } else if (arg == "--keep") {
+                keep = true;
+            } else {
+                return false;
+            }
         }
+        return mib > 0 && runs > 0;
     }
+};
+
+// A fresh directory below TMPDIR (or /tmp); empty on failure.
+std::string workDirectory()
+{
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nuvchannelbench.XXXXXX";
-    if (::mkdtemp(&dir[0]) == nullptr) {
+    return ::mkdtemp(&dir[0]) != nullptr ? dir : std::string();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!options.parse(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--size-mib N] [--runs N] [--keep]\n", argv[0]);
+        return 2;
+    }
+    const uint64_t mib = options.mib;
+    const int runs = options.runs;
+    const std::string dir = workDirectory();
+    if (dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -217,7 +241,7 @@ int main(int argc, char** argv)
         ::kill(sim, SIGTERM);
         ::waitpid(sim, nullptr, 0);
     }
-    if (!keep) {
+    if (!options.keep) {
         run({"rm", "-rf", "--", dir});
     } else {
         std::printf("kept %s\n", dir.c_str());
