@@ -1,4 +1,5 @@
 #include "nuvtest.h"
+#include "ombrixsim.h"
 #include "supporttest.h"
 #include "zarovira.h"
 
@@ -298,6 +299,33 @@ TEST_F(SupportNginx, NoCopyOfBasicCredentialsStaysInMemory)
     WipeAndFree(encodedPassword);
     EXPECT_FALSE(supporttest::memoryHolds(basicNeedle, mask)) << "the Authorization value";
     EXPECT_FALSE(supporttest::memoryHolds(userNeedle, mask)) << "the user name";
+}
+
+// The simulated controller logs the header lines as they came, so the whole request
+// head the client writes can be compared line for line.
+TEST(SupportSim, TheControllerSeesExactlyTheHeadersSent)
+{
+    nuvtest::OmbrixSim sim;
+    sim.installCaFile();
+    const std::string body = "{\"UserName\":" + nuvtest::jsonQuote(sim.userName()) +
+                             ",\"Password\":" + nuvtest::jsonQuote(sim.password()) + "}";
+    HttpClient client;
+    client.AddHeader("X-DXLV-RVX-PROVIDER-ID", "NUV-PROVIDER");
+    HttpRequest login = request("post", "/redfish/v1/SessionService/Sessions");
+    SetHttpHeader(login.headers, "Content-Type", "application/json", true);
+    SetHttpHeader(login.headers, "accept", "application/json", true);
+    login.body = body.c_str();
+    HttpResponse created;
+    ASSERT_EQ(exchange(client, sim.baseUrl(), login, created), 0);
+    ASSERT_EQ(created.status, 201) << text(created.body);
+    const std::string log = sim.requestLog();
+    const std::string expected = "\"headerLines\":[\"Host: 127.0.0.1\",\"Accept: application/json\","
+                                 "\"Accept-Encoding: identity\",\"Connection: Keep-Alive\","
+                                 "\"User-Agent: zarovira/3.6.0.0 (RIzere)\","
+                                 "\"Content-Type: application/json\",\"Content-Length: " +
+                                 std::to_string(body.size()) + "\",\"X-DXLV-RVX-PROVIDER-ID: NUV-PROVIDER\"]";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_NE(log.find("\"method\":\"POST\""), std::string::npos) << log;
 }
 
 // ---- Peer verification against openssl s_server ----
