@@ -22,6 +22,17 @@ bool chunkSizeEnds(char c)
     return c == '\0' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Only white space before the colon: the name would be empty once its leading blanks go.
+bool blankName(const String& line, uint32_t colon)
+{
+    for (uint32_t i = 0; i < colon; ++i) {
+        if (!std::isspace(static_cast<unsigned char>(line[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 HttpReplyReader::HttpReplyReader(ByteSource& source, std::string peer) : m_source(source), m_peer(std::move(peer)) {}
@@ -94,8 +105,11 @@ int HttpReplyReader::ReadHeaders(HttpResponse& response)
                        m_peer.c_str(), kMaxHttpHeaderLines, kMaxHttpHeaderBytes);
             return ZQSRV_RC_InvalidDataFormat;
         }
+        // A NUL would cut the name or value short where they are read as text, so that
+        // "Transfer-Encoding\0x: chunked" read as a header it is not.
         const uint32_t colon = line.Find(':');
-        if (colon == String::npos || colon == 0) {
+        if (colon == String::npos || colon == 0 || std::memchr(line.Text(), '\0', line.Length()) != nullptr ||
+            blankName(line, colon)) {
             DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseHeaders: Invalid header: %s\n", line.Text());
             return ZQSRV_RC_InvalidDataFormat;
         }
