@@ -21,6 +21,16 @@ bool hasLineBreak(const char* text)
     return text != nullptr && std::strpbrk(text, "\r\n") != nullptr;
 }
 
+// A request's headers carry the session token and its body may carry a password:
+// neither outlives the request in memory.
+void wipeRequest(zqsrv::HttpRequest& request)
+{
+    for (uint64_t i = 0; i < zqsrv::HttpHeaderCount(request.headers); ++i) {
+        zqsrv::HttpHeaderAt(request.headers, i)->value.WipeAndClear();
+    }
+    request.body.WipeAndClear();
+}
+
 } // namespace
 
 Client::Client() = default;
@@ -35,6 +45,7 @@ Client::~Client()
     if (ownsSession) {
         Logout();
     }
+    sessionAuthToken.WipeAndClear();
     pTransport.reset();
     zqsrv::FreeHttpHeaders(defaultHeaders);
 }
@@ -202,8 +213,7 @@ int Client::Transaction(const char* method, const char* uri, const zqsrv::Buffer
         zqsrv::SetHttpHeader(request.headers, "Content-Length", contentLength.Text(), true);
     }
     const int rc = Transaction(request, response);
-    // Session bodies carry passwords; no copy of a body outlives its request.
-    request.body.WipeAndClear();
+    wipeRequest(request);
     return rc;
 }
 
