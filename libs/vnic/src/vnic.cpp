@@ -143,29 +143,43 @@ bool VNIC::Exists()
     if (vnicstate::record().record != nullptr) {
         return true;
     }
-    const TPMLogContext log = vnicstate::context("Exists");
     try {
-        const uint8_t* rec = SystemSMBIOS().GetFirstRecordOfType(kHostInterfaceType);
-        if (rec == nullptr) {
-            log.Log(TPMLogContext::Error, "No Type 42 SMBIOS Record present");
-            return false;
+        const TPMLogContext log = vnicstate::context("Exists");
+        try {
+            const uint8_t* rec = SystemSMBIOS().GetFirstRecordOfType(kHostInterfaceType);
+            if (rec == nullptr) {
+                log.Log(TPMLogContext::Error, "No Type 42 SMBIOS Record present");
+                return false;
+            }
+            if (!findProtocol(rec, log)) {
+                forgetRecord();
+                return false;
+            }
+            return true;
+        } catch (const std::exception& e) {
+            log.Log(TPMLogContext::Error, zqsrv::String("Generic Exception ") + e.what());
         }
-        if (!findProtocol(rec, log)) {
-            forgetRecord();
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        log.Log(TPMLogContext::Error, zqsrv::String("Generic Exception ") + e.what());
-        forgetRecord();
-        return false;
+    } catch (...) {
     }
+    forgetRecord();
+    return false;
 }
 
 void VNIC::GetServiceDetails(int source, ServiceDetails& details, bool& found)
 {
     details = ServiceDetails();
     found = false;
+    if (!vnicstate::guarded(false, [&] {
+            serviceDetails(source, details, found);
+            return true;
+        })) {
+        details = ServiceDetails();
+        found = false;
+    }
+}
+
+void VNIC::serviceDetails(int source, ServiceDetails& details, bool& found)
+{
     const TPMLogContext log = vnicstate::context("GetServiceDetails");
     switch (static_cast<ServiceSource>(source)) {
     case ServiceSource::SMBIOS: {
@@ -218,42 +232,52 @@ IPFormat VNIC::GetIPFormat(const char* address)
             return IPFormat::IPv6;
         }
     } catch (const std::exception& e) {
-        vnicstate::context("GetIPFormat").Log(TPMLogContext::Error, e.what());
+        vnicstate::guarded(0, [&] {
+            vnicstate::context("GetIPFormat").Log(TPMLogContext::Error, e.what());
+            return 0;
+        });
+    } catch (...) {
     }
     return IPFormat::None;
 }
 
 void VNIC::FormatAddress(int kind, const uint8_t address[16], zqsrv::String& out)
 {
-    if (kind == static_cast<int>(IPFormat::IPv4)) {
-        out.Printf("%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
-    } else if (kind == static_cast<int>(IPFormat::IPv6)) {
-        char text[INET6_ADDRSTRLEN] = {};
-        out = ::inet_ntop(AF_INET6, address, text, sizeof(text)) != nullptr ? text : "[0::0]";
-    }
+    vnicstate::guarded(0, [&] {
+        if (kind == static_cast<int>(IPFormat::IPv4)) {
+            out.Printf("%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
+        } else if (kind == static_cast<int>(IPFormat::IPv6)) {
+            char text[INET6_ADDRSTRLEN] = {};
+            out = ::inet_ntop(AF_INET6, address, text, sizeof(text)) != nullptr ? text : "[0::0]";
+        }
+        return 0;
+    });
 }
 
 zqsrv::String VNIC::GetFQDN()
 {
-    if (!Exists()) {
-        return zqsrv::String();
-    }
-    const vnicstate::Record& r = vnicstate::record();
-    size_t n = r.protocol[kHostNameLength];
-    n = std::min(n, r.protocolLength - kHostName); // the name cannot leave the protocol data
-    zqsrv::String name;
-    name.Assign(reinterpret_cast<const char*>(r.protocol + kHostName), static_cast<uint32_t>(n));
-    return name;
+    return vnicstate::guarded(zqsrv::String(), [] {
+        zqsrv::String name;
+        if (Exists()) {
+            const vnicstate::Record& r = vnicstate::record();
+            // The name cannot leave the protocol data, whatever its length byte says.
+            const size_t n = std::min<size_t>(r.protocol[kHostNameLength], r.protocolLength - kHostName);
+            name.Assign(reinterpret_cast<const char*>(r.protocol + kHostName), static_cast<uint32_t>(n));
+        }
+        return name;
+    });
 }
 
 zqsrv::String VNIC::GetHostAddress()
 {
-    zqsrv::String text;
-    if (Exists()) {
-        const uint8_t* data = vnicstate::record().protocol;
-        FormatAddress(data[kHostAddressFormat], data + kHostAddress, text);
-    }
-    return text;
+    return vnicstate::guarded(zqsrv::String(), [] {
+        zqsrv::String text;
+        if (Exists()) {
+            const uint8_t* data = vnicstate::record().protocol;
+            FormatAddress(data[kHostAddressFormat], data + kHostAddress, text);
+        }
+        return text;
+    });
 }
 
 zqsrv::String VNIC::GetDeviceID()
@@ -270,12 +294,15 @@ zqsrv::String VNIC::GetSubnet()
 
 zqsrv::String VNIC::DefaultServiceAddress()
 {
-    return zqsrv::String::FromStdString(defaultAddress());
+    return vnicstate::guarded(zqsrv::String(), [] { return zqsrv::String::FromStdString(defaultAddress()); });
 }
 
 void VNIC::SetDefaultServiceAddress(const char* address)
 {
-    defaultAddress() = address == nullptr ? std::string() : address;
+    vnicstate::guarded(0, [address] {
+        defaultAddress() = address == nullptr ? std::string() : address;
+        return 0;
+    });
 }
 
 void VNIC::ResetState()

@@ -145,6 +145,11 @@ bool connectOnce(const ServiceDetails& details, const TPMLogContext& log)
 
 bool VNIC::VerifyConnectivity(const ServiceDetails& details)
 {
+    return vnicstate::guarded(false, [&details] { return verifyConnectivity(details); });
+}
+
+bool VNIC::verifyConnectivity(const ServiceDetails& details)
+{
     const TPMLogContext log = vnicstate::context("VerifyConnectivity");
     log.Log(TPMLogContext::Info, zqsrv::String::FromFormat("%s:%d", details.ipAddress.Text(), details.port));
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -169,50 +174,59 @@ bool VNIC::VerifyConnectivity(const ServiceDetails& details)
 
 int VNIC::ReadyToUse()
 {
-    const TPMLogContext log = vnicstate::context("ReadyToUse");
     try {
-        if (::geteuid() != 0) {
-            log.Log(TPMLogContext::Error, "Not running as root on Linux.");
-            return -60;
+        const TPMLogContext log = vnicstate::context("ReadyToUse");
+        try {
+            return readyToUse(log);
+        } catch (const std::exception& e) {
+            log.Log(TPMLogContext::Error, e.what());
         }
-        for (int source : {static_cast<int>(ServiceSource::SMBIOS), static_cast<int>(ServiceSource::DefaultIP),
-                           static_cast<int>(ServiceSource::EnvVariable)}) {
-            ServiceDetails details;
-            bool found = false;
-            GetServiceDetails(source, details, found);
-            if (found && !details.ipAddress.IsEmpty() && VerifyConnectivity(details)) {
-                vnicstate::address() = vnicstate::Address{details.ipFormat, details.ipAddress, details.port};
-                log.Log(TPMLogContext::Info, "VerifyConnectivity Success");
-                return 0;
-            }
-        }
-        vnicstate::address() = vnicstate::Address();
-        log.Log(TPMLogContext::Info, "End ");
-        return -50;
-    } catch (const std::exception& e) {
-        log.Log(TPMLogContext::Error, e.what());
     } catch (...) {
-        log.Log(TPMLogContext::Error, "unknown exception");
     }
     return -35;
 }
 
+int VNIC::readyToUse(const TPMLogContext& log)
+{
+    if (::geteuid() != 0) {
+        log.Log(TPMLogContext::Error, "Not running as root on Linux.");
+        return -60;
+    }
+    for (ServiceSource source : {ServiceSource::SMBIOS, ServiceSource::DefaultIP, ServiceSource::EnvVariable}) {
+        ServiceDetails details;
+        bool found = false;
+        GetServiceDetails(static_cast<int>(source), details, found);
+        if (found && !details.ipAddress.IsEmpty() && VerifyConnectivity(details)) {
+            vnicstate::address() = vnicstate::Address{details.ipFormat, details.ipAddress, details.port};
+            log.Log(TPMLogContext::Info, "VerifyConnectivity Success");
+            return 0;
+        }
+    }
+    vnicstate::address() = vnicstate::Address();
+    log.Log(TPMLogContext::Info, "End ");
+    return -50;
+}
+
 zqsrv::String VNIC::GetIPAddress()
 {
-    if (ReadyToUse() != 0) {
-        vnicstate::context("GetIPAddress").Log(TPMLogContext::Error, "ReadyToUse failed");
-        return zqsrv::String();
-    }
-    return vnicstate::address().text;
+    return vnicstate::guarded(zqsrv::String(), [] {
+        if (ReadyToUse() != 0) {
+            vnicstate::context("GetIPAddress").Log(TPMLogContext::Error, "ReadyToUse failed");
+            return zqsrv::String();
+        }
+        return vnicstate::address().text;
+    });
 }
 
 int VNIC::GetServicePort()
 {
-    if (ReadyToUse() != 0) {
-        vnicstate::context("GetServicePort").Log(TPMLogContext::Error, "ReadyToUse failed");
-        return 443;
-    }
-    return vnicstate::address().port;
+    return vnicstate::guarded(443, [] {
+        if (ReadyToUse() != 0) {
+            vnicstate::context("GetServicePort").Log(TPMLogContext::Error, "ReadyToUse failed");
+            return 443;
+        }
+        return vnicstate::address().port;
+    });
 }
 
 int VNIC::IsValidRedfishResponse(const zqsrv::String& hostAppId, const zqsrv::HttpResponse& response)

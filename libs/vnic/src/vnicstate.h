@@ -30,4 +30,14 @@ Address& address();
 // A log context of the VNIC module for one operation.
 TPMLogContext context(const char* operation, const zqsrv::String& hostAppId = zqsrv::String());
 
+// What an operation answers, or fallback when it throws: no exception leaves the class.
+template <class R, class F> R guarded(R fallback, F operation) noexcept
+{
+    try {
+        return operation();
+    } catch (...) {
+        return fallback;
+    }
+}
+
 } // namespace vnicstate

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vnic/tpmlogcontext.h"
 #include "zqhttp.h"
 #include "zqstring.h"
 
@@ -61,4 +62,9 @@ public:
     // Forgets the accepted record and the address, and drops the SMBIOS table,
     // so that the next call reads the table again.
     static void ResetState();
+
+private:
+    static void serviceDetails(int source, ServiceDetails& details, bool& found);
+    static bool verifyConnectivity(const ServiceDetails& details);
+    static int readyToUse(const TPMLogContext& log);
 };
