@@ -1,5 +1,6 @@
 #include "tpm/tpm2.h"
 
+#include "cclock.h"
 #include "tpm/tpmnames.h"
 
 #include <tss2/tss2_mu.h>
@@ -10,6 +11,8 @@ namespace {
 
 // Room for the largest structure marshalled here (a signature or a 1024-byte buffer).
 const size_t kMarshalRoom = 2048;
+const int kBusyAttempts = 20;
+const int64_t kBusyPauseMs = 50;
 
 void put8(ByteVec& out, uint8_t v)
 {
@@ -117,12 +120,23 @@ ByteVec Tpm2::Execute(TPM2_CC commandCode, const ByteVec& handles, bool password
         command[2 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
     }
 
-    m_device->DispatchCommand(command);
-    const ByteVec response = m_device->GetResponse();
-    if (response.size() < 10 || get32(response, 2) != response.size()) {
-        throw std::runtime_error("Malformed TPM response");
+    ByteVec response;
+    uint32_t responseCode = TPM2_RC_SUCCESS;
+    for (int attempt = 1;; ++attempt) {
+        m_device->DispatchCommand(command);
+        response = m_device->GetResponse();
+        if (response.size() < 10 || get32(response, 2) != response.size()) {
+            throw std::runtime_error("Malformed TPM response");
+        }
+        responseCode = get32(response, 6);
+        // A TPM that is busy or still testing itself asks for the same command again.
+        const bool busy =
+            responseCode == TPM2_RC_RETRY || responseCode == TPM2_RC_YIELDED || responseCode == TPM2_RC_TESTING;
+        if (!busy || attempt == kBusyAttempts) {
+            break;
+        }
+        CClock::sleepMs(kBusyPauseMs);
     }
-    const uint32_t responseCode = get32(response, 6);
     if (responseCode != TPM2_RC_SUCCESS) {
         m_lastResponseCode = BaseResponseCode(responseCode);
         if (allowErrors) {

@@ -31,11 +31,15 @@ TEST(UserModeResourceManager, SwtpmOnTheRouteAnswersRandomDraws)
         TpmTbsDevice device;
         ASSERT_TRUE(device.Connect());
         EXPECT_EQ(device.ConnectionBits(), 0x1032u);
-        TpmCpp::Tpm2 tpm;
-        tpm.SetDevice(&device);
-        EXPECT_EQ(tpm.GetRandom(16).size(), 16u);
-        EXPECT_EQ(tpm.GetRandom(32).size(), 32u);
         device.Close();
+        // The live use: the IV and the key of a new app-token record.
+        tpmtest::Utility access;
+        std::vector<uint8_t> iv;
+        std::vector<uint8_t> key;
+        access.DrawIvAndKey("51e7a7c2-ad22-6a05-d5ee-c0fe7cf181b0", iv, key);
+        EXPECT_EQ(iv.size(), 16u);
+        EXPECT_EQ(key.size(), 32u);
+        EXPECT_NE(key, std::vector<uint8_t>(32, 0));
         std::remove(nuvtest::path(marker).c_str());
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "tpm/tpmdevice.h"
+#include "tpm/tpmutility.h"
+#include "vnic/tpmresponseforms.h"
 
 #include <atomic>
 #include <functional>
@@ -12,6 +14,16 @@
 // Fixtures of the TPM tests: the device layer's log, the TPM stand-ins of sim/tpm
 // placed below the case's root, and a scripted loopback server.
 namespace tpmtest {
+
+// The TPM access with the app-token store's operations left empty.
+class Utility : public Ombrix::VNIC::TPMUtility
+{
+public:
+    void SaveAppToken(Ombrix::VNIC::SaveAppTokenRespForm&) override {}
+    void RetrieveAppToken(Ombrix::VNIC::RetrieveAppTokenRespForm&) override {}
+    void RemoveAppToken(Ombrix::VNIC::RemoveAppTokenRespForm&) override {}
+    void GetAppIdsInBlob(Ombrix::VNIC::TPMResponseForm&, std::vector<zqsrv::String>&) override {}
+};
 
 // The lines of "TSSCPP_Log.txt" in the case's work directory, without their time stamps.
 std::vector<std::string> logLines();
