@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <strings.h>
 
@@ -197,7 +201,9 @@ void String::Reserve(uint32_t count, bool exact)
         return;
     }
     const uint64_t bytes = stringAllocation(uint64_t(count) + 1, exact);
-    if (bytes > 4294967295ull) {
+    // The rounded size stops at 4294967295 bytes, one short of the longest count and its
+    // terminator; a block that cannot hold them is refused rather than written past.
+    if (bytes > 4294967295ull || bytes - 1 < count) {
         throw std::bad_alloc();
     }
     if (m_capacity > 0) {
@@ -628,6 +634,18 @@ bool String::Equals(const String& other) const
     return other.m_length == m_length && std::memcmp(m_text, other.m_text, m_length) == 0;
 }
 
+int String::ToInt(int& value) const
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(m_text, &end, 10);
+    value = static_cast<int>(v);
+    const bool digits = end != m_text && std::isdigit(static_cast<unsigned char>(end[-1]));
+    const bool whole = end == m_text + m_length;
+    const bool fits = errno == 0 && v >= INT_MIN && v <= INT_MAX;
+    return digits && whole && fits ? 0 : -1;
+}
+
 String operator+(const String& left, const char* right)
 {
     const uint32_t n = right == nullptr ? 0 : static_cast<uint32_t>(std::strlen(right));
@@ -676,6 +694,24 @@ WString::WString(WString&& other) noexcept
     other.m_length = 0;
     other.m_capacity = 0;
     other.m_text = gEmptyWide;
+}
+
+WString::WString(int count) : m_text(gEmptyWide)
+{
+    if (count > 0) {
+        SetLength(static_cast<uint32_t>(count), true);
+        std::wmemset(m_text, L'0', static_cast<size_t>(count));
+    }
+}
+
+WString::WString(const std::vector<uint8_t>& bytes) : m_text(gEmptyWide)
+{
+    if (!bytes.empty()) {
+        SetLength(static_cast<uint32_t>(bytes.size()), true);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            m_text[i] = static_cast<wchar_t>(bytes[i]);
+        }
+    }
 }
 
 WString::~WString()
@@ -739,7 +775,7 @@ void WString::Reserve(uint32_t count, bool exact)
         return;
     }
     const uint64_t bytes = wideAllocation(4 * uint64_t(count) + 4, exact);
-    if (bytes > 4294967295ull) {
+    if (bytes > 4294967295ull || (bytes - 1) / 4 < count) {
         throw std::bad_alloc();
     }
     const uint32_t capacity = static_cast<uint32_t>((bytes - 1) / 4);
