@@ -88,8 +88,7 @@ void TunlSec_CloseChannel(CHANNEL* channel);
 int TunlSec_NegotiateEncryption(CHANNEL* channel);
 // The controller's get-certificate reply: its certificate validated and its signature over
 // the ECDH public key verified; gives that key within the reply.
-int TunlSec_CheckCertificateReply(const uint8_t* reply, size_t length, const uint8_t** peerKey,
-                                  size_t* peerKeyLength);
+int TunlSec_CheckCertificateReply(const uint8_t* reply, size_t length, const uint8_t** peerKey, size_t* peerKeyLength);
 int TunlSec_Authenticate(CHANNEL* channel);
 bool TunlSec_ShouldEncryptPacket(const uint8_t* packet);
 int TunlSec_PrepareSendPacket(CHANNEL* channel, const uint8_t* packet, size_t length, uint8_t* out, size_t* outLength);

@@ -402,8 +402,8 @@ int TunlSec_CheckCertificateReply(const uint8_t* cr, size_t length, const uint8_
     const size_t certLength = tunlwire::get16(cr, 12);
     const size_t keyLength = tunlwire::get16(cr, kPeerKeyLengthOffset);
     const size_t signatureLength = tunlwire::get16(cr, kSignatureLengthOffset);
-    if (certLength == 0 || certLength > kCertMax || keyLength == 0 || keyLength > kPeerKeyMax ||
-        signatureLength == 0 || signatureLength > kSignatureMax) {
+    if (certLength == 0 || certLength > kCertMax || keyLength == 0 || keyLength > kPeerKeyMax || signatureLength == 0 ||
+        signatureLength > kSignatureMax) {
         DebugPrint(ZQ_DBG_ERROR, "TunlSec_NegotiateEncryption: Malformed certificate reply\n");
         return TUNLERR_AccessDenied;
     }
