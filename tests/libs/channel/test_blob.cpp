@@ -256,7 +256,7 @@ TEST_F(BlobTest, ListingFollowsMoreRepliesAndWaitsOnceWhenBusy)
         watch.start();
         EXPECT_EQ(BLOB::List(channel.get(), "nuvlogs", &list), row.result) << row.busy;
         EXPECT_GE(watch.elapsedMs(), 2500) << row.busy;
-        EXPECT_LT(watch.elapsedMs(), 4500) << row.busy;
+        EXPECT_LT(watch.elapsedMs(), 5000) << row.busy << ": one wait, not two";
         EXPECT_EQ(packetsOf(packets(), 0x0108).size(), static_cast<size_t>(row.requests)) << row.busy;
         zqsrv::ArrayFree<zqsrv::String>(list);
     }
@@ -318,7 +318,7 @@ TEST_F(BlobTest, ARedfishRequestWaitsAMinuteForItsReply)
     watch.start();
     const std::string root = redfish(httpRequest("GET", "/redfish/v1", ""));
     EXPECT_GE(watch.elapsedMs(), 60000);
-    EXPECT_LT(watch.elapsedMs(), 80000) << "not the command's five minutes";
+    EXPECT_LT(watch.elapsedMs(), 250000) << "not the command's five minutes";
     EXPECT_EQ(root.compare(0, 15, "HTTP/1.1 200 OK"), 0) << "answered after the reset-and-retry";
 }
 

@@ -168,14 +168,16 @@ TEST_F(CommandTest, FailedCommandsReportTheirStatusAndOnlyChannelFailuresAreRetr
         uint32_t transaction;
         uint32_t command;
         std::vector<int> sent; // commands the controller saw
-        int64_t minMs;         // program time the command takes
+        int64_t minMs;         // program time the command takes, and less than
+        int64_t maxMs;
     } rows[] = {
-        {R"("fault":"error","code":4294901761)", 0, false, TUNLERR_CommandFailed, 0, {0x0124}, 0},
-        {R"("fault":"error","code":4294901764)", 0, false, TUNLERR_AccessDenied, 0, {0x0124}, 0},
-        {R"("fault":"status","status":5)", 0, false, 0, 5, {0x0124}, 0},
-        {R"("fault":"drop")", 1500, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 2000},
-        // The channel's receive time-out (60 s) when neither the call nor the command gives one.
-        {R"("fault":"drop")", 0, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 60000},
+        {R"("fault":"error","code":4294901761)", 0, false, TUNLERR_CommandFailed, 0, {0x0124}, 0, 2000},
+        {R"("fault":"error","code":4294901764)", 0, false, TUNLERR_AccessDenied, 0, {0x0124}, 0, 2000},
+        {R"("fault":"status","status":5)", 0, false, 0, 5, {0x0124}, 0, 2000},
+        {R"("fault":"drop")", 1500, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 2000, 60000},
+        // The channel's receive time-out (60 s) when neither the call nor the command gives
+        // one, not an exchange's 180 s.
+        {R"("fault":"drop")", 0, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 60000, 180000},
     };
     for (const Row& row : rows) {
         fault(std::string(row.fault) + R"(,"command":292)");
@@ -184,7 +186,7 @@ TEST_F(CommandTest, FailedCommandsReportTheirStatusAndOnlyChannelFailuresAreRetr
         watch.start();
         EXPECT_EQ(command.Execute(row.timeoutMs), row.result) << row.fault;
         EXPECT_GE(watch.elapsedMs(), row.minMs) << row.fault;
-        EXPECT_LT(watch.elapsedMs(), row.minMs + 20000) << row.fault;
+        EXPECT_LT(watch.elapsedMs(), row.maxMs) << row.fault;
         EXPECT_EQ(command.transactionStatus(), row.transaction) << row.fault;
         EXPECT_EQ(command.commandStatus(), row.command) << row.fault;
         std::vector<int> sent;

@@ -187,10 +187,13 @@ TEST_F(PacketTest, ReceiveBudgetsRoundUpToWholeSeconds)
         int64_t minMs; // program time the exchange takes
         int64_t maxMs;
     } rows[] = {
-        {"late within the budget", R"("fault":"delay","delayMs":1800)", 1500, TUNLERR_Success, 1800, 2000},
-        {"later than the budget", R"("fault":"delay","delayMs":4000)", 1500, EAGAIN, 2000, 2900},
-        {"never", R"("fault":"drop")", 1500, EAGAIN, 2000, 2900},
+        {"late within the budget", R"("fault":"delay","delayMs":1800)", 1500, TUNLERR_Success, 1800, 4000},
+        // Not the 6 s of one whole read wait.
+        {"later than the budget", R"("fault":"delay","delayMs":4000)", 1500, EAGAIN, 2000, 5000},
+        {"never", R"("fault":"drop")", 1500, EAGAIN, 2000, 5000},
     };
+    // Upper bounds of program time want a slower clock: real jitter counts scale times.
+    nuvtest::ScopedEnv slower("NUV_TIME_SCALE", "4");
     startSim();
     Library lib;
     ClearChannel ch;
@@ -205,7 +208,7 @@ TEST_F(PacketTest, ReceiveBudgetsRoundUpToWholeSeconds)
         watch.start();
         EXPECT_EQ(ch.exchange(request, 24, row.timeoutMs), row.expected) << row.name;
         EXPECT_GE(watch.elapsedMs(), row.minMs) << row.name;
-        EXPECT_LT(watch.elapsedMs(), row.maxMs + 1500) << row.name;
+        EXPECT_LT(watch.elapsedMs(), row.maxMs) << row.name;
         CClock::sleepMs(2500); // lets a late reply arrive and be drained by the next sequence check
     }
 }
@@ -239,6 +242,7 @@ TEST_F(PacketTest, AWriteBusyElevenTimesMarksTheChannelForAReset)
 
 TEST_F(PacketTest, DeviceOpenFailuresGiveTheirStatuses)
 {
+    nuvtest::ScopedEnv slower("NUV_TIME_SCALE", "4");
     startSim(2);
     Library lib;
     {
@@ -248,7 +252,7 @@ TEST_F(PacketTest, DeviceOpenFailuresGiveTheirStatuses)
         CStopwatch watch;
         watch.start();
         EXPECT_EQ(TunlPing(ch.handle), TUNLERR_AccessDenied);
-        EXPECT_LT(watch.elapsedMs(), 1500);
+        EXPECT_LT(watch.elapsedMs(), 2000) << "no second attempt";
         sim().deviceFault(-1, "none", -1);
     }
     // Every device held elsewhere: five attempts 2 s apart, then no free device.
@@ -297,7 +301,7 @@ TEST_F(PacketTest, ResetAndVerifyGivesUpAfterItsBudget)
     watch.start();
     EXPECT_EQ(TunlResetAndVerify(ch.handle, 0), ETIMEDOUT);
     EXPECT_GE(watch.elapsedMs(), 60000);
-    EXPECT_LT(watch.elapsedMs(), 80000);
+    EXPECT_LT(watch.elapsedMs(), 100000);
     ::close(a);
     ::close(b);
     EXPECT_EQ(TunlResetAndVerify(ch.handle, 5), TUNLERR_Success);

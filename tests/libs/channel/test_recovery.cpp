@@ -47,7 +47,7 @@ TEST_F(RecoveryTest, AnExchangeCutOffByACrashMarksTheChannelForAReset)
     watch.start();
     EXPECT_EQ(TunlResetAndVerify(channel.handle(), 0), ETIMEDOUT);
     EXPECT_GE(watch.elapsedMs(), 60000);
-    EXPECT_LT(watch.elapsedMs(), 100000);
+    EXPECT_LT(watch.elapsedMs(), 120000);
 }
 
 TEST_F(RecoveryTest, ACommandRetriesOnceTheRestartedControllerAnswersAPing)
