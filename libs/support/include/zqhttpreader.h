@@ -49,6 +49,7 @@ private:
                       uint64_t* received);
     int readChunked(HttpResponse& response, const HttpBodySink* sink, uint64_t limit, uint64_t* total);
     int refuseLength(const char* what, unsigned long long value);
+    int readFieldLines(Buffer* headers, const char* kind);
 
     ByteSource& m_source;
     std::string m_peer;

@@ -80,6 +80,14 @@ int HttpReplyReader::ReadStatus(HttpResponse& response)
 
 int HttpReplyReader::ReadHeaders(HttpResponse& response)
 {
+    return readFieldLines(&response.headers, "header");
+}
+
+// Header lines, or with no list the trailer lines after the last chunk, up to the empty
+// line that ends them. Both are bounded alike; trailer lines are dropped unread, and a
+// stream that ends after the last chunk has delivered a whole body.
+int HttpReplyReader::readFieldLines(Buffer* headers, const char* kind)
+{
     uint64_t lines = 0;
     uint64_t bytes = 0;
     for (;;) {
@@ -90,6 +98,9 @@ int HttpReplyReader::ReadHeaders(HttpResponse& response)
             return rc;
         }
         if (line.IsEmpty()) {
+            if (headers == nullptr) {
+                return ZQSRV_RC_Success;
+            }
             // The stream ended before the blank line that closes the header block.
             DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseHeaders: Socket read failed\n");
             return ZQSRV_RC_IOError;
@@ -100,10 +111,12 @@ int HttpReplyReader::ReadHeaders(HttpResponse& response)
             return ZQSRV_RC_Success;
         }
         if (++lines > kMaxHttpHeaderLines || bytes > kMaxHttpHeaderBytes) {
-            LogMessage(ZQ_LOG_ERROR,
-                       "Refused a reply from %s: its header lines exceed the limit of %u lines or %u bytes",
-                       m_peer.c_str(), kMaxHttpHeaderLines, kMaxHttpHeaderBytes);
+            LogMessage(ZQ_LOG_ERROR, "Refused a reply from %s: its %s lines exceed the limit of %u lines or %u bytes",
+                       m_peer.c_str(), kind, kMaxHttpHeaderLines, kMaxHttpHeaderBytes);
             return ZQSRV_RC_InvalidDataFormat;
+        }
+        if (headers == nullptr) {
+            continue;
         }
         // A NUL would cut the name or value short where they are read as text, so that
         // "Transfer-Encoding\0x: chunked" read as a header it is not.
@@ -115,7 +128,7 @@ int HttpReplyReader::ReadHeaders(HttpResponse& response)
         }
         const String name = line.Mid(0, colon);
         const String value = line.Mid(colon + 1);
-        AddHttpHeader(response.headers, name.Text(), value.Text());
+        AddHttpHeader(*headers, name.Text(), value.Text());
     }
 }
 
@@ -206,14 +219,16 @@ int HttpReplyReader::readChunked(HttpResponse& response, const HttpBodySink* sin
                 return rc;
             }
         }
+        if (size == 0) {
+            // Trailer fields left in the stream would start the next reply read on a
+            // kept-alive connection.
+            return readFieldLines(nullptr, "trailer");
+        }
         line.Clear();
         rc = m_source.ReadLine(line);
         if (rc != 0) {
             DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseBody: Socket read failed\n");
             return rc;
-        }
-        if (size == 0) {
-            return ZQSRV_RC_Success;
         }
     }
 }

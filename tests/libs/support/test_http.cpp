@@ -207,6 +207,12 @@ TEST(SupportHttpClient, MalformedAndCutReplies)
          "HTTP/1.1 200 OK\r\n" + repeated("X-A: b\r\n", 255) + "Content-Length: 0\r\n\r\n", After::Close, 0, 200, ""},
         {"header lines past the count", "HTTP/1.1 200 OK\r\n" + repeated("X-A: b\r\n", 300), After::Hold,
          ZQSRV_RC_InvalidDataFormat, 200, ""},
+        {"trailer lines up to the count",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + repeated("X-T: v\r\n", 256) + "\r\n",
+         After::Hold, 0, 200, "ab"},
+        {"trailer lines past the count",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + repeated("X-T: v\r\n", 300),
+         After::Hold, ZQSRV_RC_InvalidDataFormat, 200, "ab"},
         {"header lines past the size",
          "HTTP/1.1 200 OK\r\n" + repeated("X-Big: " + std::string(4000, 'a') + "\r\n", 20), After::Hold,
          ZQSRV_RC_InvalidDataFormat, 200, ""},
@@ -232,6 +238,9 @@ TEST(SupportHttpClient, MalformedAndCutReplies)
         if (std::string(r.name).find("huge") != std::string::npos) {
             EXPECT_NE(log.text().find("exceeds the limit"), std::string::npos) << r.name << ": " << log.text();
         }
+        if (std::string(r.name).find("trailer lines past") != std::string::npos) {
+            EXPECT_NE(log.text().find("trailer lines exceed the limit"), std::string::npos) << log.text();
+        }
         if (std::string(r.name).find("header lines past") != std::string::npos) {
             EXPECT_NE(log.text().find("header lines exceed the limit of 256 lines or 65536 bytes"), std::string::npos)
                 << r.name << ": " << log.text();
@@ -245,12 +254,15 @@ TEST(SupportHttpClient, KeepAliveDecidesWhetherTheConnectionStays)
     using After = ScriptedServer::After;
     const std::string keep = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nk";
     const std::string close = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nc";
+    // Trailer fields left in the stream would garble the second reply.
+    const std::string trailer = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "1\r\nt\r\n0\r\nX-Checksum: 1234\r\nX-Other: b\r\n\r\n";
     struct Row
     {
         std::string reply;
         After after;
         int connections;
-    } rows[] = {{keep, After::KeepOpen, 1}, {close, After::KeepOpen, 2}};
+    } rows[] = {{keep, After::KeepOpen, 1}, {close, After::KeepOpen, 2}, {trailer, After::KeepOpen, 1}};
     for (const Row& r : rows) {
         ScriptedServer server({{r.reply, r.after}});
         HttpClient client;
@@ -261,7 +273,9 @@ TEST(SupportHttpClient, KeepAliveDecidesWhetherTheConnectionStays)
             HttpRequest request = get("/again");
             HttpResponse response;
             ASSERT_EQ(client.SendRequest(request), 0);
-            ASSERT_EQ(client.ReceiveResponse(response), 0);
+            ASSERT_EQ(client.ReceiveResponse(response), 0) << r.reply;
+            EXPECT_EQ(text(response.body).size(), 1u) << r.reply;
+            EXPECT_TRUE(GetHttpHeader(response.headers, "X-Checksum").IsEmpty()) << r.reply;
         }
         EXPECT_EQ(server.connections(), r.connections) << r.reply;
         const std::string sent = server.lastRequest();
