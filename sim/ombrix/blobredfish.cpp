@@ -1,5 +1,7 @@
 #include "blobredfish.h"
 
+#include "faultreply.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -54,6 +56,7 @@ int parse(const std::string& text, HttpRequest& req)
         if (h.empty()) {
             break;
         }
+        req.headerLines.push_back(h);
         const size_t colon = h.find(':');
         if (colon == std::string::npos || colon == 0 || h.find_first_of(" \t") < colon) {
             return 400;
@@ -101,20 +104,18 @@ std::string BlobRedfish::handle(const std::string& requestText)
     HttpRequest req;
     HttpResponse resp;
     const int refused = parse(requestText, req);
+    Fault fault;
+    bool faulted = false;
     if (refused != 0) {
         resp.setError(refused, "MalformedJSON", "The request text could not be read.");
     } else {
-        try {
-            m_service.handle(req, resp);
-        } catch (const std::exception& e) {
-            std::cerr << "ombrix-sim: BLOB " << req.method << " " << req.path << " failed: " << e.what() << "\n";
-            resp = HttpResponse();
-            resp.setError(500, "InternalError", "The request failed in the simulator.");
-        }
-        m_log.record(req, resp.status, 0);
+        faulted = m_faults.take(req.method, req.path.empty() ? req.target : req.path, fault);
+        answerRequest(faulted ? &fault : nullptr, req, resp,
+                      [this](HttpRequest& q, HttpResponse& r) { m_service.handle(q, r); });
+        m_log.record(req, resp.status, faulted ? fault.id : 0);
     }
     std::cerr << "ombrix-sim: BLOB " << req.method << " " << RequestLog::maskTarget(req.target) << " -> " << resp.status
-              << "\n";
+              << (faulted ? " (fault " + std::to_string(fault.id) + ")" : std::string()) << "\n";
     return format(resp);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "faultset.h"
 #include "redfishservice.h"
 #include "requestlog.h"
 
@@ -9,18 +10,24 @@ namespace ombrix {
 
 // Redfish over the BLOB store: the HTTP request text the host hands over is answered by
 // the same service (resource tree, sessions) that HTTPS serves, and the reply goes back
-// as HTTP text.
+// as HTTP text. The faults of the control interface apply as on HTTPS with their
+// status, body, headers and count; what belongs to a connection (delay, close, reset,
+// framing, keep-alive) has no meaning here and is left out.
 class BlobRedfish
 {
 public:
-    // Borrows both; they outlive this object.
-    BlobRedfish(RedfishService& service, RequestLog& log) : m_service(service), m_log(log) {}
+    // Borrows all three; they outlive this object.
+    BlobRedfish(RedfishService& service, RequestLog& log, FaultSet& faults)
+        : m_service(service), m_log(log), m_faults(faults)
+    {
+    }
 
     std::string handle(const std::string& requestText);
 
 private:
     RedfishService& m_service;
     RequestLog& m_log;
+    FaultSet& m_faults;
 };
 
 } // namespace ombrix

@@ -48,6 +48,13 @@ void ChannelScenario::merge(const Json::Value& req)
     if (req.isMember("passString")) {
         next.passString = req["passString"].asString().substr(0, 120);
     }
+    if (req.isMember("sessionIdBase64")) {
+        std::string id;
+        if (!base64Decode(req["sessionIdBase64"].asString(), id) || (!id.empty() && id.size() != 32)) {
+            throw std::runtime_error("\"sessionIdBase64\" must give 32 bytes, or none");
+        }
+        next.sessionId = id;
+    }
     if (next.year != 0 && next.year < 1990) {
         throw std::runtime_error("\"year\" must be 0 or from 1990 on");
     }
@@ -66,6 +73,7 @@ Json::Value ChannelScenario::toJson() const
     v["day"] = day;
     v["securityState"] = securityState;
     v["passString"] = passString;
+    v["sessionIdBase64"] = base64Encode(sessionId);
     return v;
 }
 
@@ -79,7 +87,7 @@ uint32_t ChannelScenario::dateWord() const
 }
 
 ChannelController::ChannelController(Simulator& sim)
-    : m_sim(sim), m_identity(sim.options().stateDir), m_redfish(sim.redfish(), sim.requestLog())
+    : m_sim(sim), m_identity(sim.options().stateDir), m_redfish(sim.redfish(), sim.requestLog(), sim.faults())
 {
 }
 

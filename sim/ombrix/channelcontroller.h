@@ -29,6 +29,9 @@ struct ChannelScenario
     int day = 4;
     int securityState = 3;
     std::string passString = "SIMPASS";
+    // The 32-byte session id that logins hand out (empty: a random one of hex digits),
+    // for ids that a host must not put into a header line.
+    std::string sessionId;
 
     // Takes the members the request names; throws std::runtime_error for bad values.
     void merge(const Json::Value& request);

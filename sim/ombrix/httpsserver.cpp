@@ -1,5 +1,6 @@
 #include "httpsserver.h"
 
+#include "faultreply.h"
 #include "timescale.h"
 
 #include <openssl/err.h>
@@ -90,30 +91,6 @@ bool gunzip(const std::string& in, std::string& out)
     }
     inflateEnd(&zs);
     return rc == Z_STREAM_END;
-}
-
-std::string errorIdFor(int status)
-{
-    switch (status) {
-    case 400:
-        return "GeneralError";
-    case 401:
-        return "NoValidSession";
-    case 403:
-        return "InsufficientPrivilege";
-    case 404:
-        return "ResourceMissingAtURI";
-    case 405:
-        return "OperationNotAllowed";
-    case 412:
-        return "PreconditionFailed";
-    case 415:
-        return "UnsupportedMediaType";
-    case 503:
-        return "ServiceTemporarilyUnavailable";
-    default:
-        return status >= 500 ? "InternalError" : "GeneralError";
-    }
 }
 
 // chunk-size [ BWS ";" chunk-ext ]: hex digits only, so "0x5", "+5", " 5" or "5zz" are refused.
@@ -497,37 +474,6 @@ void HttpsServer::refuse(Connection& conn, int status)
     lingeringClose(conn);
 }
 
-void HttpsServer::answer(HttpRequest& req, const Fault* fault, HttpResponse& resp)
-{
-    if (fault != nullptr && fault->status != 0) {
-        resp.status = fault->status;
-        if (fault->hasBody) {
-            resp.body = fault->body;
-            if (fault->jsonBody) {
-                setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
-            }
-        } else if (fault->status >= 400) {
-            resp.setError(fault->status, errorIdFor(fault->status), "Injected failure.");
-        }
-    } else {
-        try {
-            m_handler(req, resp);
-        } catch (const std::exception& e) {
-            std::cerr << "ombrix-sim: " << req.method << " " << req.path << " failed: " << e.what() << "\n";
-            resp = HttpResponse();
-            resp.setError(500, "InternalError", "The request failed in the simulator.");
-        }
-        if (fault != nullptr && fault->hasBody) {
-            resp.body = fault->body;
-        }
-    }
-    if (fault != nullptr) {
-        for (const auto& h : fault->headers) {
-            setHeader(resp.headers, h.first, h.second);
-        }
-    }
-}
-
 std::string HttpsServer::formatHead(const HttpResponse& resp, bool chunked, bool keepAlive)
 {
     std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reasonPhrase(resp.status) + "\r\n";
@@ -638,7 +584,7 @@ void HttpsServer::serve(int fd)
             break;
         }
         HttpResponse resp;
-        answer(req, faulted ? &fault : nullptr, resp);
+        answerRequest(faulted ? &fault : nullptr, req, resp, m_handler);
         m_log.record(req, resp.status, faulted ? fault.id : 0);
         std::cerr << "ombrix-sim: " << req.method << " " << RequestLog::maskTarget(req.target) << " -> " << resp.status
                   << (faulted ? " (fault " + std::to_string(fault.id) + ")" : std::string()) << "\n";

@@ -47,8 +47,6 @@ private:
     bool readBody(Connection& conn, HttpRequest& req, int& errorStatus);
     static bool decodeBody(HttpRequest& req, int& errorStatus);
     bool sleepUnlessStopping(int ms);
-    // The handler's answer, or the fault's in its place.
-    void answer(HttpRequest& req, const Fault* fault, HttpResponse& resp);
     void refuse(Connection& conn, int status);
     void lingeringClose(Connection& conn);
     static std::string formatHead(const HttpResponse& resp, bool chunked, bool keepAlive);

@@ -1,19 +1,18 @@
-// The host channel is not part of this build yet: no local transport, and the
-// channel's security counts as on.
 #include "channelroad.h"
 
-#include "redfish/transport.h"
+#include "redfish/localtransport.h"
+#include "tunl.h"
 
 namespace redfish {
 
-std::unique_ptr<Transport> MakeLocalTransport(Client*, TUNL::Channel*)
+std::unique_ptr<Transport> MakeLocalTransport(Client* client, TUNL::Channel* channel)
 {
-    return nullptr;
+    return std::make_unique<LocalTransport>(client, channel);
 }
 
 bool ChannelSecurityDisabled()
 {
-    return false;
+    return TunlSecurityDisabled();
 }
 
 } // namespace redfish

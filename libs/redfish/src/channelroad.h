@@ -13,8 +13,7 @@ class Transport;
 
 // The road over the host channel, as the client needs it: the local transport
 // (over the caller's channel, or an own one for null) and whether the channel
-// library reports its security off. Null when the host channel is not part of
-// this build.
+// library reports its security off.
 std::unique_ptr<Transport> MakeLocalTransport(Client* client, TUNL::Channel* channel);
 bool ChannelSecurityDisabled();
 

@@ -172,6 +172,18 @@ void ChannelTest::certificate(const std::string& kind)
     control("{\"cmd\":\"channel-certificate\",\"kind\":" + nuvtest::jsonQuote(kind) + "}");
 }
 
+int ChannelTest::useSimAccount()
+{
+    zqsrv::Credentials c;
+    zqsrv::ZeroCredentials(&c);
+    c.type = zqsrv::CREDENTIAL_USER_PLAIN;
+    const std::string user = m_sim->userName();
+    const std::string password = m_sim->password();
+    c.user.userName = const_cast<char*>(user.c_str());
+    c.user.password = const_cast<char*>(password.c_str());
+    return TunlUseCredentials(&c);
+}
+
 Json::Value ChannelTest::packets()
 {
     const Json::Value reply = control("{\"cmd\":\"channel-log\",\"since\":" + std::to_string(m_logSeen) + "}");

@@ -65,6 +65,8 @@ protected:
     void scenario(const std::string& members);
     void fault(const std::string& members);
     void certificate(const std::string& kind);
+    // Gives the simulator's account to the channel library for the channel login.
+    int useSimAccount();
     // The packets the controller received since the last call.
     Json::Value packets();
     // The entries of packets() with this command.

@@ -342,14 +342,7 @@ TEST_F(BlobTest, TheChannelSessionIsARedfishSession)
     const std::string refused = redfish(httpRequest("GET", "/redfish/v1/Managers", ""));
     EXPECT_EQ(refused.compare(0, 12, "HTTP/1.1 401"), 0) << refused.substr(0, 100);
 
-    zqsrv::Credentials c;
-    zqsrv::ZeroCredentials(&c);
-    c.type = zqsrv::CREDENTIAL_USER_PLAIN;
-    const std::string user = sim().userName();
-    const std::string password = sim().password();
-    c.user.userName = const_cast<char*>(user.c_str());
-    c.user.password = const_cast<char*>(password.c_str());
-    ASSERT_EQ(TunlUseCredentials(&c), 0);
+    ASSERT_EQ(useSimAccount(), 0);
     ASSERT_EQ(channel->Create(TUNL_CHANNEL_DEFAULT), 0);
     char key[33] = {};
     int length = 32;

@@ -1,3 +1,4 @@
+#include "redfish/localtransport.h"
 #include "redfish/networktransport.h"
 #include "redfishtest.h"
 
@@ -14,9 +15,8 @@ TEST_F(RedfishClient, ServerNamesChooseTheTransport)
         bool network;
     } rows[] = {
         {"", -2, false},
-        // The host channel is not part of this build: its names find no driver.
-        {"local:", -5, false},
-        {"TUNL:", -5, false},
+        {"local:", 0, false},
+        {"TUNL:", 0, false},
         {"tunl:ombrix", 0, true},
         {"https://user:pw@127.0.0.1:8443/", 0, true},
         {"vnic:", 0, true},
@@ -25,6 +25,8 @@ TEST_F(RedfishClient, ServerNamesChooseTheTransport)
         redfish::Client client;
         EXPECT_EQ(client.SetServerName(row.name), row.rc) << row.name;
         EXPECT_EQ(dynamic_cast<redfish::NetworkTransport*>(client.GetTransport()) != nullptr, row.network) << row.name;
+        EXPECT_EQ(dynamic_cast<redfish::LocalTransport*>(client.GetTransport()) != nullptr, row.rc == 0 && !row.network)
+            << row.name;
         EXPECT_EQ(client.IsVnicMode(), std::string(row.name) == "vnic:") << row.name;
         if (row.rc == 0) {
             EXPECT_EQ(client.SetServerName("vnic:"), -4) << row.name << ": a second choice";

@@ -36,7 +36,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     // 0; -4 when a transport exists; -2 for an empty name; -6 when "vnic:"
-    // finds no address; -5 when the host channel is not available.
+    // finds no address.
     int SetServerName(const char* serverName);
     // The local transport over the caller's channel (not owned).
     int UseLocalServer(TUNL::Channel* channel);

@@ -1,0 +1,62 @@
+#include "faultreply.h"
+
+#include <iostream>
+
+namespace ombrix {
+
+std::string errorIdFor(int status)
+{
+    switch (status) {
+    case 400:
+        return "GeneralError";
+    case 401:
+        return "NoValidSession";
+    case 403:
+        return "InsufficientPrivilege";
+    case 404:
+        return "ResourceMissingAtURI";
+    case 405:
+        return "OperationNotAllowed";
+    case 412:
+        return "PreconditionFailed";
+    case 415:
+        return "UnsupportedMediaType";
+    case 503:
+        return "ServiceTemporarilyUnavailable";
+    default:
+        return status >= 500 ? "InternalError" : "GeneralError";
+    }
+}
+
+void answerRequest(const Fault* fault, HttpRequest& req, HttpResponse& resp, const RequestHandler& handler)
+{
+    if (fault != nullptr && fault->status != 0) {
+        resp.status = fault->status;
+        if (fault->hasBody) {
+            resp.body = fault->body;
+            if (fault->jsonBody) {
+                setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
+            }
+        } else if (fault->status >= 400) {
+            resp.setError(fault->status, errorIdFor(fault->status), "Injected failure.");
+        }
+    } else {
+        try {
+            handler(req, resp);
+        } catch (const std::exception& e) {
+            std::cerr << "ombrix-sim: " << req.method << " " << req.path << " failed: " << e.what() << "\n";
+            resp = HttpResponse();
+            resp.setError(500, "InternalError", "The request failed in the simulator.");
+        }
+        if (fault != nullptr && fault->hasBody) {
+            resp.body = fault->body;
+        }
+    }
+    if (fault != nullptr) {
+        for (const auto& h : fault->headers) {
+            setHeader(resp.headers, h.first, h.second);
+        }
+    }
+}
+
+} // namespace ombrix
