@@ -44,6 +44,17 @@ sim_forced_exit() {
     done
 }
 
+# A test makes a tool slow, or silent until it is killed, with "delay" (any call) or
+# "delay.<key>" (one sub-command): the file holds the seconds to wait before answering.
+sim_forced_delay() {
+    for sim_key in ${1:+"delay.$1"} delay; do
+        if [ -f "$SIM_STATE/$sim_key" ]; then
+            sleep "$(cat "$SIM_STATE/$sim_key")"
+            return 0
+        fi
+    done
+}
+
 # True when a name may be used as one file name inside the state directory.
 sim_plain_name() {
     case "$1" in

@@ -202,7 +202,8 @@ std::string ChannelHandler::certificateLogin(Device& dev, Request& req)
         wire::put(r, 8, 4, kRefused);
         return r;
     }
-    const SessionStore::Session s = m_controller->simulator().sessions().create(commonName, 16, m_controller->scenario().sessionId);
+    const SessionStore::Session s =
+        m_controller->simulator().sessions().create(commonName, 16, m_controller->scenario().sessionId);
     dev.sessionStoreId = s.id;
     dev.sessionId = s.token;
     r.replace(12, 32, s.token);

@@ -16,6 +16,12 @@ std::string prependedPath()
 
 ScopedSimPath::ScopedSimPath() : m_value(prependedPath()), m_env("PATH", m_value.c_str()) {}
 
+void installTool(const std::string& tool, const std::string& fixedPath)
+{
+    const std::string wrapper = path(fixedPath);
+    writeFile(wrapper, "#!/bin/sh\nexec '" + simBinDir() + "/" + tool + "' \"$@\"\n", 0755);
+}
+
 std::string stateDir(const std::string& tool)
 {
     return root() + "/sim/state/" + tool;

@@ -21,6 +21,10 @@ private:
     ScopedEnv m_env;
 };
 
+// Makes the stand-in answer at its fixed path below the root (for instance "/bin/esxcli",
+// which the program runs by that path): a wrapper there runs sim/bin/<tool>.
+void installTool(const std::string& tool, const std::string& fixedPath);
+
 // <root>/sim/state/<tool>
 std::string stateDir(const std::string& tool);
 // Writes <root>/sim/state/<tool>/<file>.

@@ -134,8 +134,9 @@ void LocalTransport::UseChannelToken()
     if (status == 0 && length > 0 && length <= kSessionKeyRoom) {
         // The id is opaque bytes, sent as the value of a header line.
         if (holdsLineBreakOrNul(key, static_cast<size_t>(length))) {
-            zqsrv::LogMessage(zqsrv::ZQ_LOG_WARN, "The host channel's session id cannot be sent as a Redfish session "
-                                                  "token (it holds a line break or NUL); logging in to Redfish instead");
+            zqsrv::LogMessage(zqsrv::ZQ_LOG_WARN,
+                              "The host channel's session id cannot be sent as a Redfish session "
+                              "token (it holds a line break or NUL); logging in to Redfish instead");
         } else {
             sessionAuthToken().Assign(key, static_cast<uint32_t>(length));
             setOwnsSession(false);

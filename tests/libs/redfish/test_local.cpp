@@ -102,8 +102,8 @@ TEST(LocalTransportText, ChannelStatusesBecomeResults)
     {
         uint32_t status;
         int rc;
-    } rows[] = {{0, 0},    {8, -13},  {11, -13}, {16, -13}, {32, -13}, {110, -13}, {13, -8},
-                {19, -5},  {22, -2},  {34, -2},  {71, -3},  {95, -4},  {84, -7},   {5, -7}};
+    } rows[] = {{0, 0},   {8, -13}, {11, -13}, {16, -13}, {32, -13}, {110, -13}, {13, -8},
+                {19, -5}, {22, -2}, {34, -2},  {71, -3},  {95, -4},  {84, -7},   {5, -7}};
     for (const auto& r : rows) {
         EXPECT_EQ(redfish::TunlErrorToRedfishError(r.status), r.rc) << r.status;
     }
