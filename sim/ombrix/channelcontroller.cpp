@@ -2,6 +2,7 @@
 
 #include "channelhandler.h"
 #include "jsonutil.h"
+#include "phlwritehandler.h"
 #include "simulator.h"
 
 #include <memory>
@@ -193,13 +194,20 @@ void ChannelController::installCommands()
         m_blobs.clear();
         return Json::Value(Json::objectValue);
     });
+    c.addCommand("healthlog", [this](const Json::Value&) { return m_healthLog.describe(); });
+    c.addCommand("healthlog-clear", [this](const Json::Value&) {
+        m_healthLog.clear();
+        return Json::Value(Json::objectValue);
+    });
 }
 
-// The channel slice: the control commands from the start, the packet handler for
-// --device-handler channel.
+// The channel slice: the control commands and the health log's HTTPS side from the
+// start, the packet handler for --device-handler channel.
 static SimSlices::Registrar reg("channel", [](Simulator& sim) {
     auto controller = std::make_shared<ChannelController>(sim);
     controller->installCommands();
+    sim.redfish().addHandler(PhlWriteHandler::kPath,
+                             std::make_shared<PhlWriteHandler>(controller->healthLog(), sim.options().root));
     sim.addPacketHandler("channel", [controller](Simulator&) { return std::make_unique<ChannelHandler>(controller); });
 });
 

@@ -4,6 +4,7 @@
 #include "blobstore.h"
 #include "channelfaults.h"
 #include "channelidentity.h"
+#include "healthlog.h"
 
 #include <json/json.h>
 
@@ -43,8 +44,9 @@ struct ChannelScenario
 };
 
 // The controller's side of the host channel that outlives the device files: scenario,
-// faults, channel certificate, BLOB store, Redfish over BLOB and the log of the packets
-// received. Packet handlers of every open device share it; the control socket drives it.
+// faults, channel certificate, BLOB store, Redfish over BLOB, the health log (which
+// HTTPS reaches too, through "/phlwrite") and the log of the packets received. Packet handlers of every open device
+// share it; the control socket drives it.
 class ChannelController
 {
 public:
@@ -58,6 +60,7 @@ public:
     ChannelIdentity& identity() { return m_identity; }
     BlobStore& blobs() { return m_blobs; }
     BlobRedfish& redfish() { return m_redfish; }
+    HealthLog& healthLog() { return m_healthLog; }
     Simulator& simulator() { return m_sim; }
     // The component repository that GetOEM serves: "repository" in the state directory.
     std::string repositoryDirectory() const;
@@ -74,6 +77,7 @@ private:
     ChannelIdentity m_identity;
     BlobStore m_blobs;
     BlobRedfish m_redfish;
+    HealthLog m_healthLog;
     std::deque<Json::Value> m_log;
     uint64_t m_logSeq = 0;
 };

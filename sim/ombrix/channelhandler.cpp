@@ -25,6 +25,7 @@ const uint16_t kCmdGetCertificate = 0x0140;
 const uint16_t kCmdKeyAgreement = 0x0141;
 const uint16_t kCmdCertificateLogin = 0x014A;
 const uint16_t kCmdPing = 0x0FFF;
+const unsigned char kServiceHealthLog = 0x11;
 const uint32_t kAccessDenied = 0xFFFF0004u;
 const uint32_t kBadRequest = 0xFFFF0002u;
 const uint32_t kUnknownCommand = 0xFFFF0001u;
@@ -253,6 +254,9 @@ int ChannelHandler::onPacket(int number, const std::string& packet, const Packet
 
 std::string ChannelHandler::dispatch(Device& dev, Request& req)
 {
+    if (static_cast<unsigned char>(req.packet[6]) == kServiceHealthLog) {
+        return m_controller->healthLog().handle(req.packet, "channel", std::string());
+    }
     switch (req.command) {
     case kCmdGetStatus:
         return getStatus(req);

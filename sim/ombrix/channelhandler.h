@@ -21,7 +21,8 @@ namespace ombrix {
 // echo, GetStatus, GetFandrilInfo, LegacyFlash, the repository (GetOEM), ping, the
 // security handshake with AES-256-GCM both ways (one counter pair per open device, error
 // replies secured too), password and certificate logins, logout, the BLOB store and
-// Redfish over it. Scripted faults (ChannelFaults) bend the replies.
+// Redfish over it, and the health log (packets of service 0x11). Scripted faults
+// (ChannelFaults) bend the replies.
 class ChannelHandler : public PacketHandler
 {
 public:

@@ -38,7 +38,8 @@ void RequestLog::open()
 
 bool RequestLog::isSecretHeader(const std::string& name)
 {
-    for (const char* h : {"X-Auth-Token", "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"}) {
+    for (const char* h :
+         {"X-Auth-Token", "X-PHL-KEY", "Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"}) {
         if (equalsIgnoreCase(name, h)) {
             return true;
         }

@@ -121,6 +121,7 @@ ChannelTest::ChannelTest()
 
 ChannelTest::~ChannelTest()
 {
+    m_library.reset();
     zqsrv::ResetDebugLog();
     zqsrv::SetLogSink(nullptr);
 }
@@ -145,6 +146,17 @@ nuvtest::OmbrixSim& ChannelTest::startSim(int devices, const std::vector<std::st
     m_sim->installCaFile();
     m_logSeen = 0;
     return *m_sim;
+}
+
+bool ChannelTest::setUpStarted()
+{
+    ChannelTest::SetUp();
+    if (IsSkipped()) {
+        return false;
+    }
+    startSim();
+    m_library = std::make_unique<Library>();
+    return true;
 }
 
 void ChannelTest::killSim()

@@ -57,6 +57,9 @@ protected:
     nuvtest::OmbrixSim& startSim(int devices = 2, const std::vector<std::string>& extra = {},
                                  const std::string& stateDir = std::string());
     nuvtest::OmbrixSim& sim() { return *m_sim; }
+    // SetUp, then the simulator with its defaults and the library started for the case
+    // (stopped before the simulator goes); false when the case is skipped.
+    bool setUpStarted();
     // Kills the simulator as a crash would (the devices' mount dies).
     void killSim();
 
@@ -81,6 +84,7 @@ protected:
 private:
     nuvtest::ScopedEnv m_scale{"NUV_TIME_SCALE", kTimeScale};
     std::unique_ptr<nuvtest::OmbrixSim> m_sim;
+    std::unique_ptr<Library> m_library;
     uint64_t m_logSeen = 0;
     mutable std::mutex m_messagesMutex;
     std::vector<std::pair<int, std::string>> m_messages;
