@@ -212,3 +212,16 @@ TEST_F(LedgerboxChannel, FilesAndDirectoriesOfTheStore)
     EXPECT_EQ(DeleteLedgerboxFile("audit.bin"), 0);
     EXPECT_EQ(GetLedgerboxFileSize("audit.bin"), -1);
 }
+
+TEST_F(LedgerboxChannel, AFailedExchangeIsTriedOnceMoreAfterAReset)
+{
+    const uint32_t handle = registerFeeder();
+    // Eleven busy writes give up the exchange and mark the channel for a reset.
+    sim().deviceFault(-1, "busy", 11);
+    EXPECT_EQ(LogLedgerboxData(handle, "x", 1), 0);
+    EXPECT_EQ(healthLog()["records"].size(), 1u);
+    // A reply that is no packet needs no reset: the exchange is not repeated.
+    fault(R"("fault":"runt","command":0,"count":1)");
+    EXPECT_EQ(LogLedgerboxData(handle, "y", 1), -1);
+    EXPECT_EQ(LogLedgerboxData(handle, "z", 1), 0);
+}

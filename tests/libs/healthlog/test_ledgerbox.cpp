@@ -3,6 +3,7 @@
 #include "healthlog/ledgerbox.h"
 
 #include "nuvtest.h"
+#include "simhost.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +69,17 @@ TEST(LedgerboxLibrary, WithoutAChannelOrATokenEveryRequestFails)
     EXPECT_EQ(TerminateLedgerboxLibrary(), 0) << "a stop below zero is refused";
     EXPECT_FALSE(SetLedgerboxXAuthToken(""));
     EXPECT_TRUE(ClearLedgerboxXAuthToken());
+}
+
+TEST(LedgerboxLibrary, HoldsTheGenerationDetection)
+{
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "1000");
+    nuvtest::sim::installTool("esxcli", "/bin/esxcli");
+    const std::vector<std::string> ids = NextGenerationPciIds();
+    nuvtest::sim::setState("esxcli", "pci_devices",
+                           "0000:01:00.0 " + ids[0] + " " + ids[1] + " " + ids[2] + " " + ids[3] + " BMC\n" +
+                               "0000:01:00.1 " + ids[4] + " " + ids[4] + " " + ids[4] + " " + ids[4] + " BMC\n");
+    OmbrixType generation = 0;
+    EXPECT_TRUE(DetectOmbrixGeneration(generation));
+    EXPECT_EQ(generation, 7u);
 }
