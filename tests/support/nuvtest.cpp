@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,15 @@ bool exists(const std::string& file)
 {
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0;
+}
+
+std::string captureStdout(const std::function<void()>& fn)
+{
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
 }
 
 void addResetHook(std::function<void()> hook)

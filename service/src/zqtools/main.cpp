@@ -1,5 +1,7 @@
+#include "cauditlog.h"
 #include "cglobal.h"
 #include "clogger.h"
+#include "cofflineloghandover.h"
 #include "crootpath.h"
 #include "csyslog.h"
 
@@ -20,6 +22,9 @@ void printLine(const QString& text)
 int main(int argc, char** argv)
 {
     CSyslog::open("nuv", LOG_PID, LOG_DAEMON);
+    // The lower layers reach the service only through what is installed here.
+    CLogger::setAuditSinkFactory([] { return new CAuditLog; });
+    COfflineLogHandOver::install();
 
     QString firstArgument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (firstArgument.isEmpty()) {
