@@ -1,11 +1,13 @@
 #include "cglobal.h"
 
+#include "cbase64.h"
 #include "clogger.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -387,32 +389,6 @@ bool CGlobal::decryptHexText(const QString& cipher, const QString& keyText, QStr
 
 // ---- Base64 ----
 
-namespace {
-
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-} // namespace
-
 int CGlobal::base64Encode(unsigned char* buffer, size_t capacity, size_t* outLength, const unsigned char* data,
                           size_t dataLength)
 {
@@ -423,108 +399,41 @@ int CGlobal::base64Encode(unsigned char* buffer, size_t capacity, size_t* outLen
         *outLength = 0;
         return 0;
     }
-    if (data == nullptr || dataLength > (SIZE_MAX - 2) / 4 * 3 - 3) {
+    size_t length = 0;
+    if (data == nullptr || !CBase64::encodedLength(dataLength, length) || length == SIZE_MAX) {
         return -1;
     }
-    const size_t needed = 4 * ((dataLength + 2) / 3) + 1;
+    const size_t needed = length + 1;
     if (buffer == nullptr || capacity < needed) {
         *outLength = needed;
         return -1;
     }
-    unsigned char* p = buffer;
-    size_t i = 0;
-    for (; i + 3 <= dataLength; i += 3) {
-        const unsigned v = (unsigned(data[i]) << 16) | (unsigned(data[i + 1]) << 8) | data[i + 2];
-        *p++ = kBase64Alphabet[(v >> 18) & 0x3F];
-        *p++ = kBase64Alphabet[(v >> 12) & 0x3F];
-        *p++ = kBase64Alphabet[(v >> 6) & 0x3F];
-        *p++ = kBase64Alphabet[v & 0x3F];
-    }
-    const size_t rest = dataLength - i;
-    if (rest > 0) {
-        const unsigned v = (unsigned(data[i]) << 16) | (rest == 2 ? unsigned(data[i + 1]) << 8 : 0u);
-        *p++ = kBase64Alphabet[(v >> 18) & 0x3F];
-        *p++ = kBase64Alphabet[(v >> 12) & 0x3F];
-        *p++ = rest == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
-        *p++ = '=';
-    }
-    *p = '\0';
-    *outLength = static_cast<size_t>(p - buffer);
+    CBase64::encode(data, dataLength, reinterpret_cast<char*>(buffer));
+    buffer[length] = '\0';
+    *outLength = length;
     return 0;
 }
 
 int CGlobal::base64Decode(unsigned char* buffer, size_t capacity, size_t* outLength, const unsigned char* text,
                           size_t textLength)
 {
-    if (outLength == nullptr || (text == nullptr && textLength > 0)) {
+    if (outLength == nullptr) {
         return -1;
     }
-    // First pass: check the text and count what it holds.
-    size_t counted = 0;
-    size_t equals = 0;
-    for (size_t i = 0; i < textLength; ++i) {
-        const unsigned char c = text[i];
-        if (c == ' ') {
-            size_t j = i;
-            while (j < textLength && text[j] == ' ') {
-                ++j;
-            }
-            // Trailing blanks are allowed only before a line end or at the end.
-            if (j < textLength && text[j] != '\n' && !(text[j] == '\r' && j + 1 < textLength && text[j + 1] == '\n')) {
-                return -1;
-            }
-            i = j - 1;
-            continue;
-        }
-        if (c == '\n') {
-            continue;
-        }
-        if (c == '\r') {
-            if (i + 1 < textLength && text[i + 1] == '\n') {
-                ++i;
-                continue;
-            }
-            return -1;
-        }
-        if (c == '=') {
-            if (++equals > 2) {
-                return -1;
-            }
-            ++counted;
-            continue;
-        }
-        if (c >= 0x80 || base64Value(c) < 0 || equals > 0) {
-            return -1;
-        }
-        ++counted;
+    const char* chars = reinterpret_cast<const char*>(text);
+    size_t needed = 0;
+    if (!CBase64::decodedLength(chars, textLength, CBase64::Rule::SpacesBeforeLineEnds, needed)) {
+        return -1;
     }
-    if (counted == 0) {
+    if (needed == 0) {
         *outLength = 0;
         return 0;
     }
-    const size_t needed = (6 * counted + 7) / 8 - equals;
     if (buffer == nullptr || capacity < needed) {
         *outLength = needed;
         return -1;
     }
-    // Second pass: six bits per character; padding adds none.
-    unsigned bits = 0;
-    int bitCount = 0;
-    size_t written = 0;
-    for (size_t i = 0; i < textLength; ++i) {
-        const int v = base64Value(text[i]);
-        if (v < 0) {
-            continue;
-        }
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        bitCount += 6;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            buffer[written++] = static_cast<unsigned char>(bits >> bitCount);
-            bits &= (1u << bitCount) - 1;
-        }
-    }
-    *outLength = written;
+    *outLength = CBase64::decode(chars, textLength, buffer);
     return 0;
 }
 

@@ -1,11 +1,11 @@
 #include "csecretfile.h"
 
+#include "catomicfile.h"
 #include "clogger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -45,17 +45,12 @@ bool CSecretFile::write(const QString& path, const QByteArray& data)
     if (path.isEmpty()) {
         reason = QStringLiteral("no path");
     } else if (ownerOnlyDirectory(QFileInfo(path).absolutePath(), reason)) {
-        QSaveFile file(path);
-        // The temporary file is narrowed before any byte is written to it.
-        if (!file.open(QIODevice::WriteOnly) ||
-            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            reason = file.errorString();
-        } else if (file.write(data) != data.size() || !file.commit()) {
-            reason = file.errorString();
-            file.cancelWriting();
-        } else {
+        std::string error;
+        if (CAtomicFile::write(QFile::encodeName(path).toStdString(), data.constData(),
+                               static_cast<size_t>(data.size()), 0600, error)) {
             return true;
         }
+        reason = QString::fromLocal8Bit(error.c_str());
     }
     NUV_ERROR(QStringLiteral("Unable to write the file %1: %2").arg(path, reason));
     return false;

@@ -304,9 +304,9 @@ bool CHIntent::changeMemberType(const QString& name, int typeId)
 
 const QStringList& CHIntent::standardMemberNames()
 {
-    static const QStringList names = {QStringLiteral("h_id"), QStringLiteral("attachable_id"),
-                                      QStringLiteral("attachable_type"), QStringLiteral("created_at"),
-                                      QStringLiteral("update_at")};
+    static const QStringList names = {QLatin1String(kIdMember), QLatin1String(kOwnerIdMember),
+                                      QLatin1String(kOwnerTypeMember), QLatin1String(kCreatedAtMember),
+                                      QLatin1String(kUpdateAtMember)};
     return names;
 }
 
@@ -317,11 +317,11 @@ bool CHIntent::isStandardMember(const QString& name)
 
 void CHIntent::resetStandardMembers()
 {
-    setInt(QStringLiteral("h_id"), -1);
-    setInt(QStringLiteral("attachable_id"), -1);
-    setString(QStringLiteral("attachable_type"), QString());
-    setString(QStringLiteral("created_at"), QString());
-    setString(QStringLiteral("update_at"), QString());
+    setInt(QLatin1String(kIdMember), -1);
+    setInt(QLatin1String(kOwnerIdMember), -1);
+    setString(QLatin1String(kOwnerTypeMember), QString());
+    setString(QLatin1String(kCreatedAtMember), QString());
+    setString(QLatin1String(kUpdateAtMember), QString());
 }
 
 void CHIntent::removeStandardMembers()

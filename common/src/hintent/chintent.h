@@ -90,7 +90,13 @@ public:
     bool removeMember(const QString& name);
     bool changeMemberType(const QString& name, int typeId);
 
-    // Standard members of active-record objects ("h_id", "attachable_id", ...).
+    // Standard members of active-record objects: the row id, the owner's row id and class
+    // (-1 and empty until stored as a child), the times of the first and the last write.
+    static constexpr char kIdMember[] = "h_id";
+    static constexpr char kOwnerIdMember[] = "attachable_id";
+    static constexpr char kOwnerTypeMember[] = "attachable_type";
+    static constexpr char kCreatedAtMember[] = "created_at";
+    static constexpr char kUpdateAtMember[] = "update_at";
     static const QStringList& standardMemberNames();
     static bool isStandardMember(const QString& name);
     void resetStandardMembers();

@@ -1,5 +1,6 @@
 #include "cjsondocumentfile.h"
 
+#include "catomicfile.h"
 #include "chintentjson.h"
 #include "clogger.h"
 #include "crootpath.h"
@@ -8,22 +9,27 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
+
+// Owner-only, whatever the umask.
+bool writeDocument(const QString& path, const QByteArray& content, QString& error)
+{
+    std::string reason;
+    const bool written = CAtomicFile::write(QFile::encodeName(path).toStdString(), content.constData(),
+                                            static_cast<size_t>(content.size()), 0600, reason);
+    error = QString::fromLocal8Bit(reason.c_str());
+    return written;
+}
 
 // Keeps what a caller is about to replace with a default document.
 void copyAside(const QString& path, const QByteArray& content)
 {
     const QString copy = path + QStringLiteral(".corrupt");
     QString error;
-    if (CJsonDocumentFile::writeFileAtomically(copy, content, error)) {
+    if (writeDocument(copy, content, error)) {
         NUV_ERROR(QStringLiteral("Corrupt metadata file %1 copied aside to %2").arg(path, copy));
     } else {
         NUV_ERROR(
@@ -82,7 +88,7 @@ void CJsonDocumentFile::writeJsonFile(const HSharedPtr& object, const QString& n
     const QString path = documentPath(name);
     NUV_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
     QString error;
-    ok = writeFileAtomically(path, content, error);
+    ok = writeDocument(path, content, error);
     if (!ok) {
         NUV_ERROR(QStringLiteral("Failed to write metadata file %1: %2").arg(path, error));
     }
@@ -96,33 +102,4 @@ bool CJsonDocumentFile::removeJsonFile(const QString& name)
         return true;
     }
     return QFile::remove(path);
-}
-
-bool CJsonDocumentFile::writeFileAtomically(const QString& path, const QByteArray& content, QString& error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(content) != content.size() || !file.flush()) {
-        error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (::fsync(file.handle()) != 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
 }

@@ -26,7 +26,4 @@ public:
 
     // True when no file is left (also when there was none).
     static bool removeJsonFile(const QString& name);
-
-    // Temporary file in the same directory, fsync, rename; mode 0600 whatever the umask.
-    static bool writeFileAtomically(const QString& path, const QByteArray& content, QString& error);
 };

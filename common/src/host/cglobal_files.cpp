@@ -1,3 +1,4 @@
+#include "catomicfile.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "crootpath.h"
@@ -5,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <climits>
@@ -167,24 +167,15 @@ bool CGlobal::readTextFile(QString& text, const QString& path)
 
 bool CGlobal::writeTextFile(const QString& text, const QString& path)
 {
-    const bool existed = QFileInfo::exists(path);
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
     const int zero = text.indexOf(QChar(0));
     const QByteArray utf8 = (zero < 0 ? text : text.left(zero)).toUtf8();
-    if (file.write(utf8) != utf8.size()) {
-        file.cancelWriting();
-    }
-    if (!file.commit()) {
+    // A file keeps the mode it had; a new one is readable by all.
+    const std::string target = QFile::encodeName(path).toStdString();
+    std::string error;
+    if (!CAtomicFile::write(target, utf8.constData(), static_cast<size_t>(utf8.size()),
+                            CAtomicFile::existingModeOr(target, 0644), error)) {
         NUV_ERROR(QStringLiteral("Failed to write the file %1").arg(path));
         return false;
-    }
-    if (!existed) {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                        QFileDevice::ReadOther);
     }
     return true;
 }
@@ -376,16 +367,11 @@ bool CGlobal::writeLinuxServicePidToFile()
 {
     NUV_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
     // Atomic, so a reader never sees an empty or partial process id.
-    QSaveFile file(linuxServicePidFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        NUV_ERROR(QStringLiteral("Failed to write the service pid file %1").arg(file.fileName()));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid()));
-    if (file.write(pid) != pid.size() || !file.commit()) {
-        NUV_ERROR(QStringLiteral("Failed to write the service pid file %1").arg(file.fileName()));
+    const QString path = linuxServicePidFilePath();
+    const std::string pid = std::to_string(static_cast<long long>(::getpid()));
+    std::string error;
+    if (!CAtomicFile::write(QFile::encodeName(path).toStdString(), pid, 0644, error)) {
+        NUV_ERROR(QStringLiteral("Failed to write the service pid file %1").arg(path));
         return false;
     }
     return true;

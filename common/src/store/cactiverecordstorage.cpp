@@ -1,7 +1,7 @@
 #include "cactiverecordstorage.h"
 
 #include "cdbconnection.h"
-#include "cdbconnectionpool.h"
+#include "cdblease.h"
 #include "chintent.h"
 #include "crowstore.h"
 
@@ -84,11 +84,12 @@ qint64 CActiveRecordStorage::save(CHIntent& object, qint64 ownerId, const QStrin
         return 0;
     }
     bool found = false;
-    const qint64 id = object.getLongLong(QStringLiteral("h_id"), found);
+    const qint64 id = object.getLongLong(QLatin1String(CHIntent::kIdMember), found);
     if (found && id != -1) {
         return object.update(true);
     }
-    const QSharedPointer<CDBConnection> connection = CDBConnectionPool::instance().acquire();
+    const CDBLease lease;
+    const QSharedPointer<CDBConnection>& connection = lease.connection();
     const StandardMemberSnapshot before(object, true);
     qint64 result = 0;
     if (ownerClass.isEmpty()) {
@@ -106,7 +107,6 @@ qint64 CActiveRecordStorage::save(CHIntent& object, qint64 ownerId, const QStrin
     if (result == 0) {
         before.restore();
     }
-    CRowStore::releaseConnection(connection);
     return result;
 }
 
@@ -116,28 +116,26 @@ qint64 CActiveRecordStorage::update(CHIntent& object, bool write)
         return 0;
     }
     bool found = false;
-    const qint64 id = object.getLongLong(QStringLiteral("h_id"), found);
+    const qint64 id = object.getLongLong(QLatin1String(CHIntent::kIdMember), found);
     if (found && id == -1) {
         return write ? object.save(-1, QString()) : 0;
     }
-    const QSharedPointer<CDBConnection> connection = CDBConnectionPool::instance().acquire();
+    const CDBLease lease;
     const StandardMemberSnapshot before(object, write);
-    const qint64 result = CRowStore::updateRow(object, connection, write, true);
+    const qint64 result = CRowStore::updateRow(object, lease.connection(), write, true);
     if (result == 0) {
         before.restore();
     }
-    CRowStore::releaseConnection(connection);
     return result;
 }
 
 bool CActiveRecordStorage::remove(CHIntent& object)
 {
-    const QSharedPointer<CDBConnection> connection = CDBConnectionPool::instance().acquire();
+    const CDBLease lease;
     const StandardMemberSnapshot before(object, true);
-    const bool removed = CRowStore::removeRow(object, connection, true);
+    const bool removed = CRowStore::removeRow(object, lease.connection(), true);
     if (!removed) {
         before.restore();
     }
-    CRowStore::releaseConnection(connection);
     return removed;
 }

@@ -2,6 +2,7 @@
 
 #include "cdbconnection.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "chintentregistry.h"
 #include "crowstore.h"
 #include "ctablemapping.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-const QString kId = QStringLiteral("h_id");
+const QString kId = QLatin1String(CHIntent::kIdMember);
 
 qint64 rowIdOf(const CHIntent& object, bool* found = nullptr)
 {
@@ -95,8 +96,8 @@ QList<CChildLinks::Link> CChildLinks::selectChildLinks(const CHIntent& object, c
     }
     // The link rows carry no position; their own ids keep the order they were written.
     sql += QLatin1String(" ORDER BY h_id");
-    CDBStatement* statement = connection->prepare(sql);
-    if (statement == nullptr) {
+    const CDBStatementGuard statement(*connection, sql);
+    if (!statement) {
         return links;
     }
     bool bound = statement->bindInt64(1, ownerId);
@@ -106,7 +107,6 @@ QList<CChildLinks::Link> CChildLinks::selectChildLinks(const CHIntent& object, c
     }
     if (!bound || !statement->execute()) {
         statement->reportError(object.className());
-        connection->finalize(statement);
         return links;
     }
     if (statement->columnCount() > 0) {
@@ -133,7 +133,6 @@ QList<CChildLinks::Link> CChildLinks::selectChildLinks(const CHIntent& object, c
             }
         } while (statement->next());
     }
-    connection->finalize(statement);
     return links;
 }
 
@@ -151,8 +150,8 @@ bool CChildLinks::insertChild(const CHIntent& owner, const Connection& connectio
             return false;
         }
     } else {
-        child->setLongLong(QStringLiteral("attachable_id"), ownerId);
-        child->setString(QStringLiteral("attachable_type"), ownerClass);
+        child->setLongLong(QLatin1String(CHIntent::kOwnerIdMember), ownerId);
+        child->setString(QLatin1String(CHIntent::kOwnerTypeMember), ownerClass);
         id = CRowStore::updateRow(*child, connection, true, false);
         if (id <= 0) {
             return false;

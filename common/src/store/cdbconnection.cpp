@@ -1,6 +1,7 @@
 #include "cdbconnection.h"
 
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -100,14 +101,10 @@ void CDBConnection::shrinkMemory()
     if (m_openResult != SQLITE_OK) {
         return;
     }
-    CDBStatement* statement = prepare(QStringLiteral("PRAGMA shrink_memory"));
-    if (statement == nullptr) {
-        return;
-    }
-    if (!statement->execute()) {
+    const CDBStatementGuard statement(*this, QStringLiteral("PRAGMA shrink_memory"));
+    if (statement && !statement->execute()) {
         std::printf("Warning :: Failed to shrink memory");
     }
-    finalize(statement);
 }
 
 bool CDBConnection::close()

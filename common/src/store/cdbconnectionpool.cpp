@@ -2,6 +2,7 @@
 
 #include "cactiverecordstorage.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "crootpath.h"
 
 #include <QDir>
@@ -23,15 +24,14 @@ const char* const kStatusLabels[] = {
 // has a column, its text must read as expected.
 bool runSetupStatement(CDBConnection& connection, const char* sql, const char* expected)
 {
-    CDBStatement* statement = connection.prepare(QString::fromLatin1(sql));
-    if (statement == nullptr) {
+    const CDBStatementGuard statement(connection, QString::fromLatin1(sql));
+    if (!statement) {
         return false;
     }
     bool ok = statement->execute();
     if (ok && expected != nullptr && statement->columnCount() > 0) {
         ok = statement->columnText(0).toLower() == QLatin1String(expected);
     }
-    connection.finalize(statement);
     return ok;
 }
 

@@ -1,8 +1,9 @@
 #include "cfinder.h"
 
 #include "cdbconnection.h"
-#include "cdbconnectionpool.h"
+#include "cdblease.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "chintentregistry.h"
 #include "cquerybuilder.h"
 #include "crowstore.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-const QString kId = QStringLiteral("h_id");
+const QString kId = QLatin1String(CHIntent::kIdMember);
 constexpr int kFirstWindow = 9999;
 
 void setStatus(bool* status, bool value)
@@ -53,11 +54,10 @@ HSharedPtr CFinder::loadFirst(const HSharedPtr& object, const CBuiltQuery& query
     if (object.isNull() || query.isEmpty()) {
         return HSharedPtr();
     }
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
-    CDBStatement* statement = CQueryBuilder::prepare(connection, query);
-    if (statement == nullptr) {
-        pool.release(connection, false);
+    const CDBLease lease;
+    const QSharedPointer<CDBConnection>& connection = lease.connection();
+    const CDBStatementGuard statement(*connection, CQueryBuilder::prepare(connection, query));
+    if (!statement) {
         return HSharedPtr();
     }
     HSharedPtr result;
@@ -74,8 +74,6 @@ HSharedPtr CFinder::loadFirst(const HSharedPtr& object, const CBuiltQuery& query
             result = object;
         }
     }
-    connection->finalize(statement);
-    pool.release(connection, false);
     return result;
 }
 
@@ -86,11 +84,10 @@ HIntentList CFinder::loadAll(const CBuiltQuery& query, const QString& className,
     if (query.isEmpty()) {
         return result;
     }
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
-    CDBStatement* statement = CQueryBuilder::prepare(connection, query);
-    if (statement == nullptr) {
-        pool.release(connection, false);
+    const CDBLease lease;
+    const QSharedPointer<CDBConnection>& connection = lease.connection();
+    const CDBStatementGuard statement(*connection, CQueryBuilder::prepare(connection, query));
+    if (!statement) {
         return result;
     }
     bool ok = statement->execute();
@@ -113,8 +110,6 @@ HIntentList CFinder::loadAll(const CBuiltQuery& query, const QString& className,
         } while (statement->next());
     }
     setStatus(status, ok);
-    connection->finalize(statement);
-    pool.release(connection, false);
     return result;
 }
 
@@ -124,11 +119,9 @@ bool CFinder::queryHasRow(const CBuiltQuery& query, bool* ok)
     if (query.isEmpty()) {
         return false;
     }
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
-    CDBStatement* statement = CQueryBuilder::prepare(connection, query);
-    if (statement == nullptr) {
-        pool.release(connection, false);
+    const CDBLease lease;
+    const CDBStatementGuard statement(*lease.connection(), CQueryBuilder::prepare(lease.connection(), query));
+    if (!statement) {
         return false;
     }
     bool hasRow = false;
@@ -138,8 +131,6 @@ bool CFinder::queryHasRow(const CBuiltQuery& query, bool* ok)
     } else {
         statement->reportError(QString());
     }
-    connection->finalize(statement);
-    pool.release(connection, false);
     return hasRow;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cdbconnection.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "chintentregistry.h"
 #include "crowstore.h"
 
@@ -34,16 +35,17 @@ bool CHIntent::executeSql(const QSharedPointer<CDBConnection>& connection, const
     if (!connection || sql.isEmpty()) {
         return false;
     }
-    CDBStatement* statement = connection->prepare(sql);
-    if (statement == nullptr) {
-        return false;
+    bool ok = false;
+    {
+        const CDBStatementGuard statement(*connection, sql);
+        if (!statement) {
+            return false;
+        }
+        ok = CRowStore::bindValues(statement.get(), values) && statement->execute();
+        if (!ok) {
+            statement->reportError(m_className);
+        }
     }
-    bool ok = CRowStore::bindValues(statement, values);
-    ok = ok && statement->execute();
-    if (!ok) {
-        statement->reportError(m_className);
-    }
-    connection->finalize(statement);
     if (!ok && rollbackOnError) {
         rollback(connection);
     }

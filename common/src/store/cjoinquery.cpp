@@ -3,8 +3,9 @@
 #include "cchildlinks.h"
 #include "cconditionparser.h"
 #include "cdbconnection.h"
-#include "cdbconnectionpool.h"
+#include "cdblease.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "chintentregistry.h"
 #include "cquerybuilder.h"
 #include "crowstore.h"
@@ -95,7 +96,7 @@ bool loadNested(CHIntent& result, const QSharedPointer<CDBConnection>& connectio
             if (child.isNull()) {
                 return false;
             }
-            child->setLongLong(QStringLiteral("h_id"), link.childId);
+            child->setLongLong(QLatin1String(CHIntent::kIdMember), link.childId);
             if (CRowStore::updateRow(*child, connection, false, false) <= 0) {
                 continue;
             }
@@ -183,7 +184,7 @@ HIntentList CJoinQuery::findByConditionJoin(QStringList& selection, bool& ok, co
                           QLatin1String(" AS ") + CTableMapping::quoted(className + kClassSeparator + kIdColumn));
         ColumnInfo info;
         info.className = className;
-        info.member = QStringLiteral("h_id");
+        info.member = QLatin1String(CHIntent::kIdMember);
         info.type = QMetaType::LongLong;
         info.hiddenId = true;
         columns.append(info);
@@ -260,14 +261,13 @@ HIntentList CJoinQuery::findByConditionJoin(QStringList& selection, bool& ok, co
         values.append(static_cast<qlonglong>(count));
     }
 
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
-    CDBStatement* statement = connection->prepare(sql);
-    if (statement == nullptr) {
-        pool.release(connection, false);
+    const CDBLease lease;
+    const QSharedPointer<CDBConnection>& connection = lease.connection();
+    const CDBStatementGuard statement(*connection, sql);
+    if (!statement) {
         return results;
     }
-    bool ran = CRowStore::bindValues(statement, values) && statement->execute();
+    bool ran = CRowStore::bindValues(statement.get(), values) && statement->execute();
     if (!ran) {
         statement->reportError(QString());
     }
@@ -285,7 +285,7 @@ HIntentList CJoinQuery::findByConditionJoin(QStringList& selection, bool& ok, co
                 result->setObjectList(info.member, HIntentList(), false);
                 notes.append({info.member, info.className, info.ownMember, true});
             } else if (info.type != 0) {
-                if (info.type == QMetaType::LongLong && info.member.contains(QLatin1String("h_id"))) {
+                if (info.type == QMetaType::LongLong && info.member.contains(QLatin1String(CHIntent::kIdMember))) {
                     rowIds.insert(info.className, statement->columnInt64(i));
                 }
                 // An id fetched only to find the links is no member of the result.
@@ -309,7 +309,5 @@ HIntentList CJoinQuery::findByConditionJoin(QStringList& selection, bool& ok, co
         results.clear();
     }
     ok = ran;
-    connection->finalize(statement);
-    pool.release(connection, false);
     return results;
 }

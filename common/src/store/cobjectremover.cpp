@@ -2,8 +2,9 @@
 
 #include "cchildlinks.h"
 #include "cdbconnection.h"
-#include "cdbconnectionpool.h"
+#include "cdblease.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "cquerybuilder.h"
 #include "crowstore.h"
 #include "ctablemapping.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr int kWindow = 9999;
-const QString kId = QStringLiteral("h_id");
+const QString kId = QLatin1String(CHIntent::kIdMember);
 
 struct SelectedRow
 {
@@ -27,8 +28,8 @@ struct SelectedRow
 bool readSelection(const QSharedPointer<CDBConnection>& connection, const CBuiltQuery& selection,
                    QList<SelectedRow>& rows)
 {
-    CDBStatement* statement = CQueryBuilder::prepare(connection, selection);
-    if (statement == nullptr) {
+    const CDBStatementGuard statement(*connection, CQueryBuilder::prepare(connection, selection));
+    if (!statement) {
         return false;
     }
     bool ok = statement->execute();
@@ -39,11 +40,11 @@ bool readSelection(const QSharedPointer<CDBConnection>& connection, const CBuilt
             SelectedRow row;
             for (int i = 0; i < statement->columnCount(); ++i) {
                 const QString name = statement->columnName(i);
-                if (name.contains(QLatin1String("h_id"))) {
+                if (name.contains(QLatin1String(CHIntent::kIdMember))) {
                     row.id = statement->columnInt64(i);
-                } else if (name.contains(QLatin1String("attachable_id"))) {
+                } else if (name.contains(QLatin1String(CHIntent::kOwnerIdMember))) {
                     row.ownerId = statement->columnInt64(i);
-                } else if (name.contains(QLatin1String("attachable_type"))) {
+                } else if (name.contains(QLatin1String(CHIntent::kOwnerTypeMember))) {
                     row.ownerClass = statement->columnText(i);
                 }
             }
@@ -51,7 +52,6 @@ bool readSelection(const QSharedPointer<CDBConnection>& connection, const CBuilt
         } while (statement->next());
         ok = statement->lastResult() == 101; // every row was read
     }
-    connection->finalize(statement);
     return ok;
 }
 
@@ -131,14 +131,11 @@ bool CObjectRemover::removeByQuery(const HSharedPtr& prototype, const CBuiltQuer
     if (prototype.isNull() || selection.isEmpty()) {
         return false;
     }
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
-    if (!connection || !connection->isOpen()) {
+    const CDBLease lease;
+    if (!lease.isOpen()) {
         return false;
     }
-    const bool removed = removeBySelect(prototype, connection, selection);
-    CRowStore::releaseConnection(connection);
-    return removed;
+    return removeBySelect(prototype, lease.connection(), selection);
 }
 
 bool CObjectRemover::removeBySelect(const HSharedPtr& prototype, const QSharedPointer<CDBConnection>& connection,

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kIdMember = QStringLiteral("h_id");
+const QString kIdMember = QLatin1String(CHIntent::kIdMember);
 
 QString selectedColumns(bool withAttachment)
 {

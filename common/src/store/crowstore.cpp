@@ -3,24 +3,21 @@
 #include "cchildlinks.h"
 #include "cdbconnection.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "chintentregistry.h"
 #include "ctablemapping.h"
 
-#include "cdbconnectionpool.h"
-
 #include <QDateTime>
-
-#include <sqlite3.h>
 
 #include <cstdio>
 
 namespace {
 
-const QString kId = QStringLiteral("h_id");
-const QString kOwnerId = QStringLiteral("attachable_id");
-const QString kOwnerType = QStringLiteral("attachable_type");
-const QString kCreatedAt = QStringLiteral("created_at");
-const QString kUpdateAt = QStringLiteral("update_at");
+const QString kId = QLatin1String(CHIntent::kIdMember);
+const QString kOwnerId = QLatin1String(CHIntent::kOwnerIdMember);
+const QString kOwnerType = QLatin1String(CHIntent::kOwnerTypeMember);
+const QString kCreatedAt = QLatin1String(CHIntent::kCreatedAtMember);
+const QString kUpdateAt = QLatin1String(CHIntent::kUpdateAtMember);
 
 QString parameterName(int position)
 {
@@ -67,18 +64,14 @@ bool bindAll(const CHIntent& object, CDBStatement* statement, const QStringList&
 bool runWrite(CHIntent& object, const CRowStore::Connection& connection, const QString& sql, const QStringList& members,
               qint64 rowId, bool rollbackOnError)
 {
-    CDBStatement* statement = connection->prepare(sql);
-    if (statement == nullptr) {
-        if (rollbackOnError) {
-            object.rollback(connection);
+    bool ok = false;
+    {
+        const CDBStatementGuard statement(*connection, sql);
+        ok = statement && bindAll(object, statement.get(), members, rowId) && statement->execute();
+        if (statement && !ok) {
+            statement->reportError(object.className());
         }
-        return false;
     }
-    const bool ok = bindAll(object, statement, members, rowId) && statement->execute();
-    if (!ok) {
-        statement->reportError(object.className());
-    }
-    connection->finalize(statement);
     if (!ok && rollbackOnError) {
         object.rollback(connection);
     }
@@ -103,8 +96,8 @@ bool columnsOf(const CHIntent& object, const QStringList& members, QStringList& 
 
 qint64 readLastInsertId(const CHIntent& object, const CRowStore::Connection& connection)
 {
-    CDBStatement* statement = connection->prepare(QStringLiteral("SELECT last_insert_rowid()"));
-    if (statement == nullptr) {
+    const CDBStatementGuard statement(*connection, QStringLiteral("SELECT last_insert_rowid()"));
+    if (!statement) {
         return 0;
     }
     qint64 id = 0;
@@ -116,8 +109,37 @@ qint64 readLastInsertId(const CHIntent& object, const CRowStore::Connection& con
         statement->reportError(object.className());
         id = 0;
     }
-    connection->finalize(statement);
     return id;
+}
+
+// The object's own row into its members; false (rowMissing set when there is none)
+// when it cannot be read.
+bool readRow(CHIntent& object, CDBConnection& connection, qint64 id, bool* rowMissing)
+{
+    const CDBStatementGuard statement(connection,
+                                      QStringLiteral("SELECT * FROM %1 WHERE %2 = ?")
+                                          .arg(CTableMapping::tableOf(object.className()), CTableMapping::idColumn()));
+    if (!statement) {
+        return false;
+    }
+    if (!statement->bindInt64(1, id) || !statement->execute()) {
+        statement->reportError(QString());
+        return false;
+    }
+    if (statement->columnCount() == 0) {
+        if (rowMissing != nullptr) {
+            *rowMissing = true;
+        }
+        return false;
+    }
+    for (int i = 0; i < statement->columnCount(); ++i) {
+        QString member;
+        QString word;
+        if (CTableMapping::splitColumnName(statement->columnName(i), member, word) && object.hasMember(member)) {
+            CRowStore::setFromColumn(object, member, word, *statement, i);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -125,16 +147,6 @@ qint64 readLastInsertId(const CHIntent& object, const CRowStore::Connection& con
 QString CRowStore::currentTime()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
-}
-
-void CRowStore::releaseConnection(const Connection& connection)
-{
-    bool discard = false;
-    if (connection && connection->handle() != nullptr && sqlite3_get_autocommit(connection->handle()) == 0) {
-        sqlite3_exec(connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        discard = sqlite3_get_autocommit(connection->handle()) == 0;
-    }
-    CDBConnectionPool::instance().release(connection, discard);
 }
 
 void CRowStore::reportUnregistered(const QString& className)
@@ -213,32 +225,9 @@ qint64 CRowStore::updateRow(CHIntent& object, const Connection& connection, bool
             CChildLinks::reportTooDeep(className);
             return 0;
         }
-        CDBStatement* statement =
-            connection->prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?")
-                                    .arg(CTableMapping::tableOf(className), CTableMapping::idColumn()));
-        if (statement == nullptr) {
+        if (!readRow(object, *connection, id, rowMissing)) {
             return 0;
         }
-        if (!statement->bindInt64(1, id) || !statement->execute()) {
-            statement->reportError(QString());
-            connection->finalize(statement);
-            return 0;
-        }
-        if (statement->columnCount() == 0) {
-            connection->finalize(statement);
-            if (rowMissing != nullptr) {
-                *rowMissing = true;
-            }
-            return 0;
-        }
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            QString member;
-            QString word;
-            if (CTableMapping::splitColumnName(statement->columnName(i), member, word) && object.hasMember(member)) {
-                setFromColumn(object, member, word, *statement, i);
-            }
-        }
-        connection->finalize(statement);
         return CChildLinks::reloadPhase(object, connection, id, className, depth) ? id : 0;
     }
 

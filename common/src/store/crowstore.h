@@ -50,10 +50,6 @@ public:
 
     // Local time in the stored form, "MMM-dd-yyyy hh:mm:ss:zzz ap".
     static QString currentTime();
-    // Gives a connection back to the pool. One still inside a transaction (a failed
-    // commit leaves one open) is rolled back first, and dropped if that fails, so the
-    // next user never runs inside it.
-    static void releaseConnection(const Connection& connection);
     // Prints the refusal for a class name that names no registered class.
     static void reportUnregistered(const QString& className);
 };

@@ -1,8 +1,9 @@
 #include "ctablemapping.h"
 
 #include "cdbconnection.h"
-#include "cdbconnectionpool.h"
+#include "cdblease.h"
 #include "cdbstatement.h"
+#include "cdbstatementguard.h"
 #include "chintentregistry.h"
 
 #include <QDebug>
@@ -115,8 +116,8 @@ QString CTableMapping::sqlTypeOf(const CHIntent& prototype, const QString& membe
     const int type = v->userType();
     QString sqlType;
     if (type == QMetaType::LongLong) {
-        sqlType = member == QLatin1String("h_id") ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
-                                                  : QStringLiteral("INTEGER");
+        sqlType = member == QLatin1String(CHIntent::kIdMember) ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                                               : QStringLiteral("INTEGER");
     } else if (type == QMetaType::Bool) {
         sqlType = QStringLiteral("VARCHAR(6)");
     } else if (type == QMetaType::Double) {
@@ -191,8 +192,9 @@ bool CTableMapping::createTable(const HSharedPtr& prototype)
     if (prototype.isNull()) {
         return false;
     }
-    // On failure the connection is dropped rather than pooled: it may hold a broken transaction.
-    const QSharedPointer<CDBConnection> connection = CDBConnectionPool::instance().acquire();
+    // A failure leaves no transaction behind: the lease rolls it back or drops the connection.
+    const CDBLease lease;
+    const QSharedPointer<CDBConnection>& connection = lease.connection();
     if (!connection || !prototype->beginOrCommit(connection, true)) {
         return false;
     }
@@ -240,11 +242,7 @@ bool CTableMapping::createTable(const HSharedPtr& prototype)
             }
         }
     }
-    if (!prototype->beginOrCommit(connection, false)) {
-        return false;
-    }
-    CDBConnectionPool::instance().release(connection, false);
-    return true;
+    return prototype->beginOrCommit(connection, false);
 }
 
 int CTableMapping::syncTable(const CHIntent& prototype, const QSharedPointer<CDBConnection>& connection)
@@ -253,45 +251,45 @@ int CTableMapping::syncTable(const CHIntent& prototype, const QSharedPointer<CDB
         return 1;
     }
     const QString className = prototype.className();
-    CDBStatement* pragma = connection->prepare(QStringLiteral("pragma table_info( %1 )").arg(tableOf(className)));
-    if (pragma == nullptr) {
-        return 1;
-    }
-    if (!pragma->execute() || pragma->columnCount() == 0) {
-        connection->finalize(pragma);
-        return 0;
-    }
-
     QStringList missing = prototype.memberNames();
     QStringList uniqueLeft = prototype.uniqueMembers();
     QStringList notNullColumns;
-    int nameIndex = -1;
-    int notNullIndex = -1;
-    for (int i = 0; i < pragma->columnCount(); ++i) {
-        if (pragma->columnName(i) == QLatin1String("name")) {
-            nameIndex = i;
-        } else if (pragma->columnName(i) == QLatin1String("notnull")) {
-            notNullIndex = i;
+    {
+        // The table description is finished with before the table is changed.
+        CDBStatementGuard pragma(*connection, QStringLiteral("pragma table_info( %1 )").arg(tableOf(className)));
+        if (!pragma) {
+            return 1;
         }
+        if (!pragma->execute() || pragma->columnCount() == 0) {
+            return 0;
+        }
+        int nameIndex = -1;
+        int notNullIndex = -1;
+        for (int i = 0; i < pragma->columnCount(); ++i) {
+            if (pragma->columnName(i) == QLatin1String("name")) {
+                nameIndex = i;
+            } else if (pragma->columnName(i) == QLatin1String("notnull")) {
+                notNullIndex = i;
+            }
+        }
+        do {
+            const QString column = pragma->columnText(nameIndex);
+            const bool notNull = pragma->columnInt(notNullIndex) != 0;
+            QString member;
+            QString word;
+            if (!splitColumnName(column, member, word)) {
+                continue;
+            }
+            if (missing.removeAll(member) > 0 && typeOfWord(word) != prototype.memberType(member)) {
+                std::printf("Error %s data mismatch for variable %s got %s type from table\n",
+                            utf8(className).constData(), utf8(member).constData(), utf8(word).constData());
+            }
+            if (notNull) {
+                uniqueLeft.removeAll(member);
+                notNullColumns.append(column);
+            }
+        } while (pragma->next());
     }
-    do {
-        const QString column = pragma->columnText(nameIndex);
-        const bool notNull = pragma->columnInt(notNullIndex) != 0;
-        QString member;
-        QString word;
-        if (!splitColumnName(column, member, word)) {
-            continue;
-        }
-        if (missing.removeAll(member) > 0 && typeOfWord(word) != prototype.memberType(member)) {
-            std::printf("Error %s data mismatch for variable %s got %s type from table\n", utf8(className).constData(),
-                        utf8(member).constData(), utf8(word).constData());
-        }
-        if (notNull) {
-            uniqueLeft.removeAll(member);
-            notNullColumns.append(column);
-        }
-    } while (pragma->next());
-    connection->finalize(pragma);
 
     for (const QString& member : missing) {
         const QVariant* value = prototype.findMember(member);
@@ -334,11 +332,10 @@ int CTableMapping::countRows(const QString& className)
     if (className.isEmpty() || !isClassRegistered(className)) {
         return -1;
     }
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
-    CDBStatement* statement = connection->prepare(QStringLiteral("SELECT Count(*) FROM %1").arg(tableOf(className)));
-    if (statement == nullptr) {
-        pool.release(connection, false);
+    const CDBLease lease;
+    const CDBStatementGuard statement(*lease.connection(),
+                                      QStringLiteral("SELECT Count(*) FROM %1").arg(tableOf(className)));
+    if (!statement) {
         return -1;
     }
     int rows = -1;
@@ -349,40 +346,32 @@ int CTableMapping::countRows(const QString& className)
     } else {
         statement->reportError(QString());
     }
-    connection->finalize(statement);
-    pool.release(connection, false);
     return rows;
 }
 
 bool CTableMapping::dropTables(const QStringList& tables)
 {
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
     bool all = true;
     for (const QString& table : tables) {
-        const QSharedPointer<CDBConnection> connection = pool.acquire();
-        CDBStatement* statement = connection->prepare(QStringLiteral("DROP TABLE %1").arg(quoted(table)));
-        if (statement == nullptr) {
+        const CDBLease lease;
+        const CDBStatementGuard statement(*lease.connection(), QStringLiteral("DROP TABLE %1").arg(quoted(table)));
+        if (!statement) {
             all = false;
-        } else {
-            if (!statement->execute()) {
-                statement->reportError(table);
-                all = false;
-            }
-            connection->finalize(statement);
+        } else if (!statement->execute()) {
+            statement->reportError(table);
+            all = false;
         }
-        pool.release(connection, false);
     }
     return all;
 }
 
 QStringList CTableMapping::listTables()
 {
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const QSharedPointer<CDBConnection> connection = pool.acquire();
+    const CDBLease lease;
     QStringList names;
-    CDBStatement* statement = connection->prepare(QStringLiteral("SELECT Name FROM sqlite_master WHERE type = ?"));
-    if (statement == nullptr) {
-        pool.release(connection, false);
+    const CDBStatementGuard statement(*lease.connection(),
+                                      QStringLiteral("SELECT Name FROM sqlite_master WHERE type = ?"));
+    if (!statement) {
         return names;
     }
     const QByteArray kind("table");
@@ -402,8 +391,6 @@ QStringList CTableMapping::listTables()
     } else {
         statement->reportError(QStringLiteral("sqlite_master"));
     }
-    connection->finalize(statement);
-    pool.release(connection, false);
     return names;
 }
 

@@ -1,3 +1,5 @@
+#include "cdblease.h"
+#include "cdbstatementguard.h"
 #include "dbtestsupport.h"
 
 #include <sqlite3.h>
@@ -87,6 +89,33 @@ TEST_F(Pool, OwnDatabaseIsCreatedOwnerOnlyInWalModeAndConnectionsAreReused)
     pool.reset();
     EXPECT_TRUE(pool.path().isEmpty());
     EXPECT_FALSE(pool.isInitialised());
+}
+
+TEST_F(Pool, LeasesAndStatementGuardsGiveBackOnEveryPath)
+{
+    ASSERT_TRUE(pool.initialize(CDBConnectionPool::ownDatabasePath()));
+    CDBConnection* leased = nullptr;
+    auto leaseAndLeave = [&](bool early) {
+        const CDBLease lease(pool);
+        leased = lease.connection().data();
+        const CDBStatementGuard statement(*lease.connection(), QStringLiteral("SELECT 1"));
+        EXPECT_TRUE(statement);
+        if (early) {
+            return false;
+        }
+        return statement->execute();
+    };
+    for (bool early : {true, false}) {
+        leaseAndLeave(early);
+        EXPECT_EQ(pool.freeCount(), 1) << early;
+        const CDBLease again(pool);
+        EXPECT_EQ(again.connection().data(), leased) << "the same connection, pooled again";
+    }
+    // A statement that failed to prepare is handed out and finalized like any other.
+    const CDBLease lease(pool);
+    const CDBStatementGuard broken(*lease.connection(), QStringLiteral("SELEKT"));
+    EXPECT_TRUE(broken);
+    EXPECT_FALSE(broken->execute());
 }
 
 TEST_F(Pool, WalFailureIsReportedButThePoolKeepsWorking)

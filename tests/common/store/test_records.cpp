@@ -1,5 +1,6 @@
 #include "storetest.h"
 
+#include "cdblease.h"
 #include "cfinder.h"
 #include "crowstore.h"
 
@@ -282,15 +283,14 @@ TEST_F(Records, FailedStatementRollsTheWholeOperationBack)
 
 TEST_F(Records, ConnectionInsideATransactionIsNotPooledAsIs)
 {
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> connection = pool.acquire();
     const CStoreLeaf context;
-    ASSERT_TRUE(context.beginOrCommit(connection, true));
-    CRowStore::releaseConnection(connection);
-    connection.reset();
-    connection = pool.acquire();
-    EXPECT_NE(sqlite3_get_autocommit(connection->handle()), 0);
-    pool.release(connection);
+    {
+        const CDBLease lease;
+        ASSERT_TRUE(context.beginOrCommit(lease.connection(), true));
+        EXPECT_EQ(sqlite3_get_autocommit(lease->handle()), 0);
+    }
+    const CDBLease next;
+    EXPECT_NE(sqlite3_get_autocommit(next->handle()), 0);
 }
 
 TEST_F(Records, RemovingAChildUnlinksItAndNewObjectsRemoveNothing)
