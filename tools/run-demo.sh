@@ -7,7 +7,8 @@ trap 'rm -rf "$ROOT"' EXIT
 mkdir -p "$ROOT/opt/nuv/tmp" "$ROOT/opt/nuv/vital" "$ROOT/tmp" "$ROOT/var/run/rizere"
 chmod 700 "$ROOT/opt/nuv/vital"
 export NUV_ROOT="$ROOT"
-export PATH="$(pwd)/sim/bin:$PATH"
+PATH="$(pwd)/sim/bin:$PATH"
+export PATH
 echo "== nuv -version (root $ROOT)"
 set +e
 "$BUILD_DIR/bin/nuv" -version

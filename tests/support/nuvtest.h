@@ -53,7 +53,8 @@ private:
 class SyslogCapture
 {
 public:
-    struct Entry {
+    struct Entry
+    {
         int priority;
         std::string text;
     };

@@ -267,11 +267,11 @@ int CGlobal::getServerGeneration(QString& generation)
                                  output, kDmidecodeTimeoutMs)) {
         return 1;
     }
-    QRegExp product {QLatin1String(NuvConstants::ProductNamePattern)};
+    QRegExp product{QLatin1String(NuvConstants::ProductNamePattern)};
     if (product.indexIn(toText(output)) < 0) {
         return 1;
     }
-    QRegExp label {QLatin1String(NuvConstants::GenerationPattern)};
+    QRegExp label{QLatin1String(NuvConstants::GenerationPattern)};
     if (label.indexIn(product.cap(1)) < 0) {
         return 1;
     }

@@ -430,8 +430,8 @@ private:
                 errno = 0;
                 const unsigned long long size = std::strtoull(sizeText, &sizeEnd, 16);
                 if (!std::isxdigit(static_cast<unsigned char>(sizeText[0])) ||
-                    (*sizeEnd != '\0' && *sizeEnd != ';' && *sizeEnd != ' ' && *sizeEnd != '\t' &&
-                     *sizeEnd != '\r' && *sizeEnd != '\n')) {
+                    (*sizeEnd != '\0' && *sizeEnd != ';' && *sizeEnd != ' ' && *sizeEnd != '\t' && *sizeEnd != '\r' &&
+                     *sizeEnd != '\n')) {
                     LogMessage(ZQ_LOG_ERROR, "Refused a reply from %s:%u: malformed chunk size line", m_host.Text(),
                                m_port);
                     return ZQSRV_RC_InvalidDataFormat;

@@ -22,8 +22,8 @@ void COfflineLogHandOver::setInterfaceFactory(InterfaceFactory factory)
     interfaceFactory() = std::move(factory);
 }
 
-void COfflineLogHandOver::handOver(const QString& applicationDirectory, bool redfish, bool offline,
-                                   bool secondOffline, const QString& stagingDirectory)
+void COfflineLogHandOver::handOver(const QString& applicationDirectory, bool redfish, bool offline, bool secondOffline,
+                                   const QString& stagingDirectory)
 {
     CRVXAdapter adapter(QString(applicationDirectory), true, redfish);
     std::unique_ptr<CRVXInterface> rvx = interfaceFactory()
