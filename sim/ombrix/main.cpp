@@ -24,6 +24,7 @@ void usage()
 {
     std::cerr << "usage: ombrix-sim --state DIR --root ROOT [--https-port N] [--devices K]\n"
                  "                  [--read-wait-ms MS] [--device-handler NAME] [--exit-with-parent]\n"
+                 "                  [--address IPV4] [--tls-key p384|rsa] [--prodgen TEXT] [--cert-login]\n"
                  "       ombrix-sim --features\n";
 }
 
@@ -77,6 +78,18 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--device-handler" && hasValue) {
             options.deviceHandler = argv[++i];
+        } else if (arg == "--address" && hasValue) {
+            options.address = argv[++i];
+        } else if (arg == "--tls-key" && hasValue) {
+            if (!ombrix::TlsMaterial::parseKeyKind(argv[++i], options.tlsKey)) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--prodgen" && hasValue) {
+            options.prodgen = argv[++i];
+            options.prodgenGiven = true;
+        } else if (arg == "--cert-login") {
+            options.certLogin = true;
         } else {
             usage();
             return 2;
@@ -107,7 +120,7 @@ int main(int argc, char** argv)
         sim.stop();
         return 1;
     }
-    std::printf("listening https://127.0.0.1:%d\n", port);
+    std::printf("listening https://%s:%d\n", options.address.c_str(), port);
     std::fflush(stdout);
 
     std::atomic<bool> stopped{false};

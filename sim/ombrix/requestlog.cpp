@@ -100,6 +100,9 @@ void RequestLog::record(const HttpRequest& request, int status, int fault)
         e["bodyBase64"] = base64Encode(body);
     }
     e["user"] = request.user;
+    if (!request.clientCertSubject.empty()) {
+        e["clientCert"] = request.clientCertSubject;
+    }
     e["status"] = status;
     e["fault"] = fault;
 

@@ -77,7 +77,8 @@ void SimSlices::installAll(Simulator& sim)
 Simulator::Simulator(SimOptions options)
     : m_options(std::move(options)), m_tree(m_options.stateDir + "/resources"),
       m_sessions(m_options.stateDir + "/accounts.json"), m_log(m_options.stateDir + "/requests.log"),
-      m_redfish(m_tree, m_sessions), m_control(m_options.stateDir + "/ctl.sock"), m_tls(m_options.stateDir),
+      m_redfish(m_tree, m_sessions), m_control(m_options.stateDir + "/ctl.sock"),
+      m_tls(m_options.stateDir, m_options.tlsKey, m_options.address),
       m_deviceFaults(std::make_unique<FaultPacketHandler>())
 {
     m_redfish.addHandler(SessionHandler::kCollection, std::make_shared<SessionHandler>(m_sessions));
@@ -127,7 +128,13 @@ void Simulator::seedDefaults()
         root["RedfishVersion"] = "1.6.0";
         root["SessionService"]["@odata.id"] = "/redfish/v1/SessionService";
         root["Links"]["Sessions"]["@odata.id"] = SessionHandler::kCollection;
+        root["Oem"]["Zqx"]["Moniker"]["PRODGEN"] = m_options.prodgen;
         m_tree.seed("/redfish/v1", root);
+    } else if (m_options.prodgenGiven) {
+        Json::Value patch(Json::objectValue);
+        patch["Oem"]["Zqx"]["Moniker"]["PRODGEN"] = m_options.prodgen;
+        ResourceTree::Snapshot snap;
+        m_tree.patch("/redfish/v1", patch, std::string(), snap);
     }
     if (!m_tree.exists("/redfish/v1/SessionService")) {
         Json::Value svc(Json::objectValue);
@@ -149,6 +156,7 @@ int Simulator::start()
     makeDirs(m_options.stateDir, 0700);
     ::chmod(m_options.stateDir.c_str(), 0700);
     m_tls.prepare();
+    m_tls.setRequestClientCertificates(m_options.certLogin);
     m_tree.load();
     seedDefaults();
     m_sessions.load();

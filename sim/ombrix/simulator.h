@@ -28,6 +28,12 @@ struct SimOptions
     int devices = 0;
     int readWaitMs = 2000;
     std::string deviceHandler = "echo";
+    TlsMaterial::KeyKind tlsKey = TlsMaterial::KeyKind::P384;
+    // "Oem"."Zqx"."Moniker"."PRODGEN" of the service root: the controller generation.
+    std::string prodgen = "Ombrix7";
+    bool prodgenGiven = false;
+    // Ask TLS clients for a certificate from the start (the "cert-login" command switches it).
+    bool certLogin = false;
 };
 
 // The simulated controller: owns the resource tree, sessions, faults, request log,
@@ -59,6 +65,7 @@ public:
     RedfishService& redfish() { return m_redfish; }
     ControlServer& control() { return m_control; }
     FaultPacketHandler& deviceFaults() { return *m_deviceFaults; }
+    TlsMaterial& tls() { return m_tls; }
 
     // Names a device-packet handler for --device-handler; call before start().
     void addPacketHandler(const std::string& name, PacketHandlerFactory factory);

@@ -2,6 +2,7 @@
 
 #include "fileutil.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -25,14 +26,40 @@ std::runtime_error tlsError(const std::string& what)
     return std::runtime_error(what + ": " + buf);
 }
 
-// EC keys keep start-up fast; every client cipher list of interest offers ECDSA.
-KeyPtr makeKey()
+enum class CertRole { Ca, Server, Client };
+
+KeyPtr makeKey(TlsMaterial::KeyKind kind)
 {
-    KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    KeyPtr key(kind == TlsMaterial::KeyKind::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-384"), EVP_PKEY_free);
     if (!key) {
         throw tlsError("cannot make a key");
     }
     return key;
+}
+
+bool isKind(EVP_PKEY* key, TlsMaterial::KeyKind kind)
+{
+    if (key == nullptr) {
+        return false;
+    }
+    if (kind == TlsMaterial::KeyKind::Rsa) {
+        return EVP_PKEY_is_a(key, "RSA") == 1;
+    }
+    char group[64] = {0};
+    size_t n = 0;
+    return EVP_PKEY_is_a(key, "EC") == 1 &&
+           EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &n) == 1 &&
+           std::string(group) == "secp384r1";
+}
+
+// The subject alternative names of the server: the loopback names and the listening address.
+std::string serverAltNames(const std::string& address)
+{
+    std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
+    if (!address.empty() && address != "127.0.0.1") {
+        names += ",IP:" + address;
+    }
+    return names;
 }
 
 void addExtension(X509* cert, X509* issuer, int nid, const char* value)
@@ -48,7 +75,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-CertPtr makeCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca)
+CertPtr makeCert(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, CertRole role,
+                 const std::string& altNames = std::string())
 {
     CertPtr cert(X509_new(), X509_free);
     unsigned char serial[16];
@@ -68,17 +96,22 @@ CertPtr makeCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* 
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Ombrix simulator"), -1,
                                -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    if (ca) {
+    if (role == CertRole::Ca) {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
+        const bool rsa = EVP_PKEY_is_a(key, "RSA") == 1;
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyAgreement");
-        addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+        addExtension(cert.get(), signer, NID_key_usage,
+                     rsa ? "critical,digitalSignature,keyEncipherment" : "critical,digitalSignature,keyAgreement");
+        addExtension(cert.get(), signer, NID_ext_key_usage, role == CertRole::Server ? "serverAuth" : "clientAuth");
+        if (!altNames.empty()) {
+            addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
+        }
     }
     addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
     if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) {
@@ -137,7 +170,22 @@ KeyPtr readKey(const std::string& file)
 
 } // namespace
 
-TlsMaterial::TlsMaterial(std::string stateDir) : m_dir(std::move(stateDir)) {}
+TlsMaterial::TlsMaterial(std::string stateDir, KeyKind kind, std::string address)
+    : m_dir(std::move(stateDir)), m_kind(kind), m_address(std::move(address))
+{
+}
+
+bool TlsMaterial::parseKeyKind(const std::string& name, KeyKind& kind)
+{
+    if (name == "p384") {
+        kind = KeyKind::P384;
+    } else if (name == "rsa") {
+        kind = KeyKind::Rsa;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 TlsMaterial::~TlsMaterial()
 {
@@ -150,19 +198,24 @@ void TlsMaterial::prepare()
     const std::string caKey = m_dir + "/ca.key";
     const std::string serverPem = m_dir + "/server.pem";
     const std::string serverKey = m_dir + "/server.key";
-    if (readCert(caPem) && readCert(serverPem) && readKey(serverKey)) {
+    CertPtr server = readCert(serverPem);
+    KeyPtr serverPriv = readKey(serverKey);
+    const bool serverUsable = server && isKind(serverPriv.get(), m_kind) &&
+                              (m_address.empty() || X509_check_ip_asc(server.get(), m_address.c_str(), 0) == 1);
+    if (readCert(caPem) && serverUsable) {
         return;
     }
     CertPtr ca = readCert(caPem);
     KeyPtr caPriv = readKey(caKey);
-    if (!ca || !caPriv || X509_check_private_key(ca.get(), caPriv.get()) != 1) {
-        caPriv = makeKey();
-        ca = makeCert("Ombrix simulator CA", caPriv.get(), nullptr, nullptr, true);
+    if (!ca || !isKind(caPriv.get(), m_kind) || X509_check_private_key(ca.get(), caPriv.get()) != 1) {
+        caPriv = makeKey(m_kind);
+        ca = makeCert("Ombrix simulator CA", caPriv.get(), nullptr, nullptr, CertRole::Ca);
         writeFileAtomic(caKey, toPem(caPriv.get()), 0600);
         writeFileAtomic(caPem, toPem(ca.get()), 0644);
     }
-    KeyPtr priv = makeKey();
-    CertPtr cert = makeCert("127.0.0.1", priv.get(), ca.get(), caPriv.get(), false);
+    KeyPtr priv = makeKey(m_kind);
+    CertPtr cert =
+        makeCert("127.0.0.1", priv.get(), ca.get(), caPriv.get(), CertRole::Server, serverAltNames(m_address));
     writeFileAtomic(serverKey, toPem(priv.get()), 0600);
     writeFileAtomic(serverPem, toPem(cert.get()), 0644);
 }
@@ -193,10 +246,40 @@ SSL_CTX* TlsMaterial::serverContext()
     if (names != nullptr) {
         SSL_CTX_set_client_CA_list(ctx, names);
     }
-    // A client certificate is optional; the connection notes whether one verified.
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_client_hello_cb(ctx, &TlsMaterial::onClientHello, this);
     m_ctx = ctx;
     return m_ctx;
+}
+
+int TlsMaterial::onClientHello(SSL* ssl, int*, void* arg)
+{
+    // A client certificate is optional; the connection notes whether one verified.
+    if (static_cast<TlsMaterial*>(arg)->m_requestClientCerts) {
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+void TlsMaterial::issueClientCertificate(const std::string& name, const std::string& commonName, KeyKind kind,
+                                         bool selfSigned, std::string& certFile, std::string& keyFile)
+{
+    KeyPtr priv = makeKey(kind);
+    CertPtr cert(nullptr, X509_free);
+    if (selfSigned) {
+        cert = makeCert(commonName, priv.get(), nullptr, nullptr, CertRole::Client);
+    } else {
+        CertPtr ca = readCert(caFile());
+        KeyPtr caPriv = readKey(m_dir + "/ca.key");
+        if (!ca || !caPriv) {
+            throw std::runtime_error("the simulator's CA is not ready");
+        }
+        cert = makeCert(commonName, priv.get(), ca.get(), caPriv.get(), CertRole::Client);
+    }
+    certFile = m_dir + "/" + name + ".pem";
+    keyFile = m_dir + "/" + name + ".key";
+    writeFileAtomic(keyFile, toPem(priv.get()), 0600);
+    writeFileAtomic(certFile, toPem(cert.get()), 0644);
 }
 
 } // namespace ombrix

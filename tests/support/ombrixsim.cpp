@@ -163,6 +163,7 @@ void OmbrixSim::start(const Options& options)
         throw std::runtime_error("OmbrixSim needs the test's root");
     }
     m_stateDir = options.stateDir.empty() ? m_root + "/ombrix-sim" : options.stateDir;
+    m_address = options.address;
     makeDirs(m_stateDir, 0700);
 
     std::vector<std::string> args = {program(),
@@ -170,8 +171,10 @@ void OmbrixSim::start(const Options& options)
                                      m_stateDir,
                                      "--root",
                                      m_root,
+                                     "--address",
+                                     m_address,
                                      "--https-port",
-                                     "0",
+                                     std::to_string(options.httpsPort),
                                      "--devices",
                                      std::to_string(options.devices),
                                      "--exit-with-parent"};
@@ -216,7 +219,7 @@ void OmbrixSim::start(const Options& options)
 
     std::string text;
     const auto deadline = Clock::now() + kStartBudget;
-    const std::string ready = "listening https://127.0.0.1:";
+    const std::string ready = "listening https://" + m_address + ":";
     while (text.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd pfd{out[0], POLLIN, 0};
@@ -293,7 +296,7 @@ void OmbrixSim::kill()
 
 std::string OmbrixSim::baseUrl() const
 {
-    return "https://127.0.0.1:" + std::to_string(m_port);
+    return "https://" + m_address + ":" + std::to_string(m_port);
 }
 
 std::string OmbrixSim::caFile() const

@@ -15,10 +15,12 @@ class OmbrixSim
 public:
     struct Options
     {
-        int devices = 0;               // channel device files zqombrix-d0ccb0 ... to serve
-        std::string stateDir;          // empty: root() + "/ombrix-sim"
-        bool account = true;           // add the account userName() / password()
-        std::vector<std::string> args; // further command-line arguments
+        int devices = 0;                   // channel device files zqombrix-d0ccb0 ... to serve
+        std::string stateDir;              // empty: root() + "/ombrix-sim"
+        bool account = true;               // add the account userName() / password()
+        std::vector<std::string> args;     // further command-line arguments
+        std::string address = "127.0.0.1"; // a loopback address to listen on
+        int httpsPort = 0;                 // 0: a free one
     };
 
     OmbrixSim();
@@ -33,7 +35,8 @@ public:
 
     int port() const { return m_port; }
     pid_t pid() const { return m_pid; }
-    std::string baseUrl() const; // https://127.0.0.1:PORT
+    const std::string& address() const { return m_address; }
+    std::string baseUrl() const; // https://ADDRESS:PORT
     std::string caFile() const;  // the CA that signed the server certificate
     std::string controlSocket() const;
     std::string stateDir() const { return m_stateDir; }
@@ -86,6 +89,7 @@ private:
     int m_status = 0;
     std::string m_stateDir;
     std::string m_root;
+    std::string m_address;
     std::string m_user;
     std::string m_password;
 };

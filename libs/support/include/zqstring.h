@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zqsrv {
 
@@ -90,6 +91,11 @@ public:
     bool Equals(const char* text) const;
     bool Equals(const String& other) const;
 
+    // The text read as a decimal number into value (leading white space and a
+    // sign allowed; no digits give 0). 0 when the whole text is a decimal int,
+    // non-zero otherwise.
+    int ToInt(int& value) const;
+
 private:
     void setEmpty();
     void formatArgs(const char* format, va_list args);
@@ -111,6 +117,10 @@ public:
     WString(const wchar_t* text); // NOLINT
     WString(const WString& other);
     WString(WString&& other) noexcept;
+    // count "0" characters (none for a count below 1).
+    explicit WString(int count);
+    // One character per byte.
+    explicit WString(const std::vector<uint8_t>& bytes);
     ~WString();
     WString& operator=(const WString& other);
     WString& operator=(WString&& other) noexcept;

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <strings.h>
 
@@ -628,6 +632,18 @@ bool String::Equals(const String& other) const
     return other.m_length == m_length && std::memcmp(m_text, other.m_text, m_length) == 0;
 }
 
+int String::ToInt(int& value) const
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(m_text, &end, 10);
+    value = static_cast<int>(v);
+    const bool digits = end != m_text && std::isdigit(static_cast<unsigned char>(end[-1]));
+    const bool whole = end == m_text + m_length;
+    const bool fits = errno == 0 && v >= INT_MIN && v <= INT_MAX;
+    return digits && whole && fits ? 0 : -1;
+}
+
 String operator+(const String& left, const char* right)
 {
     const uint32_t n = right == nullptr ? 0 : static_cast<uint32_t>(std::strlen(right));
@@ -676,6 +692,24 @@ WString::WString(WString&& other) noexcept
     other.m_length = 0;
     other.m_capacity = 0;
     other.m_text = gEmptyWide;
+}
+
+WString::WString(int count) : m_text(gEmptyWide)
+{
+    if (count > 0) {
+        SetLength(static_cast<uint32_t>(count), true);
+        std::wmemset(m_text, L'0', static_cast<size_t>(count));
+    }
+}
+
+WString::WString(const std::vector<uint8_t>& bytes) : m_text(gEmptyWide)
+{
+    if (!bytes.empty()) {
+        SetLength(static_cast<uint32_t>(bytes.size()), true);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            m_text[i] = static_cast<wchar_t>(bytes[i]);
+        }
+    }
 }
 
 WString::~WString()

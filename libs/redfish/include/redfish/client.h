@@ -1,0 +1,98 @@
+#pragma once
+
+#include "zqbuffer.h"
+#include "zqcredentials.h"
+#include "zqhttp.h"
+#include "zqrc.h"
+#include "zqstring.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace TUNL {
+class Channel;
+}
+
+namespace redfish {
+
+class Transport;
+
+// The library's Redfish session client: chooses a transport from a server
+// name, creates and ends Redfish sessions, and sends single Redfish requests
+// with the session token. Every operation stores its result (a ZQSRV_RC) as
+// the last error and returns it. Used by one thread at a time.
+//
+// Server names: "vnic:" (the controller's virtual NIC, found by VNIC), "tunl:"
+// or "local:" (the host channel, through the local transport), anything else
+// a network URL whose scheme becomes "https".
+class Client
+{
+public:
+    Client();
+    explicit Client(const char* serverName);
+    // Ends a session that this client created itself.
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // 0; -4 when a transport exists; -2 for an empty name; -6 when "vnic:"
+    // finds no address; -5 when the host channel is not available.
+    int SetServerName(const char* serverName);
+    // The local transport over the caller's channel (not owned).
+    int UseLocalServer(TUNL::Channel* channel);
+
+    // -11 without transport, -4 while a token is held, -2 for a null record;
+    // else the transport's UseCredentials and Login.
+    int Login(const zqsrv::Credentials* credentials);
+    int Login(const char* userName, const char* password);
+    // One text made of the app id, ":" and the salt.
+    int Login(const char* appIdAndSalt);
+    // The app-token logins over the virtual NIC.
+    int Login(const zqsrv::String& hostAppId, const zqsrv::String& salt);
+    int Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppName, const zqsrv::String& salt);
+    // Ends the session; token and location are emptied whatever the result.
+    int Logout();
+    // A token from elsewhere (the client will not end its session).
+    int UseAuthToken(const char* token, const char* location);
+
+    // One request. A body needs its length and a length its body; a body with
+    // bare line feeds and neither "Content-Type" nor "Content-Encoding" is sent
+    // with CR LF line ends; "Content-Type" defaults to JSON. The response record
+    // holds the last reply received, also when the result is -8 (401) or -12
+    // (any other status outside 200..299).
+    int Transaction(const char* method, const char* uri, const zqsrv::Buffer* extraHeaders, const void* body,
+                    size_t length, zqsrv::HttpResponse& response);
+    int Transaction(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response);
+    int Post(const char* uri, const char* body, zqsrv::HttpResponse& response);
+
+    // Back to no transport: ends the session, drops the transport and the defaults.
+    void Reset();
+
+    int GetLastError() const { return lastError; }
+    const zqsrv::String& GetSessionAuthToken() const { return sessionAuthToken; }
+    const zqsrv::String& GetSessionLocation() const { return sessionLocation; }
+    bool OwnsSession() const { return ownsSession; }
+    bool IsVnicMode() const { return vnicMode; }
+    bool IsSecurityDisabled() const { return m_SecurityDisabled; }
+    // Requests carry no "OData-Version" while set (controllers without Redfish).
+    void SetOmitODataVersion(bool omit) { omitODataVersion = omit; }
+    bool OmitsODataVersion() const { return omitODataVersion; }
+    Transport* GetTransport() const { return pTransport.get(); }
+
+private:
+    friend class Transport;
+
+    int result(int rc) { return lastError = rc; }
+
+    int lastError = -1;
+    zqsrv::String sessionAuthToken;
+    zqsrv::String sessionLocation;
+    bool m_SecurityDisabled = false;
+    bool ownsSession = true;
+    bool omitODataVersion = false;
+    bool vnicMode = false;
+    zqsrv::Buffer defaultHeaders; // nothing in the program adds to it
+    std::unique_ptr<Transport> pTransport;
+};
+
+} // namespace redfish

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "vnic/vnicbytes.h"
+#include "zqstring.h"
+
+#include <cstdint>
+
+// The forms that carry one request to the app-token store and its answer
+// back. Each lives on the stack of the front function or of the store for one
+// request; which fields a request reads and sets belongs to the store.
+namespace Ombrix {
+namespace VNIC {
+
+class TPMResponseForm
+{
+public:
+    virtual ~TPMResponseForm() = default;
+    // Each subclass's Reset also empties its own fields (nothing calls them).
+    void Reset()
+    {
+        hostAppId.Clear();
+        status = -1;
+    }
+
+    zqsrv::String hostAppId;
+    int32_t status = -1;
+};
+
+class RemoveAppTokenRespForm : public TPMResponseForm
+{
+};
+
+class SaveAppTokenRespForm : public TPMResponseForm
+{
+public:
+    ByteVector salt;
+    ByteVector token;
+
+    void Reset()
+    {
+        TPMResponseForm::Reset();
+        salt.clear();
+        token.clear();
+    }
+};
+
+class RetrieveAppTokenRespForm : public TPMResponseForm
+{
+public:
+    ByteVector salt;
+    bool found = false;
+    ByteVector token;
+
+    void Reset()
+    {
+        TPMResponseForm::Reset();
+        salt.clear();
+        found = false;
+        token.clear();
+    }
+};
+
+class SignResponseForm : public TPMResponseForm
+{
+public:
+    ByteVector dataToSign;
+    ByteVector signature;
+    ByteVector base64Text;
+    bool keyPresent = false;
+
+    void Reset()
+    {
+        TPMResponseForm::Reset();
+        dataToSign.clear();
+        signature.clear();
+        base64Text.clear();
+        keyPresent = false;
+    }
+};
+
+class EncryptDecryptResponseForm : public TPMResponseForm
+{
+public:
+    ByteVector key;
+    ByteVector unused; // no operation fills or reads it
+    ByteVector salt;
+    ByteVector iv;
+    ByteVector input;
+    bool encrypt = false; // false decrypts
+    ByteVector output;
+
+    void Reset()
+    {
+        TPMResponseForm::Reset();
+        key.clear();
+        unused.clear();
+        salt.clear();
+        iv.clear();
+        input.clear();
+        encrypt = false;
+        output.clear();
+    }
+};
+
+// Of a TPM-resident variant of the store that this build does not contain:
+// nothing builds one.
+class FetchBlobRespForm : public TPMResponseForm
+{
+public:
+    static constexpr uint32_t kNullHandle = 0x40000007; // the TPM 2.0 null handle
+    static constexpr size_t kRecordSize = 770;
+
+    uint32_t tpmHandle = kNullHandle;
+    ByteVector record = ByteVector(kRecordSize, 0);
+    bool flag = false;
+
+    // Only the flag: handle and record stay.
+    void Reset()
+    {
+        TPMResponseForm::Reset();
+        flag = false;
+    }
+};
+
+} // namespace VNIC
+} // namespace Ombrix
