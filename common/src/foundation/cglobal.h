@@ -50,16 +50,16 @@ public:
     static int buildMessageId(int statusCode, QString& messageId);
 
     // ---- Credential masking (cglobal_mask.cpp) ----
-    // Replaces the user-info of every http(s) URI in the text (everything between
-    // "://" and the last "@" of its authority, that "@" included) by "<********>".
+    // Replaces the user-info of every http(s) URI in the text (everything between "://"
+    // and the last "@" before the next white space or the end, that "@" included) by
+    // "<********>".
     static void maskUriCredentials(QString& text);
 
     // ---- Process runners and console output (cglobal_process.cpp) ----
     // Programs run directly with an argument list, in a process group of their own;
     // a time-out ends the whole group. Start time-out 30000 ms, finish time-outs are
-    // the caller's (program time). Outputs are the child's bytes, trimmed. A child
-    // that cannot start, does not end in time or is killed by a signal gives false;
-    // an exit code is not judged.
+    // the caller's (program time); one of 0 or less stands for 30000 ms. Outputs are the child's bytes, trimmed. A
+    // child that cannot start, does not end in time or is killed by a signal gives false; an exit code is not judged.
     static bool runProcessCaptureOutput(const QString& workingDirectory, const QString& program,
                                         const QStringList& arguments, QByteArray& output, int timeoutMs);
     // Standard error is merged into output; error stays empty.
@@ -186,7 +186,8 @@ public:
     static bool getEsxiMaintenanceMode(const QString& directory);
     // Boot time from the uptime in microseconds; true when up at least one second.
     static bool getEsxiUptime(QDateTime& bootTime);
-    // A process whose command line holds the name at a word end (a path prefix counts).
+    // A process whose program (argv[0]) has a base name ending with the name (a path or a
+    // prefix such as "zq" counts); the rest of its argument list does not.
     static bool isProcessListed(const QString& name);
     static bool isUpdateManagerServiceRunning();
     // Counts the processes named "nuv" by their first argument: "/svc" a service

@@ -18,11 +18,11 @@ void CGlobal::maskUriCredentials(QString& text)
         }
         const int authorityStart = found + scheme.matchedLength();
         int authorityEnd = authorityStart;
-        while (authorityEnd < text.size() && text.at(authorityEnd) != QLatin1Char('/') &&
-               text.at(authorityEnd) != QLatin1Char('?') && text.at(authorityEnd) != QLatin1Char('#')) {
+        while (authorityEnd < text.size() && !text.at(authorityEnd).isSpace()) {
             ++authorityEnd;
         }
-        // The last "@" ends the user-info, so a password holding "@" is hidden whole.
+        // A password may hold "@", "/", "?" or "#": the user-info runs to the last "@" of
+        // the URI, whatever lies between, so no part of one stays in clear.
         const int at = authorityEnd > authorityStart ? text.lastIndexOf(QLatin1Char('@'), authorityEnd - 1) : -1;
         if (at >= authorityStart) {
             text.replace(authorityStart, at + 1 - authorityStart, mask);

@@ -307,7 +307,14 @@ bool CGlobal::copyDirectoryWithRetry(const QString& source, const QString& targe
         return false;
     };
 
-    const QStringList files = sourceDir.entryList(nameFilters, QDir::Files, QDir::Name);
+    // A link to a file is not copied: one on a mounted image would bring host files
+    // (anything the link names) into staging.
+    for (const QString& name : sourceDir.entryList(nameFilters, QDir::Files | QDir::System, QDir::Name)) {
+        if (QFileInfo(sourceDir.filePath(name)).isSymLink()) {
+            NUV_INFO(QStringLiteral("File %1 is a link. Not copying it").arg(source + QLatin1Char('/') + name));
+        }
+    }
+    const QStringList files = sourceDir.entryList(nameFilters, QDir::Files | QDir::NoSymLinks, QDir::Name);
     bool result = true;
     for (int i = 0; i < files.size(); ++i) {
         const QString& name = files.at(i);
@@ -349,7 +356,8 @@ void CGlobal::accumulateFileSizes(const QString& directory, const QStringList& n
     if (directory.isEmpty() || !dir.exists()) {
         return;
     }
-    for (const QFileInfo& entry : dir.entryInfoList(nameFilters)) {
+    // Links are not counted: a link to a file names somebody else's bytes.
+    for (const QFileInfo& entry : dir.entryInfoList(nameFilters, QDir::AllEntries | QDir::NoSymLinks)) {
         total += entry.size();
     }
     // Linked directories are not followed: a link back up the tree would never end.

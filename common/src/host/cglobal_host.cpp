@@ -193,9 +193,8 @@ bool CGlobal::isProcessListed(const QString& name)
     if (!run.finished || run.exitCode != 0) {
         return false;
     }
-    const QRegExp listed(QRegExp::escape(name) + QStringLiteral("($|\\s)"), Qt::CaseSensitive, QRegExp::RegExp2);
     for (const QString& line : toText(run.output).split(QLatin1Char('\n'))) {
-        if (listed.indexIn(line) >= 0) {
+        if (CHostOutputParser::runsProgram(line, name)) {
             return true;
         }
     }

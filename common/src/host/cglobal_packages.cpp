@@ -163,20 +163,31 @@ bool extractCurrent(unzFile zip, const ZipEntry& entry, const QString& target)
         const qint64 w = out.write(chunk.constData(), n);
         written += w > 0 ? static_cast<quint64>(w) : 0;
     }
-    const bool crcOk = unzCloseCurrentFile(zip) == UNZ_OK;
-    if (n < 0 || read != entry.size || !crcOk) {
+    const int closed = unzCloseCurrentFile(zip);
+    // A file that was not extracted whole and intact does not stay behind as if it were.
+    auto discard = [&out]() {
+        out.close();
+        out.remove();
+        return false;
+    };
+    if (n < 0 || read != entry.size) {
         NUV_ERROR(QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
                       .arg(read)
                       .arg(entry.name)
                       .arg(entry.size));
-        return false;
+        return discard();
+    }
+    if (closed != UNZ_OK) {
+        NUV_ERROR(QStringLiteral("The data of %1 fails its CRC check; the extracted file %2 is removed")
+                      .arg(entry.name, path));
+        return discard();
     }
     if (!out.flush() || written != entry.size) {
         NUV_ERROR(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
                       .arg(written)
                       .arg(entry.name)
                       .arg(entry.size));
-        return false;
+        return discard();
     }
     return true;
 }

@@ -20,6 +20,8 @@
 
 namespace {
 const qint64 kStartTimeoutMs = 30000;
+// What a finish time-out of 0 or less stands for: no runner waits without end.
+const int kDefaultFinishTimeoutMs = 30000;
 
 enum class Channels { Separate, Merged, Discarded };
 
@@ -27,6 +29,7 @@ struct RunResult
 {
     bool finished = false;
     bool timedOut = false;
+    int timeoutMs = 0; // the finish time-out that applied
     QByteArray output;
     QByteArray error;
     int exitCode = 0;
@@ -37,6 +40,7 @@ RunResult runChild(const QString& workingDirectory, const QString& program, cons
                    Channels channels, int timeoutMs, const QProcessEnvironment* environment, const QByteArray* input)
 {
     RunResult result;
+    result.timeoutMs = timeoutMs > 0 ? timeoutMs : kDefaultFinishTimeoutMs;
     CChildProcess child;
     child.setWorkingDirectory(workingDirectory);
     if (channels == Channels::Merged) {
@@ -56,7 +60,7 @@ RunResult runChild(const QString& workingDirectory, const QString& program, cons
         // Nothing more will come: a child that reads to the end must not wait for its time-out.
         child.closeWriteChannel();
     }
-    if (!child.waitForEnd(timeoutMs)) {
+    if (!child.waitForEnd(result.timeoutMs)) {
         result.timedOut = true;
         return result;
     }
@@ -73,11 +77,11 @@ RunResult runChild(const QString& workingDirectory, const QString& program, cons
 }
 
 // Hands a finished child's results out; an unfinished one only logs a time-out.
-bool takeResults(const RunResult& result, int timeoutMs, QByteArray& output, QByteArray& error, int& exitCode)
+bool takeResults(const RunResult& result, QByteArray& output, QByteArray& error, int& exitCode)
 {
     if (!result.finished) {
         if (result.timedOut) {
-            NUV_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+            NUV_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(result.timeoutMs));
         }
         return false;
     }
@@ -115,7 +119,7 @@ bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QStr
                                      int timeoutMs)
 {
     const RunResult r = runChild(workingDirectory, program, arguments, Channels::Separate, timeoutMs, nullptr, nullptr);
-    return takeResults(r, timeoutMs, output, error, exitCode);
+    return takeResults(r, output, error, exitCode);
 }
 
 bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString& program, const QStringList& arguments,
@@ -129,7 +133,7 @@ bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString
     }
     const RunResult r = runChild(workingDirectory, program, arguments, Channels::Separate, timeoutMs,
                                  setRoot ? &environment : nullptr, &input);
-    return takeResults(r, timeoutMs, output, error, exitCode);
+    return takeResults(r, output, error, exitCode);
 }
 
 bool CGlobal::runProcessWithTerm(const QString& workingDirectory, const QString& program, const QStringList& arguments,

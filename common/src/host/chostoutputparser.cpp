@@ -44,6 +44,12 @@ CHostOutputParser::InstanceKind CHostOutputParser::instanceKind(const QString& c
     return NotAnInstance;
 }
 
+bool CHostOutputParser::runsProgram(const QString& commandLine, const QString& name)
+{
+    const QString program = commandLine.simplified().section(QLatin1Char(' '), 0, 0);
+    return !name.isEmpty() && QFileInfo(program).fileName().endsWith(name);
+}
+
 bool CHostOutputParser::dfAvailableBlocks(const QByteArray& output, quint64& blocks)
 {
     const QList<QByteArray> lines = output.split('\n');

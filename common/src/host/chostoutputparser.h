@@ -22,6 +22,10 @@ public:
     // One "ps -o args=" line of a process named "nuv": "/svc" as its first argument
     // is the service, "-<word>" a command, anything else neither.
     static InstanceKind instanceKind(const QString& commandLine);
+    // One "ps -o args=" line: true when the base name of the program (its first word)
+    // ends with the name, so "zqxup_service_x86" runs "xup_service_x86"; a name further on
+    // in the arguments ("tail -f xup_service_x86.log") does not count.
+    static bool runsProgram(const QString& commandLine, const QString& name);
     // "df -P -k": the fourth field of the second line, in 1024-byte blocks.
     static bool dfAvailableBlocks(const QByteArray& output, quint64& blocks);
     // Version text and build of a package file name such as ".../nuv-6.6.0-120.linux.x86_64.rpm".

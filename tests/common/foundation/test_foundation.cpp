@@ -141,13 +141,20 @@ TEST_F(FoundationGlobals, MaskUriCredentials)
     const Row rows[] = {
         {"https://user:pass@host/path/x.iso", "https://<********>host/path/x.iso"},
         {"http://u:p@10.0.0.1:8080/a", "http://<********>10.0.0.1:8080/a"},
-        {"https://u:p@ss@host:443/b@c", "https://<********>host:443/b@c"},
-        {"https://u:p@host?q=a@b", "https://<********>host?q=a@b"},
+        // The user-info runs to the last "@" before white space, whatever lies between,
+        // so a password holding "@", "#", "/" or "?" is hidden whole (and an "@" further on
+        // hides more than the user-info, never less).
+        {"https://u:p@ss@host:443/b", "https://<********>host:443/b"},
+        {"https://user:P@ss#1@host/x.iso", "https://<********>host/x.iso"},
+        {"https://user:pa/ss@host/x", "https://<********>host/x"},
+        {"https://user:pa?ss@host/x", "https://<********>host/x"},
+        {"https://u:p@host?q=a@b", "https://<********>b"},
+        {"https://u:p@h/x mail me@example", "https://<********>h/x mail me@example"},
         {"https://token@host/x", "https://<********>host/x"},
         {"HTTPS://u:p@h/x", "HTTPS://<********>h/x"},
         {"get https://a:b@h1/x and http://c:d@h2/y", "get https://<********>h1/x and http://<********>h2/y"},
         {"https://host/path", "https://host/path"},
-        {"https://host:443/p@x", "https://host:443/p@x"},
+        {"https://host:443/p@x", "https://<********>x"},
         {"ftp://u:p@host/x", "ftp://u:p@host/x"},
         {"", ""},
     };
@@ -163,7 +170,9 @@ TEST_F(FoundationGlobals, MaskUriCredentials)
     ASSERT_EQ(messages.size(), changed);
     EXPECT_EQ(messages.first(), QStringLiteral("the masked uri is : https://<********>host/path/x.iso"));
     for (const QString& m : messages) {
-        EXPECT_FALSE(m.contains(QStringLiteral("pass")) || m.contains(QStringLiteral("p@ss"))) << m.toStdString();
+        for (const char* secret : {"pass", "p@ss", "P@ss", "ss#1", "pa/ss", "pa?ss"}) {
+            EXPECT_FALSE(m.contains(QLatin1String(secret))) << m.toStdString();
+        }
     }
 }
 

@@ -231,6 +231,10 @@ TEST_F(FileHelpers, DirectoryCopyFiltersExcludesRecursesAndMarksExecutable)
     nuvtest::writeFile(src + "/sub/d.txt", "d");
     nuvtest::writeFile(src + "/sub/a.txt", "sub-a");
     ::symlink(src.c_str(), (src + "/sub/loop").c_str());
+    // A link to a host file on a mounted image, and a dangling one.
+    nuvtest::writeFile(nuvtest::root() + "/etc/passwd.txt", "host file");
+    ::symlink((nuvtest::root() + "/etc/passwd.txt").c_str(), (src + "/sub/host.txt").c_str());
+    ::symlink("/no/such/target.txt", (src + "/dangling.txt").c_str());
     const QString target = rootPath("/dst");
 
     EXPECT_TRUE(CGlobal::copyDirectoryWithRetry(QString::fromStdString(src), target, {QStringLiteral("*.txt")}, true,
@@ -243,6 +247,9 @@ TEST_F(FileHelpers, DirectoryCopyFiltersExcludesRecursesAndMarksExecutable)
     EXPECT_EQ(nuvtest::readFile(str(target) + "/sub/a.txt"), "sub-a") << "the exclusions hold at the top only";
     EXPECT_EQ(nuvtest::readFile(str(target) + "/sub/d.txt"), "d");
     EXPECT_FALSE(nuvtest::exists(str(target) + "/sub/loop"));
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/sub/host.txt")).exists()) << "links to files are not copied";
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/dangling.txt")).isSymLink());
+    EXPECT_TRUE(logged("File " + src + "/sub/host.txt is a link. Not copying it"));
     EXPECT_TRUE(modeOf(target + QStringLiteral("/B.TXT")) & 0100);
     EXPECT_FALSE(nuvtest::exists(src + "/B.TXT")) << "sources go with the remove flag";
     EXPECT_TRUE(nuvtest::exists(src + "/a.txt")) << "an excluded file stays";
@@ -301,6 +308,8 @@ TEST_F(FileHelpers, SizesAddUpThroughTheTreeWithoutFollowingLinks)
     nuvtest::writeFile(dir + "/sub/c.BIN", std::string(20, 'c'));
     nuvtest::writeFile(dir + "/sub/deeper/d.bin", std::string(3, 'd'));
     ::symlink(dir.c_str(), (dir + "/sub/loop").c_str());
+    nuvtest::writeFile(nuvtest::root() + "/big.bin", std::string(1000, 'x'));
+    ::symlink((nuvtest::root() + "/big.bin").c_str(), (dir + "/sub/big.bin").c_str());
     qint64 total = 5;
     CGlobal::accumulateFileSizes(QString::fromStdString(dir), {QStringLiteral("*.bin")}, total);
     EXPECT_EQ(total, 5 + 100 + 20 + 3);

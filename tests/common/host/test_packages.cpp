@@ -132,6 +132,33 @@ TEST_F(UpdatePackages, HostileArchivesAreRefusedBeforeAnythingIsWritten)
     }
 }
 
+TEST_F(UpdatePackages, AnEntryFailingItsCheckIsReportedAsSuchAndRemoved)
+{
+    struct Row
+    {
+        const char* name;
+        Entry bad;
+        const char* message;
+    } rows[] = {
+        // Stored as it is with a checksum of 0, which the bytes do not have.
+        {"checksum", {"bad.bin", "payload", 0, false, 7}, "The data of bad.bin fails its CRC check"},
+        {"short",
+         {"bad.bin", "payload", 0, false, 9},
+         "Only 7 bytes are read from bad.bin whereas actual file size is 9"},
+    };
+    for (const Row& row : rows) {
+        m_syslog.clear();
+        const std::string zip = nuvtest::root() + "/damaged.zip";
+        ::unlink(zip.c_str());
+        writeZip(zip, {{"first.txt", "1"}, row.bad});
+        const QString target = rootPath("/opt/nuv/tmp/damaged");
+        EXPECT_EQ(CGlobal::unzipArchive(QString::fromStdString(zip), target), 1) << row.name;
+        EXPECT_TRUE(logged(row.message)) << row.name << ": " << m_syslog.text();
+        EXPECT_FALSE(nuvtest::exists(target.toStdString() + "/bad.bin")) << row.name;
+        EXPECT_EQ(nuvtest::readFile(target.toStdString() + "/first.txt"), "1") << row.name;
+    }
+}
+
 TEST_F(UpdatePackages, LinksAlreadyInTheTargetDoNotLeadEntriesOutOfIt)
 {
     const std::string outside = nuvtest::root() + "/outside";

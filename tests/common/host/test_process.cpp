@@ -113,6 +113,26 @@ TEST_F(ProcessRunners, TimeOutEndsTheWholeProcessGroupAndIsReported)
     EXPECT_TRUE(waitUntilGone(grandchild, 3000)) << "grandchild " << grandchild << " survived";
 }
 
+TEST_F(ProcessRunners, ATimeOutOfZeroOrLessIsTheDefaultNotForever)
+{
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "100");
+    for (int timeout : {0, -1}) {
+        m_syslog.clear();
+        QByteArray out;
+        QByteArray err;
+        int code = -1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(CGlobal::runProcessWithExitCode(QString(), QStringLiteral("sleep"), {QStringLiteral("600")}, out,
+                                                     err, code, timeout))
+            << timeout;
+        EXPECT_LT(realMsSince(start), 5000) << timeout;
+        EXPECT_TRUE(logged("Timeout occurred = 30000")) << timeout;
+        EXPECT_FALSE(
+            CGlobal::runProcessCaptureOutput(QString(), QStringLiteral("sleep"), {QStringLiteral("600")}, out, timeout))
+            << timeout;
+    }
+}
+
 TEST_F(ProcessRunners, FailuresOfTheChildGiveFalse)
 {
     QByteArray out = "untouched";
@@ -146,7 +166,7 @@ TEST_F(ProcessRunners, InputAndRootDirectoryReachTheChild)
     QByteArray out;
     QByteArray err;
     int code = -1;
-    // The input channel stays open, so the child reads exactly what was written.
+    // The child reads exactly what was written: the input and one line feed.
     ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), kShell, shell("head -c 2 | od -An -c"), "Y", out, err, code,
                                              5000, QString(), false));
     EXPECT_EQ(out.simplified(), QByteArray("Y \\n"));
