@@ -1,6 +1,7 @@
 #include "chintentjson.h"
 
 #include "chintentregistry.h"
+#include "clogger.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
@@ -155,106 +155,146 @@ bool fitsLongLong(const Json::Value& value)
             value.asLargestUInt() <= static_cast<Json::LargestUInt>(std::numeric_limits<qlonglong>::max()));
 }
 
-HSharedPtr convertObject(const Json::Value& object, const QString& className);
-
-// An array of numbers becomes an IntList (every item an integer of the 64-bit range) or a
-// DoubleList. Otherwise objects and texts compete: booleans and numbers count as texts,
-// nulls are dropped, and the object list wins only when it holds more items.
-void setArrayMember(CHIntent& target, const QString& name, const Json::Value& array)
+// Builds the tree top-down: each object is stored in its holder first and filled there,
+// since storing a finished subtree would copy it once per level above it.
+class TreeReader
 {
-    HIntentList objects;
-    QStringList texts;
-    IntList ints;
-    DoubleList doubles;
-    bool onlyNumbers = true;
-    bool allIntegers = true;
-    for (const Json::Value& item : array) {
-        switch (item.type()) {
+public:
+    void fill(CHIntent& target, const Json::Value& object)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const Json::String key = it.name();
+            setMember(target, QString::fromUtf8(key.data(), static_cast<int>(key.size())), *it);
+        }
+    }
+
+    // False once a member could not be held and was left out.
+    bool complete() const { return m_complete; }
+
+private:
+    void setMember(CHIntent& target, const QString& name, const Json::Value& value)
+    {
+        switch (value.type()) {
         case Json::nullValue:
-            break;
-        case Json::objectValue:
-            onlyNumbers = false;
-            objects.append(convertObject(item, name));
-            break;
-        case Json::stringValue:
-            onlyNumbers = false;
-            texts.append(fromUtf8(item));
+            target.setString(name, QStringLiteral("null"));
             break;
         case Json::booleanValue:
-            onlyNumbers = false;
-            texts.append(item.asBool() ? QStringLiteral("true") : QStringLiteral("false"));
+            target.setBool(name, value.asBool());
             break;
         case Json::intValue:
         case Json::uintValue:
-        case Json::realValue:
-            doubles.append(item.asDouble());
-            if (fitsLongLong(item)) {
-                ints.append(static_cast<qlonglong>(item.asLargestInt()));
-                texts.append(QString::number(ints.last()));
+            if (fitsLongLong(value)) {
+                target.setLongLong(name, static_cast<qlonglong>(value.asLargestInt()));
             } else {
-                allIntegers = false;
-                texts.append(item.type() == Json::uintValue ? QString::number(item.asLargestUInt())
-                                                            : CHIntentJson::formatDouble(item.asDouble()));
+                target.setDouble(name, value.asDouble());
             }
             break;
-        case Json::arrayValue:
-            throw std::runtime_error("Type is not convertible to string");
-        }
-    }
-    if (onlyNumbers && !doubles.isEmpty()) {
-        if (allIntegers) {
-            target.setIntList(name, ints);
-        } else {
-            target.setDoubleList(name, doubles);
-        }
-    } else if (texts.size() < objects.size()) {
-        target.setObjectList(name, objects, false);
-    } else {
-        target.setStringList(name, texts);
-    }
-}
-
-void setMember(CHIntent& target, const QString& name, const Json::Value& value)
-{
-    switch (value.type()) {
-    case Json::nullValue:
-        target.setString(name, QStringLiteral("null"));
-        break;
-    case Json::booleanValue:
-        target.setBool(name, value.asBool());
-        break;
-    case Json::intValue:
-    case Json::uintValue:
-        if (fitsLongLong(value)) {
-            target.setLongLong(name, static_cast<qlonglong>(value.asLargestInt()));
-        } else {
+        case Json::realValue:
             target.setDouble(name, value.asDouble());
+            break;
+        case Json::stringValue:
+            target.setString(name, fromUtf8(value));
+            break;
+        case Json::objectValue: {
+            // A registered class that declares the member otherwise refuses the object.
+            if (target.setObject(name, CHIntentRegistry::createInstance(name, true), false)) {
+                bool found = false;
+                const HSharedPtr stored = target.getObject(name, found);
+                if (!stored.isNull()) {
+                    fill(*stored, value);
+                }
+            }
+            break;
         }
-        break;
-    case Json::realValue:
-        target.setDouble(name, value.asDouble());
-        break;
-    case Json::stringValue:
-        target.setString(name, fromUtf8(value));
-        break;
-    case Json::objectValue:
-        target.setObject(name, convertObject(value, name), false);
-        break;
-    case Json::arrayValue:
-        setArrayMember(target, name, value);
-        break;
+        case Json::arrayValue:
+            setArrayMember(target, name, value);
+            break;
+        }
     }
-}
 
-HSharedPtr convertObject(const Json::Value& object, const QString& className)
-{
-    HSharedPtr result = CHIntentRegistry::createInstance(className, true);
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const Json::String key = it.name();
-        setMember(*result, QString::fromUtf8(key.data(), static_cast<int>(key.size())), *it);
+    // An array of numbers becomes an IntList (every item an integer of the 64-bit range)
+    // or a DoubleList. Otherwise objects and texts compete: booleans and numbers count as
+    // texts, nulls are dropped, and the object list wins only when it holds more items.
+    // An array holding an array has no member type: the member is left out.
+    void setArrayMember(CHIntent& target, const QString& name, const Json::Value& array)
+    {
+        int objects = 0;
+        QStringList texts;
+        IntList ints;
+        DoubleList doubles;
+        bool onlyNumbers = true;
+        bool allIntegers = true;
+        for (const Json::Value& item : array) {
+            switch (item.type()) {
+            case Json::nullValue:
+                break;
+            case Json::objectValue:
+                onlyNumbers = false;
+                ++objects;
+                break;
+            case Json::stringValue:
+                onlyNumbers = false;
+                texts.append(fromUtf8(item));
+                break;
+            case Json::booleanValue:
+                onlyNumbers = false;
+                texts.append(item.asBool() ? QStringLiteral("true") : QStringLiteral("false"));
+                break;
+            case Json::intValue:
+            case Json::uintValue:
+            case Json::realValue:
+                doubles.append(item.asDouble());
+                if (fitsLongLong(item)) {
+                    ints.append(static_cast<qlonglong>(item.asLargestInt()));
+                    texts.append(QString::number(ints.last()));
+                } else {
+                    allIntegers = false;
+                    texts.append(item.type() == Json::uintValue ? QString::number(item.asLargestUInt())
+                                                                : CHIntentJson::formatDouble(item.asDouble()));
+                }
+                break;
+            case Json::arrayValue:
+                NUV_WARN(QStringLiteral("JSON member %1 holds an array of arrays, which no stored object can hold: "
+                                        "it is left out")
+                             .arg(name));
+                m_complete = false;
+                return;
+            }
+        }
+        if (onlyNumbers && !doubles.isEmpty()) {
+            if (allIntegers) {
+                target.setIntList(name, ints);
+            } else {
+                target.setDoubleList(name, doubles);
+            }
+        } else if (texts.size() < objects) {
+            setObjectList(target, name, array, objects);
+        } else {
+            target.setStringList(name, texts);
+        }
     }
-    return result;
-}
+
+    void setObjectList(CHIntent& target, const QString& name, const Json::Value& array, int objects)
+    {
+        HIntentList fresh;
+        for (int i = 0; i < objects; ++i) {
+            fresh.append(CHIntentRegistry::createInstance(name, true));
+        }
+        if (!target.setObjectList(name, fresh, false)) {
+            return;
+        }
+        bool found = false;
+        const HIntentList stored = target.getObjectList(name, found);
+        int next = 0;
+        for (const Json::Value& item : array) {
+            if (item.type() == Json::objectValue && next < stored.size() && !stored.at(next).isNull()) {
+                fill(*stored.at(next++), item);
+            }
+        }
+    }
+
+    bool m_complete = true;
+};
 
 } // namespace
 
@@ -272,14 +312,41 @@ QString CHIntentJson::toJson(const HSharedPtr& object)
 
 QString CHIntentJson::escapeJsonString(const QString& text)
 {
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    out.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    out.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    out.replace(QLatin1Char('\t'), QLatin1String("\\t"));
-    out.replace(QLatin1Char('\b'), QLatin1String("\\b"));
-    out.replace(QLatin1Char('\f'), QLatin1String("\\f"));
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        default:
+            // Every other control character is no JSON inside a string as it stands.
+            if (c.unicode() < 0x20) {
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+            break;
+        }
+    }
     return out;
 }
 
@@ -326,10 +393,19 @@ HSharedPtr CHIntentJson::parseJson(const QString& text)
     return fromJsonValue(root);
 }
 
-HSharedPtr CHIntentJson::fromJsonValue(const Json::Value& value)
+HSharedPtr CHIntentJson::fromJsonValue(const Json::Value& value, bool* complete)
 {
+    if (complete != nullptr) {
+        *complete = true;
+    }
     if (value.type() != Json::objectValue) {
         return HSharedPtr();
     }
-    return convertObject(value, QStringLiteral("anonymous"));
+    HSharedPtr result = CHIntentRegistry::createInstance(QStringLiteral("anonymous"), true);
+    TreeReader reader;
+    reader.fill(*result, value);
+    if (complete != nullptr) {
+        *complete = reader.complete();
+    }
+    return result;
 }

@@ -22,7 +22,8 @@ public:
     static QString toJson(const CHIntent& object);
     static QString toJson(const HSharedPtr& object);
 
-    // The escaping of every string value: \\ \" \n \r \t \b \f, nothing else.
+    // The escaping of every string value: \\ \" \n \r \t \b \f, and \u00XX for every other
+    // control character (U+0000 to U+001F), which JSON does not allow as it stands.
     static QString escapeJsonString(const QString& text);
 
     // A double in the shortest "%g" form (at least six significant digits) that reads back
@@ -34,10 +35,11 @@ public:
     static bool parseJsonText(const QString& text, Json::Value& root);
 
     // Object tree of class "anonymous"; null for empty text, a syntax error, a top-level
-    // value that is not an object, or an object without members. Throws
-    // std::runtime_error for an array item that is itself an array.
+    // value that is not an object, or an object without members. Never throws: a member
+    // no stored object can hold (an array holding an array) is left out with one log line.
     static HSharedPtr parseJson(const QString& text);
 
     // The same conversion on an already parsed value; null unless it is an object.
-    static HSharedPtr fromJsonValue(const Json::Value& value);
+    // complete, when given, tells whether every member could be held.
+    static HSharedPtr fromJsonValue(const Json::Value& value, bool* complete = nullptr);
 };

@@ -10,8 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <stdexcept>
-
 namespace {
 
 // Owner-only, whatever the umask.
@@ -24,10 +22,35 @@ bool writeDocument(const QString& path, const QByteArray& content, QString& erro
     return written;
 }
 
-// Keeps what a caller is about to replace with a default document.
+// "<file>.corrupt", then "<file>.corrupt.1", ".2", ...: the first name that is free, or
+// the copy that already holds these bytes (reading the same damaged file again adds none).
+QString copyName(const QString& path, const QByteArray& content, bool& kept)
+{
+    kept = false;
+    const QString first = path + QStringLiteral(".corrupt");
+    for (int n = 0;; ++n) {
+        const QString name = n == 0 ? first : first + QLatin1Char('.') + QString::number(n);
+        QFile existing(name);
+        if (!existing.exists() && !QFileInfo(name).isSymLink()) {
+            return name;
+        }
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == content) {
+            kept = true;
+            return name;
+        }
+    }
+}
+
+// Keeps what a caller is about to replace with a default document; every damaged
+// version it meets gets a copy of its own.
 void copyAside(const QString& path, const QByteArray& content)
 {
-    const QString copy = path + QStringLiteral(".corrupt");
+    bool kept = false;
+    const QString copy = copyName(path, content, kept);
+    if (kept) {
+        NUV_ERROR(QStringLiteral("Corrupt metadata file %1 is kept aside as %2 already").arg(path, copy));
+        return;
+    }
     QString error;
     if (writeDocument(copy, content, error)) {
         NUV_ERROR(QStringLiteral("Corrupt metadata file %1 copied aside to %2").arg(path, copy));
@@ -63,14 +86,13 @@ HSharedPtr CJsonDocumentFile::readJsonFile(const QString& name, bool& ok)
     }
     Json::Value root;
     HSharedPtr object;
-    try {
-        if (CHIntentJson::parseJsonText(QString::fromUtf8(content), root) && root.type() == Json::objectValue) {
-            object = CHIntentJson::fromJsonValue(root);
-        }
-    } catch (const std::runtime_error&) {
-        // Valid JSON the object store cannot hold (arrays of arrays) is as unreadable as a syntax error.
+    bool complete = false;
+    if (CHIntentJson::parseJsonText(QString::fromUtf8(content), root) && root.type() == Json::objectValue) {
+        object = CHIntentJson::fromJsonValue(root, &complete);
     }
-    if (object.isNull()) {
+    // A document the store cannot hold whole (an array of arrays) is as unreadable as a
+    // syntax error: kept aside rather than written back without that member.
+    if (object.isNull() || !complete) {
         copyAside(path, content);
         return HSharedPtr();
     }

@@ -52,6 +52,20 @@ HIntentList childrenOf(const CHIntent& owner, const QString& member, bool& isChi
     return HIntentList();
 }
 
+// True when a child member of the owner holds the row (a child moved to another member).
+bool heldByOwner(const CHIntent& owner, qint64 childId, const QString& childClass)
+{
+    for (const QString& member : owner.memberNames()) {
+        bool isChildMember = false;
+        for (const HSharedPtr& child : childrenOf(owner, member, isChildMember)) {
+            if (!child.isNull() && child->className() == childClass && rowIdOf(*child) == childId) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool deleteLeftovers(const CHIntent& owner, const CChildLinks::Connection& connection,
                      const QList<CChildLinks::Link>& links, qint64 ownerId, const QString& ownerClass, int depth)
 {
@@ -218,6 +232,7 @@ bool CChildLinks::insertPhase(CHIntent& owner, const Connection& connection, qin
 
 bool CChildLinks::updatePhase(CHIntent& owner, const Connection& connection, qint64 ownerId, const QString& ownerClass)
 {
+    QList<Link> leftovers;
     for (const QString& member : owner.memberNames()) {
         bool isChildMember = false;
         const HIntentList children = childrenOf(owner, member, isChildMember);
@@ -243,11 +258,23 @@ bool CChildLinks::updatePhase(CHIntent& owner, const Connection& connection, qin
                 return false;
             }
         }
-        if (!deleteLeftovers(owner, connection, stored, ownerId, ownerClass, 0)) {
+        leftovers.append(stored);
+    }
+    // Only once every member is handled: a row still held by a member (a child that moved
+    // there) loses only its old link, never the row.
+    QList<Link> unheld;
+    for (const Link& link : leftovers) {
+        if (!heldByOwner(owner, link.childId, link.childClass)) {
+            unheld.append(link);
+        } else if (!owner.executeSql(connection,
+                                     QStringLiteral("DELETE FROM %1 WHERE parent_id = ? AND child_id = ? AND "
+                                                    "child_type = ? AND child_name = ?")
+                                         .arg(CTableMapping::linkTableOf(ownerClass)),
+                                     QVariantList{ownerId, link.childId, link.childClass, link.member}, false)) {
             return false;
         }
     }
-    return true;
+    return deleteLeftovers(owner, connection, unheld, ownerId, ownerClass, 0);
 }
 
 bool CChildLinks::reloadPhase(CHIntent& owner, const Connection& connection, qint64 ownerId, const QString& ownerClass,

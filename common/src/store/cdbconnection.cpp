@@ -95,6 +95,11 @@ void CDBConnection::clearStatements()
     }
 }
 
+int CDBConnection::changes() const
+{
+    return m_handle != nullptr ? sqlite3_changes(m_handle) : 0;
+}
+
 void CDBConnection::shrinkMemory()
 {
     // A handle that never opened has no memory to give back.

@@ -34,6 +34,8 @@ public:
     // Removes the statement from the cache and destroys it; sets statement to null.
     bool finalize(CDBStatement*& statement);
     void clearStatements();
+    // Rows the last finished INSERT, UPDATE or DELETE on this connection changed.
+    int changes() const;
     void shrinkMemory();
     bool close();
     // True once an open was attempted, also when it failed.

@@ -259,6 +259,14 @@ qint64 CRowStore::updateRow(CHIntent& object, const Connection& connection, bool
     if (!runWrite(object, connection, sql, members, id, ownTransaction)) {
         return 0;
     }
+    // An object whose row is gone stores nothing: that is no success.
+    if (connection->changes() == 0) {
+        std::printf("%s Error :: no row %lld to update\n", className.toUtf8().constData(), static_cast<long long>(id));
+        if (ownTransaction) {
+            object.rollback(connection);
+        }
+        return 0;
+    }
     if (!CChildLinks::updatePhase(object, connection, id, className)) {
         if (ownTransaction) {
             object.rollback(connection);
