@@ -25,7 +25,8 @@ struct HttpRequest
     std::string query;   // without the leading "?"
     std::string version; // "HTTP/1.1" or "HTTP/1.0"
     HeaderList headers;
-    std::string body; // decoded (chunked and gzip undone)
+    std::vector<std::string> headerLines; // as received, in order, without their CRLF
+    std::string body;                     // decoded (chunked and gzip undone)
     // Filled by the dispatcher once the request is authenticated.
     std::string user;
     std::string sessionId;

@@ -29,7 +29,8 @@ const size_t kMaxLine = 16384;
 const size_t kMaxHeaderBytes = 65536;
 const size_t kMaxBody = 64u << 20;
 const size_t kMaxInflated = 256u << 20;
-const int kIdleSeconds = 30;
+// A kept-alive connection without a request for this long is closed (program time).
+const int kIdleMs = 30000;
 
 std::string trim(const std::string& s)
 {
@@ -382,6 +383,7 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
             break;
         }
         headerBytes += line.size();
+        req.headerLines.push_back(line);
         const size_t colon = line.find(':');
         // No white space inside a field name or before its colon (a request smuggling vector).
         if (headerBytes > kMaxHeaderBytes || colon == std::string::npos || colon == 0 ||
@@ -586,8 +588,10 @@ void HttpsServer::resetMidBody(Connection& conn, const std::string& head, const 
 
 void HttpsServer::serve(int fd)
 {
+    const int idleMs = scaledMs(kIdleMs);
     timeval tv{};
-    tv.tv_sec = kIdleSeconds;
+    tv.tv_sec = idleMs / 1000;
+    tv.tv_usec = (idleMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     const int one = 1;

@@ -46,6 +46,16 @@ bool RequestLog::isSecretHeader(const std::string& name)
     return isSecretName(name);
 }
 
+std::string RequestLog::maskHeaderLine(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !isSecretHeader(line.substr(0, colon))) {
+        return line;
+    }
+    const size_t value = line.find_first_not_of(" \t", colon + 1);
+    return line.substr(0, value == std::string::npos ? line.size() : value) + "***";
+}
+
 std::string RequestLog::maskTarget(const std::string& target)
 {
     const size_t q = target.find('?');
@@ -88,6 +98,11 @@ void RequestLog::record(const HttpRequest& request, int status, int fault)
         headers[h.first] = headers.isMember(h.first) ? headers[h.first].asString() + ", " + value : value;
     }
     e["headers"] = headers;
+    Json::Value lines(Json::arrayValue);
+    for (const auto& line : request.headerLines) {
+        lines.append(maskHeaderLine(line));
+    }
+    e["headerLines"] = lines;
     std::string body = request.body;
     Json::Value parsed;
     if (!body.empty() && parseJson(body, parsed) && maskSecrets(parsed)) {

@@ -12,9 +12,10 @@
 
 namespace ombrix {
 
-// What clients sent, for tests to assert on: method, URI, headers and body of every
-// request, with tokens, passwords and other secrets replaced by "***". Kept in memory
-// and appended to "requests.log" (one JSON object a line) in the state directory.
+// What clients sent, for tests to assert on: method, URI, headers (also as the lines
+// that came, in order and case) and body of every request, with tokens, passwords and
+// other secrets replaced by "***". Kept in memory and appended to "requests.log" (one
+// JSON object a line) in the state directory.
 class RequestLog
 {
 public:
@@ -31,6 +32,8 @@ public:
     void clear();
 
     static std::string maskTarget(const std::string& target);
+    // A header line with the value of a secret header replaced.
+    static std::string maskHeaderLine(const std::string& line);
     static bool isSecretHeader(const std::string& name);
 
 private:

@@ -82,7 +82,10 @@ constexpr uint64_t kMaxHttpBodyLength = 0xFFFFFFFEull;
 // headers are already filled when it is first called.
 using HttpBodySink = std::function<int(const uint8_t* data, size_t length)>;
 
-// HTTP/1.1 client over one kept-alive connection (TLS or plain TCP).
+// HTTP/1.1 client over one kept-alive connection (TLS or plain TCP). A request whose
+// kept-alive connection the peer closed while idle is sent once more on a new one; a
+// method, target or header holding CR, LF or NUL is refused (-2) before anything is
+// written; replies are read by HttpReplyReader (zqhttpreader.h).
 class HttpClient
 {
 public:
@@ -109,6 +112,7 @@ public:
     // Records the target; the first SendRequest opens the connection.
     int Connect(const URL& url) { return m_result = m_impl->Connect(url); }
     void Close() { m_impl->Close(); }
+    // -2 for a name or value holding CR or LF.
     int AddHeader(const char* name, const char* value) { return m_result = m_impl->AddHeader(name, value); }
     int SendRequest(const HttpRequest& request) { return m_result = m_impl->SendRequest(request); }
     int ReceiveResponse(HttpResponse& response) { return m_result = m_impl->ReceiveResponse(response); }

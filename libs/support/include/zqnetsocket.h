@@ -13,14 +13,19 @@ struct Credentials;
 // Bounds of every wait on the network, in program milliseconds (scaled by
 // NUV_TIME_SCALE in tests). A read or write that sees no progress for its
 // bound fails with -30; a connect or handshake past its bound fails with -7.
+// The TCP connect and the TLS handshake have connectMs each in all; one
+// exchange of the HTTP client (connect, request and whole reply) has exchangeMs,
+// so a peer that trickles bytes cannot hold a request for ever.
 struct NetTimeouts
 {
     int64_t connectMs = 30000;
     int64_t readMs = 120000;
     int64_t writeMs = 120000;
+    int64_t exchangeMs = 600000;
 };
 
-// A buffered connection, TLS or plain TCP.
+// A buffered connection, TLS or plain TCP. What is written is collected in a
+// buffer of its own until Flush and wiped once sent, as requests carry credentials.
 class NetSocket
 {
 public:
@@ -40,6 +45,7 @@ public:
         virtual int WriteString(const char* text) = 0;
         virtual int Flush() = 0;
         virtual void SetTimeouts(const NetTimeouts& timeouts) = 0;
+        virtual void SetDeadline(int64_t deadlineMs) = 0;
     };
 
     NetSocket();
@@ -63,6 +69,9 @@ public:
     int WriteString(const char* text) { return m_result = m_impl->WriteString(text); }
     int Flush() { return m_result = m_impl->Flush(); }
     void SetTimeouts(const NetTimeouts& timeouts) { m_impl->SetTimeouts(timeouts); }
+    // Every later wait ends by deadlineMs, a CClock::monotonicMs reading (0: none):
+    // a connect fails with -7, a read or write with -30.
+    void SetDeadline(int64_t deadlineMs) { m_impl->SetDeadline(deadlineMs); }
     int GetLastResult() const { return m_result; }
 
 private:

@@ -204,6 +204,11 @@ int ProcessCredentials(const Credentials* in, Credentials* out)
         break;
     case CREDENTIAL_SESSION_TOKEN:
         DebugPrint(ZQ_DBG_DETAIL, "ProcessCredentials: CredentialType = Session Token\n");
+        // Every user reads the token as NUL-terminated text, which must end inside its field.
+        if (std::memchr(in->token, '\0', sizeof(in->token)) == nullptr) {
+            DebugPrint(ZQ_DBG_ERROR, "ProcessCredentials: Token is too large\n");
+            return ZQSRV_RC_InvalidParameter;
+        }
         std::memcpy(static_cast<void*>(out), in, sizeof(*out));
         break;
     default:

@@ -207,7 +207,8 @@ void DebugHexDump(int level, const void* data, size_t length)
     if (!IsDebugLevelEnabled(level)) {
         return;
     }
-    Buffer lines = HexDumpLines(data, length, "%04X: ");
+    // The offset is passed as unsigned long long, so the format takes that width.
+    Buffer lines = HexDumpLines(data, length, "%04llX: ");
     for (uint64_t i = 0; i < ArrayCount<String>(lines); ++i) {
         DebugPrint(level, "%s\n", ArrayAt<String>(lines, i)->Text());
     }

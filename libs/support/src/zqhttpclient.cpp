@@ -1,26 +1,21 @@
 #include "zqhttp.h"
 
+#include "cclock.h"
 #include "zqcrypto.h"
 #include "zqdebuglog.h"
+#include "zqhttpreader.h"
 #include "zqlog.h"
 #include "zqmemory.h"
 #include "zqrc.h"
 #include "zqtext.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <strings.h>
-#include <vector>
+#include <memory>
+#include <string>
 
 namespace zqsrv {
 
 namespace {
-
-constexpr size_t kReadPiece = 256 * 1024;
-constexpr uint64_t kFirstBodyStep = 64 * 1024;
 
 // Wipes every value before the list goes: a request's headers may carry credentials.
 void wipeHeaders(Buffer& list)
@@ -30,6 +25,61 @@ void wipeHeaders(Buffer& list)
     }
     FreeHttpHeaders(list);
 }
+
+// A request kept for a second send holds what the first one did: headers and a body
+// that may carry credentials.
+void wipeRequest(HttpRequest& request)
+{
+    wipeHeaders(request.headers);
+    request.body.WipeAndClear();
+    request.method.Clear();
+    request.uri.Clear();
+}
+
+// CR or LF ends a line of the request early, and what follows would be read as a
+// header of its own; a NUL cuts the text short where C text routines read it.
+bool breaksLine(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool breaksLine(const String& text)
+{
+    return breaksLine(text.Text(), text.Length());
+}
+
+bool breaksLine(const char* text)
+{
+    return text != nullptr && breaksLine(text, std::strlen(text));
+}
+
+bool breaksLine(const Buffer& headers)
+{
+    for (uint64_t i = 0; i < HttpHeaderCount(headers); ++i) {
+        const HttpHeader* h = HttpHeaderAt(headers, i);
+        if (breaksLine(h->name) || breaksLine(h->value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The client's connection as the reply reader's source.
+class SocketSource : public ByteSource
+{
+public:
+    explicit SocketSource(NetSocket& socket) : m_socket(socket) {}
+    int ReadLine(String& line) override { return m_socket.ReadLine(line); }
+    int Read(void* buffer, size_t size, size_t* count) override { return m_socket.Read(buffer, size, count); }
+
+private:
+    NetSocket& m_socket;
+};
 
 } // namespace
 
@@ -85,6 +135,10 @@ public:
 
     int AddHeader(const char* name, const char* value) override
     {
+        if (name == nullptr || breaksLine(name) || breaksLine(value)) {
+            DebugPrint(ZQ_DBG_ERROR, "HttpClient::AddHeader: Invalid header\n");
+            return ZQSRV_RC_InvalidParameter;
+        }
         SetHttpHeader(m_clientHeaders, name, value, true);
         return ZQSRV_RC_Success;
     }
@@ -104,12 +158,17 @@ protected:
 class HttpClientImpl : public HttpClientImplCommon
 {
 public:
-    ~HttpClientImpl() override { Close(); }
+    ~HttpClientImpl() override
+    {
+        Close();
+        dropResend();
+    }
 
     int Connect(const URL& url) override
     {
         // A new target never reuses the old target's connection.
         Close();
+        dropResend();
         m_targetSet = false;
         return HttpClientImplCommon::Connect(url);
     }
@@ -122,87 +181,10 @@ public:
         }
     }
 
-    void SetTimeouts(const NetTimeouts& timeouts) override { m_socket.SetTimeouts(timeouts); }
-
-    int send(const HttpRequest& request)
+    void SetTimeouts(const NetTimeouts& timeouts) override
     {
-        if (!m_cryptoReady) {
-            return ZQSRV_RC_NotSupported;
-        }
-        if (!m_targetSet) {
-            return ZQSRV_RC_NotConnected;
-        }
-        if (m_requestPending) {
-            return ZQSRV_RC_InvalidOperation;
-        }
-        if (!m_socket.IsOpen()) {
-            const bool certificate = m_useTls && m_credentials.type == CREDENTIAL_CERTIFICATE_CONTEXT;
-            const int rc = m_socket.Connect(m_host.Text(), m_port, m_useTls, certificate ? &m_credentials : nullptr);
-            if (rc != 0) {
-                return rc;
-            }
-        }
-        String line(request.method);
-        ToUpper(line.Data());
-        line.AppendChar(' ');
-        line.Append(request.uri);
-        line.Append(" HTTP/1.1\r\n");
-        int rc = m_socket.WriteString(line.Text());
-        if (rc != 0) {
-            DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket write failed (req)\n");
-            Close();
-            return rc;
-        }
-
-        Buffer headers;
-        AddHttpHeader(headers, "Host", m_host.Text());
-        AddHttpHeader(headers, "Accept", "*/*");
-        AddHttpHeader(headers, "Accept-Encoding", "identity");
-        AddHttpHeader(headers, "Connection", "Keep-Alive");
-        AddHttpHeader(headers, "User-Agent", "zarovira/3.6.0.0 (RIzere)");
-        if (!request.body.IsEmpty()) {
-            AddHttpHeader(headers, "Content-Type", "application/octet-string");
-            AddHttpHeader(headers, "Content-Length",
-                          String::FromFormat("%lu", static_cast<unsigned long>(request.body.Length())).Text());
-        }
-        rc = addAuthorization(headers);
-        if (rc != 0) {
-            wipeHeaders(headers);
-            Close();
-            return rc;
-        }
-        MergeHttpHeaders(headers, m_clientHeaders);
-        MergeHttpHeaders(headers, request.headers);
-        String block;
-        FormatHttpHeaders(headers, block);
-        wipeHeaders(headers);
-        rc = m_socket.WriteString(block.Text());
-        if (rc == 0) {
-            rc = m_socket.WriteString("\r\n");
-        }
-        block.WipeAndClear();
-        if (rc != 0) {
-            DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket write failed (headers)\n");
-            Close();
-            return rc;
-        }
-        if (!request.body.IsEmpty()) {
-            rc = m_socket.Write(request.body.Text(), request.body.Length());
-            if (rc != 0) {
-                DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket write failed (body)\n");
-                Close();
-                return rc;
-            }
-        }
-        rc = m_socket.Flush();
-        if (rc != 0) {
-            DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket flush failed\n");
-            Close();
-            return rc;
-        }
-        m_requestPending = true;
-        m_lastMethodHead = std::strncmp(line.Text(), "HEAD ", 5) == 0;
-        return ZQSRV_RC_Success;
+        m_timeouts = timeouts;
+        m_socket.SetTimeouts(timeouts);
     }
 
     int SendRequest(const HttpRequest& request) override
@@ -230,8 +212,154 @@ private:
             return exchange();
         } catch (...) {
             Close();
+            m_socket.SetDeadline(0);
             throw;
         }
+    }
+
+    void dropResend()
+    {
+        if (m_resend) {
+            wipeRequest(*m_resend);
+            m_resend.reset();
+        }
+    }
+
+    std::string peer() const { return std::string(m_host.Text()) + ":" + std::to_string(m_port); }
+
+    int send(const HttpRequest& request)
+    {
+        if (!m_cryptoReady) {
+            return ZQSRV_RC_NotSupported;
+        }
+        if (!m_targetSet) {
+            return ZQSRV_RC_NotConnected;
+        }
+        if (m_requestPending) {
+            return ZQSRV_RC_InvalidOperation;
+        }
+        dropResend();
+        // One deadline for the whole exchange: connect, request and reply.
+        m_socket.SetDeadline(CClock::monotonicMs() + m_timeouts.exchangeMs);
+        bool reused = m_socket.IsOpen();
+        int rc = transmit(request);
+        if (rc == ZQSRV_RC_IOError && reused) {
+            // The peer closed the kept-alive connection while it was idle.
+            DebugPrint(ZQ_DBG_DETAIL, "HttpClient::SendRequest: Kept-alive connection lost, reconnecting\n");
+            reused = false;
+            rc = transmit(request);
+        }
+        if (rc != 0) {
+            m_socket.SetDeadline(0);
+            return rc;
+        }
+        m_requestPending = true;
+        m_lastMethodHead = request.method.CompareNoCase("HEAD") == 0;
+        if (reused) {
+            m_resend.reset(new HttpRequest(request));
+        }
+        return ZQSRV_RC_Success;
+    }
+
+    // Writes one request, connecting first when no connection is open. Nothing is
+    // written when a part of it would break its line.
+    int transmit(const HttpRequest& request)
+    {
+        Buffer headers;
+        AddHttpHeader(headers, "Host", m_host.Text());
+        AddHttpHeader(headers, "Accept", "*/*");
+        AddHttpHeader(headers, "Accept-Encoding", "identity");
+        AddHttpHeader(headers, "Connection", "Keep-Alive");
+        AddHttpHeader(headers, "User-Agent", "zarovira/3.6.0.0 (RIzere)");
+        if (!request.body.IsEmpty()) {
+            AddHttpHeader(headers, "Content-Type", "application/octet-string");
+            AddHttpHeader(headers, "Content-Length",
+                          String::FromFormat("%lu", static_cast<unsigned long>(request.body.Length())).Text());
+        }
+        int rc = addAuthorization(headers);
+        if (rc != 0) {
+            wipeHeaders(headers);
+            Close();
+            return rc;
+        }
+        MergeHttpHeaders(headers, m_clientHeaders);
+        MergeHttpHeaders(headers, request.headers);
+        if (!checkLines(request, headers)) {
+            wipeHeaders(headers);
+            return ZQSRV_RC_InvalidParameter;
+        }
+        String block;
+        FormatHttpHeaders(headers, block);
+        wipeHeaders(headers);
+        rc = write(request, block);
+        block.WipeAndClear();
+        return rc;
+    }
+
+    bool checkLines(const HttpRequest& request, const Buffer& headers)
+    {
+        const char* part = nullptr;
+        if (breaksLine(request.method)) {
+            part = "its method";
+        } else if (breaksLine(request.uri)) {
+            part = "its target";
+        }
+        // The request's own list too: merging reads its texts only up to a NUL.
+        if (breaksLine(headers) || breaksLine(request.headers)) {
+            part = "a header";
+        }
+        if (part == nullptr) {
+            return true;
+        }
+        DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Invalid character in request\n");
+        LogMessage(ZQ_LOG_ERROR, "Refused to send a request to %s: CR, LF or NUL in %s", peer().c_str(), part);
+        return false;
+    }
+
+    int write(const HttpRequest& request, const String& block)
+    {
+        if (!m_socket.IsOpen()) {
+            const bool certificate = m_useTls && m_credentials.type == CREDENTIAL_CERTIFICATE_CONTEXT;
+            const int rc = m_socket.Connect(m_host.Text(), m_port, m_useTls, certificate ? &m_credentials : nullptr);
+            if (rc != 0) {
+                return rc;
+            }
+        }
+        String line(request.method);
+        ToUpper(line.Data());
+        line.AppendChar(' ');
+        line.Append(request.uri);
+        line.Append(" HTTP/1.1\r\n");
+        int rc = m_socket.WriteString(line.Text());
+        if (rc != 0) {
+            DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket write failed (req)\n");
+            Close();
+            return rc;
+        }
+        rc = m_socket.Write(block.Text(), block.Length());
+        if (rc == 0) {
+            rc = m_socket.WriteString("\r\n");
+        }
+        if (rc != 0) {
+            DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket write failed (headers)\n");
+            Close();
+            return rc;
+        }
+        if (!request.body.IsEmpty()) {
+            rc = m_socket.Write(request.body.Text(), request.body.Length());
+            if (rc != 0) {
+                DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket write failed (body)\n");
+                Close();
+                return rc;
+            }
+        }
+        rc = m_socket.Flush();
+        if (rc != 0) {
+            DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Socket flush failed\n");
+            Close();
+            return rc;
+        }
+        return ZQSRV_RC_Success;
     }
 
     int addAuthorization(Buffer& headers)
@@ -245,9 +373,14 @@ private:
                 DebugPrint(ZQ_DBG_ERROR, "HttpClient::SendRequest: Invalid credential encoding\n");
                 return ZQSRV_RC_AccessDenied;
             }
-            String pair(user);
+            // Room for the whole pair at once: a growing copy would leave the user name
+            // behind in the block it outgrew.
+            const size_t userLength = std::strlen(user);
+            const size_t passwordLength = std::strlen(password);
+            String pair(static_cast<uint32_t>(userLength + 1 + passwordLength));
+            pair.Append(user, static_cast<uint32_t>(userLength));
             pair.AppendChar(':');
-            pair.Append(password);
+            pair.Append(password, static_cast<uint32_t>(passwordLength));
             WipeAndFree(user);
             WipeAndFree(password);
             char* value = EncodeBase64(pair.Text(), pair.Length(), "Basic ");
@@ -270,16 +403,9 @@ private:
             return ZQSRV_RC_InvalidOperation;
         }
         m_requestPending = false;
-        if (!m_socket.IsOpen()) {
-            return ZQSRV_RC_NotConnected;
-        }
-        int rc = ReceiveResponseStatus(response);
-        if (rc == 0) {
-            rc = ReceiveResponseHeaders(response);
-        }
-        if (rc == 0) {
-            rc = ReceiveResponseBody(response, sink);
-        }
+        const int rc = read(response, sink);
+        dropResend();
+        m_socket.SetDeadline(0);
         if (rc != 0) {
             Close();
             return rc;
@@ -290,192 +416,37 @@ private:
         return ZQSRV_RC_Success;
     }
 
-    int ReceiveResponseStatus(HttpResponse& response)
+    int read(HttpResponse& response, const HttpBodySink* sink)
     {
-        String line;
-        const int rc = m_socket.ReadLine(line);
-        if (rc != 0) {
-            DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseStatus: Socket.ReadLine failed\n");
-            return rc;
+        if (!m_socket.IsOpen()) {
+            return ZQSRV_RC_NotConnected;
         }
-        if (line.Length() < 9 ||
-            (std::strncmp(line.Text(), "HTTP/1.1 ", 9) != 0 && std::strncmp(line.Text(), "HTTP/1.0 ", 9) != 0)) {
-            DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseStatus: Response doesn't begin with HTTP/1.1\n");
-            return ZQSRV_RC_InvalidDataFormat;
+        SocketSource source(m_socket);
+        HttpReplyReader reader(source, peer());
+        int rc = reader.ReadStatus(response);
+        if (rc != 0 && rc != ZQSRV_RC_TimedOut && reader.ReceivedNothing() && m_resend) {
+            // A kept-alive connection the peer closed while idle ends before the reply's
+            // first byte: the request is sent once more on a new connection.
+            DebugPrint(ZQ_DBG_DETAIL, "HttpClient::ReceiveResponse: Kept-alive connection lost, sending again\n");
+            Close();
+            rc = transmit(*m_resend);
+            if (rc == 0) {
+                rc = reader.ReadStatus(response);
+            }
         }
-        const String code = line.Mid(9, 4);
-        const int status = std::atoi(code.Text());
-        if (status < 100 || status > 999) {
-            DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseStatus: Invalid status code\n");
-            return ZQSRV_RC_InvalidDataFormat;
+        if (rc == 0) {
+            rc = reader.ReadHeaders(response);
         }
-        response.status = status;
-        response.reason = line.Mid(13);
-        response.reason.Trim();
-        if (status < 200 || status > 299) {
-            DebugPrint(ZQ_DBG_DETAIL, "HttpClient::ReceiveResponseStatus: %d %s\n", status, response.reason.Text());
+        if (rc == 0) {
+            rc = reader.ReadBody(response, sink, m_lastMethodHead);
         }
-        return ZQSRV_RC_Success;
+        return rc;
     }
 
-    int ReceiveResponseHeaders(HttpResponse& response)
-    {
-        for (;;) {
-            String line;
-            const int rc = m_socket.ReadLine(line);
-            if (rc != 0) {
-                DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseHeaders: Socket read failed\n");
-                return rc;
-            }
-            if (line.IsEmpty()) {
-                // The stream ended before the blank line that closes the header block.
-                DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseHeaders: Socket read failed\n");
-                return ZQSRV_RC_IOError;
-            }
-            line.TrimRight();
-            if (line.IsEmpty()) {
-                return ZQSRV_RC_Success;
-            }
-            const uint32_t colon = line.Find(':');
-            if (colon == String::npos || colon == 0) {
-                DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseHeaders: Invalid header: %s\n", line.Text());
-                return ZQSRV_RC_InvalidDataFormat;
-            }
-            const String name = line.Mid(0, colon);
-            const String value = line.Mid(colon + 1);
-            AddHttpHeader(response.headers, name.Text(), value.Text());
-        }
-    }
-
-    // Reads exactly n body bytes into the response or the sink.
-    int readBodyBytes(HttpResponse& response, const HttpBodySink* sink, uint64_t n, uint64_t expectedTotal,
-                      uint64_t* received)
-    {
-        uint64_t left = n;
-        while (left > 0) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kReadPiece));
-            uint8_t* target = nullptr;
-            if (sink != nullptr) {
-                m_scratch.resize(kReadPiece);
-                target = m_scratch.data();
-            } else {
-                String& body = response.body;
-                const uint64_t have = body.Length();
-                const uint64_t need = have + piece;
-                if (body.Capacity() < need) {
-                    // Grow with what actually arrives, so a claimed length alone sizes nothing.
-                    const uint64_t doubled = std::max<uint64_t>(uint64_t(body.Capacity()) * 2, kFirstBodyStep);
-                    const uint64_t room = std::min<uint64_t>(std::max<uint64_t>(need, doubled), expectedTotal);
-                    body.Reserve(static_cast<uint32_t>(room), true);
-                }
-                target = reinterpret_cast<uint8_t*>(body.Data()) + have;
-            }
-            size_t got = 0;
-            const int rc = m_socket.Read(target, piece, &got);
-            if (sink == nullptr && got > 0) {
-                response.body.SetLength(static_cast<uint32_t>(response.body.Length() + got), true);
-            }
-            *received += got;
-            if (rc != 0) {
-                DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseBody: Socket read failed\n");
-                return rc;
-            }
-            if (sink != nullptr && got > 0) {
-                const int sinkRc = (*sink)(target, got);
-                if (sinkRc != 0) {
-                    return sinkRc;
-                }
-            }
-            if (got < piece) {
-                LogMessage(ZQ_LOG_ERROR, "The connection to %s:%u closed after %llu of %llu body bytes", m_host.Text(),
-                           m_port, static_cast<unsigned long long>(*received),
-                           static_cast<unsigned long long>(expectedTotal));
-                return ZQSRV_RC_IOError;
-            }
-            left -= got;
-        }
-        return ZQSRV_RC_Success;
-    }
-
-    int refuseLength(const char* what, unsigned long long value)
-    {
-        LogMessage(ZQ_LOG_ERROR, "Refused a reply from %s:%u: %s of %llu bytes exceeds the limit of %llu bytes",
-                   m_host.Text(), m_port, what, value, static_cast<unsigned long long>(kMaxHttpBodyLength));
-        return ZQSRV_RC_InvalidDataFormat;
-    }
-
-    int ReceiveResponseBody(HttpResponse& response, const HttpBodySink* sink)
-    {
-        const uint64_t limit = sink != nullptr ? UINT64_MAX : kMaxHttpBodyLength;
-        uint64_t total = 0;
-        if (m_lastMethodHead || response.status == 204 || response.status == 304 ||
-            (response.status >= 100 && response.status < 200)) {
-            return ZQSRV_RC_Success; // these replies carry no body
-        }
-        if (GetHttpHeader(response.headers, "Transfer-Encoding").Equals("chunked")) {
-            for (;;) {
-                String line;
-                int rc = m_socket.ReadLine(line);
-                if (rc == 0 && line.IsEmpty()) {
-                    rc = ZQSRV_RC_IOError; // the stream ended inside the body
-                }
-                if (rc != 0) {
-                    DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseBody: Socket read failed\n");
-                    return rc;
-                }
-                // A size line that is not hex would read as 0, the last chunk, and pass
-                // a cut-off body as complete.
-                const char* sizeText = line.Text();
-                char* sizeEnd = nullptr;
-                errno = 0;
-                const unsigned long long size = std::strtoull(sizeText, &sizeEnd, 16);
-                if (!std::isxdigit(static_cast<unsigned char>(sizeText[0])) ||
-                    (*sizeEnd != '\0' && *sizeEnd != ';' && *sizeEnd != ' ' && *sizeEnd != '\t' && *sizeEnd != '\r' &&
-                     *sizeEnd != '\n')) {
-                    LogMessage(ZQ_LOG_ERROR, "Refused a reply from %s:%u: malformed chunk size line", m_host.Text(),
-                               m_port);
-                    return ZQSRV_RC_InvalidDataFormat;
-                }
-                if (errno == ERANGE || size > limit - total) {
-                    return refuseLength("a chunk", size);
-                }
-                if (size > 0) {
-                    rc = readBodyBytes(response, sink, size, total + size, &total);
-                    if (rc != 0) {
-                        return rc;
-                    }
-                }
-                line.Clear();
-                rc = m_socket.ReadLine(line);
-                if (rc != 0) {
-                    DebugPrint(ZQ_DBG_ERROR, "HttpClient::ReceiveResponseBody: Socket read failed\n");
-                    return rc;
-                }
-                if (size == 0) {
-                    break;
-                }
-            }
-        } else {
-            const String text = GetHttpHeader(response.headers, "Content-Length");
-            errno = 0;
-            const unsigned long long n = std::strtoull(text.Text(), nullptr, 10);
-            if (errno == ERANGE || n > limit || text.Find('-') != String::npos) {
-                return refuseLength("a Content-Length", n);
-            }
-            if (n > 0) {
-                const int rc = readBodyBytes(response, sink, n, n, &total);
-                if (rc != 0) {
-                    return rc;
-                }
-            }
-        }
-        DebugPrint(ZQ_DBG_DETAIL, "HttpClient::ReceiveResponseBody: Received %lu bytes\n",
-                   static_cast<unsigned long>(total));
-        return ZQSRV_RC_Success;
-    }
-
+    NetTimeouts m_timeouts;
     bool m_lastMethodHead = false;
-    std::vector<uint8_t> m_scratch;
+    // A copy of the request pending on a reused connection, for the one second send.
+    std::unique_ptr<HttpRequest> m_resend;
 };
 
 HttpClient::HttpClient() : m_impl(new HttpClientImpl) {}

@@ -5,6 +5,7 @@
 #include "zqcrypto.h"
 #include "zqdebuglog.h"
 #include "zqlog.h"
+#include "zqmemory.h"
 #include "zqrc.h"
 #include "zqurl.h"
 
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zqsrv {
 
@@ -34,12 +36,53 @@ constexpr int kLineSize = 4096;
 
 // ---- A socket BIO that never raises SIGPIPE and tells a time-out from an error ----
 
+// The socket is non-blocking; every wait is a poll within the idle bound of the
+// direction and the deadline, so no single call can wait past either.
 struct FdState
 {
     int fd = -1;
     bool eof = false;
     bool timedOut = false;
+    bool deadlineHit = false; // the time-out was the deadline, not the idle bound
+    int64_t readBoundMs = 0;  // program ms without progress; 0: no bound
+    int64_t writeBoundMs = 0;
+    int64_t deadlineMs = 0; // a CClock::monotonicMs reading; 0: none
 };
+
+// False on a time-out (timedOut set) or a failed poll.
+bool waitReady(FdState* s, short events, int64_t boundMs)
+{
+    for (;;) {
+        int64_t wait = boundMs > 0 ? boundMs : -1;
+        bool byDeadline = false;
+        if (s->deadlineMs > 0) {
+            const int64_t left = s->deadlineMs - CClock::monotonicMs();
+            if (left <= 0) {
+                s->timedOut = true;
+                s->deadlineHit = true;
+                return false;
+            }
+            if (wait < 0 || left < wait) {
+                wait = left;
+                byDeadline = true;
+            }
+        }
+        pollfd p{s->fd, events, 0};
+        const int realMs = wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(CClock::toRealMs(wait), 0x7FFFFFFF));
+        const int n = ::poll(&p, 1, realMs);
+        if (n > 0) {
+            return true; // also an error or hang-up, which the next call reports
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            s->timedOut = true;
+            s->deadlineHit = byDeadline;
+        }
+        return false;
+    }
+}
 
 int fdWrite(BIO* bio, const char* data, size_t length, size_t* written)
 {
@@ -54,11 +97,16 @@ int fdWrite(BIO* bio, const char* data, size_t length, size_t* written)
         if (errno == EINTR) {
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            s->timedOut = true;
-            BIO_set_retry_write(bio);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
         }
-        return 0;
+        if (!waitReady(s, POLLOUT, s->writeBoundMs)) {
+            if (!s->timedOut) {
+                return -1;
+            }
+            BIO_set_retry_write(bio);
+            return 0;
+        }
     }
 }
 
@@ -79,11 +127,16 @@ int fdRead(BIO* bio, char* data, size_t length, size_t* readBytes)
         if (errno == EINTR) {
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            s->timedOut = true;
-            BIO_set_retry_read(bio);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1; // a reset is a failure, not the end of the stream
         }
-        return 0;
+        if (!waitReady(s, POLLIN, s->readBoundMs)) {
+            if (!s->timedOut) {
+                return -1;
+            }
+            BIO_set_retry_read(bio);
+            return 0;
+        }
     }
 }
 
@@ -149,15 +202,6 @@ const BIO_METHOD* fdMethod()
     return method;
 }
 
-void setSocketTimeout(int fd, int option, int64_t programMs)
-{
-    const int64_t ms = CClock::toRealMs(programMs);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
-}
-
 // The host as the resolver and the name check want it: without brackets.
 std::string bareHost(const char* host)
 {
@@ -203,11 +247,24 @@ public:
             BIO_free_all(m_chain);
         }
         m_chain = nullptr;
+        m_top = nullptr;
         m_ssl = nullptr;
         m_fd = nullptr;
+        wipeOut();
     }
 
-    void SetTimeouts(const NetTimeouts& timeouts) override { m_timeouts = timeouts; }
+    void SetTimeouts(const NetTimeouts& timeouts) override
+    {
+        m_timeouts = timeouts;
+        applyBounds();
+    }
+
+    void SetDeadline(int64_t deadlineMs) override
+    {
+        m_deadlineMs = deadlineMs;
+        m_deadlineBudgetMs = deadlineMs > 0 ? deadlineMs - CClock::monotonicMs() : 0;
+        applyBounds();
+    }
 
     int Connect(const char* host, uint32_t port, bool tls, const Credentials* certificate) override
     {
@@ -261,7 +318,7 @@ public:
             }
         }
         BIO* buffer = BIO_new(BIO_f_buffer());
-        if (buffer == nullptr || BIO_set_buffer_size(buffer, kBufferSize) != 1) {
+        if (buffer == nullptr || BIO_set_read_buffer_size(buffer, kBufferSize) != 1) {
             BIO_free(buffer);
             BIO_free_all(top);
             m_ssl = nullptr;
@@ -269,15 +326,18 @@ public:
             return ZQSRV_RC_GeneralFailure;
         }
         m_chain = BIO_push(buffer, top);
+        m_top = top;
+        m_out.assign(kBufferSize, 0);
+        m_outLength = 0;
+        applyBounds();
         if (useTls) {
             const int rc = handshake();
+            applyBounds();
             if (rc != 0) {
                 Close();
                 return rc;
             }
         }
-        setSocketTimeout(fd, SO_RCVTIMEO, m_timeouts.readMs);
-        setSocketTimeout(fd, SO_SNDTIMEO, m_timeouts.writeMs);
         return ZQSRV_RC_Success;
     }
 
@@ -349,21 +409,24 @@ public:
         return ZQSRV_RC_Success;
     }
 
+    // Collected in our own buffer rather than a buffering BIO's, whose copy of a
+    // request (credentials included) would stay in memory after it was sent.
     int Write(const void* bytes, size_t count) override
     {
         if (m_chain == nullptr) {
             return ZQSRV_RC_NotConnected;
         }
-        const char* data = static_cast<const char*>(bytes);
-        size_t done = 0;
-        while (done < count) {
-            const size_t piece = std::min<size_t>(count - done, 0x40000000);
-            const int n = BIO_write(m_chain, data + done, static_cast<int>(piece));
-            if (n <= 0) {
-                return writeFailure("NetSocket::Write");
+        if (m_outLength + count > m_out.size()) {
+            const int rc = sendOut();
+            if (rc != 0) {
+                return rc;
             }
-            done += static_cast<size_t>(n);
         }
+        if (count >= m_out.size()) {
+            return writeThrough(bytes, count, "NetSocket::Write");
+        }
+        std::memcpy(m_out.data() + m_outLength, bytes, count);
+        m_outLength += count;
         return ZQSRV_RC_Success;
     }
 
@@ -381,13 +444,57 @@ public:
         if (m_chain == nullptr) {
             return ZQSRV_RC_NotConnected;
         }
-        if (BIO_flush(m_chain) <= 0) {
+        const int rc = sendOut();
+        if (rc != 0) {
+            return rc;
+        }
+        if (BIO_flush(m_top) <= 0) {
             return writeFailure("NetSocket::Flush");
         }
         return ZQSRV_RC_Success;
     }
 
 private:
+    // What is collected goes out and is wiped, sent or not.
+    int sendOut()
+    {
+        const int rc = m_outLength > 0 ? writeThrough(m_out.data(), m_outLength, "NetSocket::Flush") : 0;
+        wipeOut();
+        return rc;
+    }
+
+    void wipeOut()
+    {
+        SecureZero(m_out.data(), m_outLength);
+        m_outLength = 0;
+    }
+
+    int writeThrough(const void* bytes, size_t count, const char* label)
+    {
+        const char* data = static_cast<const char*>(bytes);
+        size_t done = 0;
+        while (done < count) {
+            const size_t piece = std::min<size_t>(count - done, 0x40000000);
+            const int n = BIO_write(m_top, data + done, static_cast<int>(piece));
+            if (n <= 0) {
+                return writeFailure(label);
+            }
+            done += static_cast<size_t>(n);
+        }
+        return ZQSRV_RC_Success;
+    }
+
+    // The socket BIO's waits: the idle bounds of reading and writing, and the deadline.
+    void applyBounds()
+    {
+        if (m_fd == nullptr) {
+            return;
+        }
+        m_fd->readBoundMs = m_timeouts.readMs;
+        m_fd->writeBoundMs = m_timeouts.writeMs;
+        m_fd->deadlineMs = m_deadlineMs;
+    }
+
     int rcWithLabel(int rc, const char* label)
     {
         crypto::DebugPrintCryptoErrorMsg(label);
@@ -406,28 +513,32 @@ private:
         return m_fd != nullptr && m_fd->timedOut;
     }
 
-    int readFailure(const char* label)
+    int readFailure(const char* label) { return ioFailure(label, true); }
+
+    int writeFailure(const char* label) { return ioFailure(label, false); }
+
+    int ioFailure(const char* label, bool reading)
     {
-        if (m_fd != nullptr && m_fd->timedOut) {
+        crypto::DebugPrintCryptoErrorMsg(label);
+        if (m_fd == nullptr || !m_fd->timedOut) {
+            return ZQSRV_RC_IOError;
+        }
+        if (m_fd->deadlineHit) {
+            logDeadline();
+        } else if (reading) {
             LogMessage(ZQ_LOG_WARN, "No data from %s within %lld ms; the request is abandoned", m_peer.c_str(),
                        static_cast<long long>(m_timeouts.readMs));
-            crypto::DebugPrintCryptoErrorMsg(label);
-            return ZQSRV_RC_TimedOut;
-        }
-        crypto::DebugPrintCryptoErrorMsg(label);
-        return ZQSRV_RC_IOError;
-    }
-
-    int writeFailure(const char* label)
-    {
-        if (m_fd != nullptr && m_fd->timedOut) {
+        } else {
             LogMessage(ZQ_LOG_WARN, "%s accepted no data within %lld ms; the request is abandoned", m_peer.c_str(),
                        static_cast<long long>(m_timeouts.writeMs));
-            crypto::DebugPrintCryptoErrorMsg(label);
-            return ZQSRV_RC_TimedOut;
         }
-        crypto::DebugPrintCryptoErrorMsg(label);
-        return ZQSRV_RC_IOError;
+        return ZQSRV_RC_TimedOut;
+    }
+
+    void logDeadline()
+    {
+        LogMessage(ZQ_LOG_WARN, "The exchange with %s did not finish within %lld ms; the request is abandoned",
+                   m_peer.c_str(), static_cast<long long>(m_deadlineBudgetMs));
     }
 
     int makeContext()
@@ -492,11 +603,13 @@ private:
         return ZQSRV_RC_Success;
     }
 
+    // The whole handshake has the connect budget (and no more than the deadline left).
     int handshake()
     {
-        // The handshake is bounded by the connect budget, the exchange later by the read bound.
-        setSocketTimeout(m_fd->fd, SO_RCVTIMEO, m_timeouts.connectMs);
-        setSocketTimeout(m_fd->fd, SO_SNDTIMEO, m_timeouts.connectMs);
+        const int64_t budgetEnd = CClock::monotonicMs() + m_timeouts.connectMs;
+        m_fd->readBoundMs = m_timeouts.connectMs;
+        m_fd->writeBoundMs = m_timeouts.connectMs;
+        m_fd->deadlineMs = m_deadlineMs > 0 ? std::min(m_deadlineMs, budgetEnd) : budgetEnd;
         if (BIO_do_handshake(m_chain) >= 1) {
             ERR_clear_error();
             X509* peer = SSL_get1_peer_certificate(m_ssl);
@@ -513,6 +626,9 @@ private:
             LogMessage(ZQ_LOG_ERROR, "TLS peer %s rejected: %s (certificate depth %d)", m_peer.c_str(),
                        X509_verify_cert_error_string(verify), m_failedDepth);
             ERR_clear_error();
+        } else if (m_fd->deadlineHit && m_fd->deadlineMs == m_deadlineMs) {
+            logDeadline();
+            ERR_clear_error();
         } else if (m_fd->timedOut) {
             LogMessage(ZQ_LOG_ERROR, "TLS handshake with %s timed out after %lld ms", m_peer.c_str(),
                        static_cast<long long>(m_timeouts.connectMs));
@@ -523,7 +639,8 @@ private:
         return ZQSRV_RC_CantConnect;
     }
 
-    // Non-blocking connect within the connect budget, then a blocking socket.
+    // Non-blocking connect within the connect budget (and the deadline); the socket stays
+    // non-blocking, as the socket BIO waits with poll.
     int connectTcp(const std::string& host, uint32_t port)
     {
         addrinfo hints{};
@@ -572,8 +689,6 @@ private:
             }
             return -1;
         }
-        const int flags = ::fcntl(fd, F_GETFL, 0);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         return fd;
@@ -582,7 +697,10 @@ private:
     int waitConnected(int fd, const CStopwatch& budget, int* lastError, bool* timedOut)
     {
         for (;;) {
-            const int64_t left = m_timeouts.connectMs - budget.elapsedMs();
+            int64_t left = m_timeouts.connectMs - budget.elapsedMs();
+            if (m_deadlineMs > 0) {
+                left = std::min(left, m_deadlineMs - CClock::monotonicMs());
+            }
             if (left <= 0) {
                 *timedOut = true;
                 return -1;
@@ -645,7 +763,12 @@ private:
     NetTimeouts m_timeouts;
     SSL_CTX* m_context = nullptr;
     STACK_OF(X509) * m_controllerCAs = nullptr;
+    int64_t m_deadlineMs = 0;
+    int64_t m_deadlineBudgetMs = 0;
     BIO* m_chain = nullptr;
+    BIO* m_top = nullptr; // below the buffering BIO, which only reads: the TLS or the socket BIO
+    std::vector<uint8_t> m_out;
+    size_t m_outLength = 0;
     SSL* m_ssl = nullptr;
     FdState* m_fd = nullptr; // owned by the chain's socket BIO
     std::string m_peer;

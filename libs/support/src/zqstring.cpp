@@ -201,7 +201,9 @@ void String::Reserve(uint32_t count, bool exact)
         return;
     }
     const uint64_t bytes = stringAllocation(uint64_t(count) + 1, exact);
-    if (bytes > 4294967295ull) {
+    // The rounded size stops at 4294967295 bytes, one short of the longest count and its
+    // terminator; a block that cannot hold them is refused rather than written past.
+    if (bytes > 4294967295ull || bytes - 1 < count) {
         throw std::bad_alloc();
     }
     if (m_capacity > 0) {
@@ -773,7 +775,7 @@ void WString::Reserve(uint32_t count, bool exact)
         return;
     }
     const uint64_t bytes = wideAllocation(4 * uint64_t(count) + 4, exact);
-    if (bytes > 4294967295ull) {
+    if (bytes > 4294967295ull || (bytes - 1) / 4 < count) {
         throw std::bad_alloc();
     }
     const uint32_t capacity = static_cast<uint32_t>((bytes - 1) / 4);

@@ -8,7 +8,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -416,6 +419,60 @@ int freePort()
     return ntohs(a.sin_port);
 }
 
+bool memoryHolds(const std::vector<uint8_t>& masked, uint8_t mask)
+{
+    if (masked.empty()) {
+        return false;
+    }
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    std::ifstream maps("/proc/self/maps");
+    if (mem < 0 || !maps) {
+        throw std::runtime_error("cannot read this process's memory");
+    }
+    std::vector<uint8_t> chunk(1 << 20);
+    std::string line;
+    bool found = false;
+    while (!found && std::getline(maps, line)) {
+        unsigned long begin = 0;
+        unsigned long end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' || perms[1] != 'w' ||
+            line.find("[vvar]") != std::string::npos) {
+            continue;
+        }
+        // The sanitizers' shadow (from 256 MiB to terabytes) holds no data.
+        if (end - begin > (128ul << 20)) {
+            continue;
+        }
+        for (unsigned long at = begin; !found && at < end; at += chunk.size() - masked.size()) {
+            const size_t want = std::min<unsigned long>(chunk.size(), end - at);
+            const ssize_t n = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+            if (n < static_cast<ssize_t>(masked.size())) {
+                break;
+            }
+            // Compared through the mask: a plain needle would be found in itself.
+            const uint8_t first = static_cast<uint8_t>(masked[0] ^ mask);
+            const uint8_t* p = chunk.data();
+            const uint8_t* last = chunk.data() + n - masked.size();
+            while (!found && p <= last &&
+                   (p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1)))) {
+                size_t j = 1;
+                while (j < masked.size() && static_cast<uint8_t>(p[j] ^ mask) == masked[j]) {
+                    ++j;
+                }
+                found = j == masked.size();
+                ++p;
+            }
+            if (want < chunk.size()) {
+                break;
+            }
+        }
+    }
+    std::fill(chunk.begin(), chunk.end(), 0);
+    ::close(mem);
+    return found;
+}
+
 ScriptedServer::ScriptedServer(std::vector<Reply> replies, bool readRequest)
     : m_replies(std::move(replies)), m_readRequest(readRequest)
 {
@@ -490,13 +547,23 @@ bool ScriptedServer::serveConnection(int fd)
         }
         const Reply reply = m_replies[std::min(m_next, m_replies.size() - 1)];
         ++m_next;
-        if (!reply.bytes.empty() && ::send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL) !=
-                                        static_cast<ssize_t>(reply.bytes.size())) {
+        if (reply.trickleMs > 0) {
+            for (size_t i = 0; i < reply.bytes.size(); ++i) {
+                if (m_stop || ::send(fd, reply.bytes.data() + i, 1, MSG_NOSIGNAL) != 1) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+            }
+        } else if (!reply.bytes.empty() && ::send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL) !=
+                                               static_cast<ssize_t>(reply.bytes.size())) {
             return true;
         }
         switch (reply.after) {
         case After::Close:
             return true;
+        case After::ResetSoon:
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            [[fallthrough]];
         case After::Reset: {
             linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));

@@ -115,11 +115,13 @@ private:
 class ScriptedServer
 {
 public:
-    enum class After { Close, Reset, Hold, KeepOpen };
+    // ResetSoon: a reset 100 ms after the reply, once the client has read it.
+    enum class After { Close, Reset, ResetSoon, Hold, KeepOpen };
     struct Reply
     {
         std::string bytes;
         After after = After::Close;
+        int trickleMs = 0; // > 0: one byte at a time, this many ms apart
     };
 
     // Replies are used in turn, one per request; the last one repeats.
@@ -147,5 +149,9 @@ private:
 
 // A free loopback TCP port at the time of the call.
 int freePort();
+
+// Whether the bytes (given XOR-ed with mask, so that the search leaves no plain copy
+// of its own) lie anywhere in this process's writable memory, freed blocks included.
+bool memoryHolds(const std::vector<uint8_t>& masked, uint8_t mask);
 
 } // namespace supporttest

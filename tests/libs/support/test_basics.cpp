@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,19 @@ TEST(SupportString, WideStringGrowth)
     EXPECT_EQ(std::wstring(w.Text()), L"wide");
     w.Assign(nullptr, 3);
     EXPECT_EQ(w.Length(), 0u);
+}
+
+// Rounded up, the largest counts need one byte more than a 32-bit block holds.
+TEST(SupportString, GrowthRefusesCountsNoBlockHolds)
+{
+    String s("kept");
+    EXPECT_THROW(s.Resize(0xFFFFFFFFu), std::bad_alloc);
+    EXPECT_THROW(s.Reserve(0xFFFFFFFFu, true), std::bad_alloc);
+    EXPECT_EQ(text(s), "kept");
+    WString w(L"kept");
+    EXPECT_THROW(w.Resize(0x40000000u), std::bad_alloc);
+    EXPECT_THROW(w.SetLength(0xFFFFFFFFu, false), std::bad_alloc);
+    EXPECT_EQ(std::wstring(w.Text()), L"kept");
 }
 
 TEST(SupportBuffer, GrowthAndEditing)
@@ -324,6 +338,17 @@ TEST_F(SupportDebugLog, WritesBannerAndEntriesOnlyWhenEnabled)
     EXPECT_NE(log.find(" Operation() start\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("too detailed"), std::string::npos);
     EXPECT_EQ(log.find("never written"), std::string::npos);
+
+    EnableDebugLog(nullptr, file.c_str(), nullptr);
+    const uint8_t bytes[20] = {'A', 0x01};
+    DebugHexDump(ZQ_DBG_ERROR, bytes, sizeof(bytes));
+    ResetDebugLog();
+    const std::string dump = nuvtest::readFile(file);
+    EXPECT_NE(dump.find(" 0000:  41 01 00 00 00 00 00 00-00 00 00 00 00 00 00 00  A...............\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find(" 0010:  00 00 00 00" + std::string(36, ' ') + "  ....            \n"), std::string::npos)
+        << dump;
 
     nuvtest::ScopedEnv off("ZQXDEBUGLOG", "NUL");
     EnableDebugLog(nullptr, file.c_str(), nullptr);

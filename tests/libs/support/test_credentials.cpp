@@ -118,6 +118,15 @@ TEST(SupportCredentials, ProcessingByType)
     ASSERT_EQ(ProcessCredentials(&token, &out), 0);
     EXPECT_STREQ(out.token, "session-token-value");
     EXPECT_EQ(out.tokenLength, 19u);
+    // 96 characters fill the field; without any NUL its readers would run past the record.
+    std::memset(token.token, 't', kMaxSessionTokenLength);
+    token.tokenLength = kMaxSessionTokenLength;
+    ASSERT_EQ(ProcessCredentials(&token, &out), 0);
+    EXPECT_EQ(std::strlen(out.token), kMaxSessionTokenLength);
+    char* recordEnd = reinterpret_cast<char*>(&token) + sizeof(token);
+    std::memset(token.token, 't', static_cast<size_t>(recordEnd - token.token));
+    EXPECT_EQ(ProcessCredentials(&token, &out), ZQSRV_RC_InvalidParameter);
+    EXPECT_EQ(out.type, 0u);
 
     crypto::PublicKeyContext context;
     Credentials borrowed = record(CREDENTIAL_CERTIFICATE_CONTEXT);

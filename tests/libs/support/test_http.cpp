@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +34,15 @@ HttpRequest get(const char* uri = "/")
 std::string local(int port, const char* scheme = "http")
 {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i) {
+        s += piece;
+    }
+    return s;
 }
 
 } // namespace
@@ -182,6 +197,19 @@ TEST(SupportHttpClient, MalformedAndCutReplies)
         {"closed mid-chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", After::Close,
          ZQSRV_RC_IOError, 200, "hello"},
         {"cut in the headers", "HTTP/1.1 200 OK\r\nA: b\r\n", After::Close, ZQSRV_RC_IOError, 200, ""},
+        {"NUL in a header name", std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding\0x: chunked\r\n\r\n", 49),
+         After::Close, ZQSRV_RC_InvalidDataFormat, 200, ""},
+        {"NUL in a header value", std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\0 9\r\n\r\nok", 43), After::Close,
+         ZQSRV_RC_InvalidDataFormat, 200, ""},
+        {"blank header name", "HTTP/1.1 200 OK\r\n   : value\r\n\r\n", After::Close, ZQSRV_RC_InvalidDataFormat, 200,
+         ""},
+        {"header lines up to the count",
+         "HTTP/1.1 200 OK\r\n" + repeated("X-A: b\r\n", 255) + "Content-Length: 0\r\n\r\n", After::Close, 0, 200, ""},
+        {"header lines past the count", "HTTP/1.1 200 OK\r\n" + repeated("X-A: b\r\n", 300), After::Hold,
+         ZQSRV_RC_InvalidDataFormat, 200, ""},
+        {"header lines past the size",
+         "HTTP/1.1 200 OK\r\n" + repeated("X-Big: " + std::string(4000, 'a') + "\r\n", 20), After::Hold,
+         ZQSRV_RC_InvalidDataFormat, 200, ""},
     };
     for (const Row& r : rows) {
         nuvtest::SyslogCapture log;
@@ -203,6 +231,11 @@ TEST(SupportHttpClient, MalformedAndCutReplies)
         }
         if (std::string(r.name).find("huge") != std::string::npos) {
             EXPECT_NE(log.text().find("exceeds the limit"), std::string::npos) << r.name << ": " << log.text();
+        }
+        if (std::string(r.name).find("header lines past") != std::string::npos) {
+            EXPECT_NE(log.text().find("header lines exceed the limit of 256 lines or 65536 bytes"), std::string::npos)
+                << r.name << ": " << log.text();
+            EXPECT_LE(HttpHeaderCount(response.headers), 256u) << r.name;
         }
     }
 }
@@ -291,4 +324,177 @@ TEST(SupportHttpClient, ConnectTimesOutOnAFullBacklog)
         ::close(fd);
     }
     ::close(listener);
+}
+
+TEST(SupportHttpClient, RefusesCrLfOrNulInWhatItSends)
+{
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok",
+                            ScriptedServer::After::KeepOpen}});
+    const auto bytes = [](const char* data, uint32_t n) {
+        String s;
+        s.Assign(data, n);
+        return s;
+    };
+    struct Row
+    {
+        const char* name;
+        std::function<void(HttpRequest&)> edit;
+    } rows[] = {
+        {"method", [](HttpRequest& r) { r.method = "GET / HTTP/1.1\r\nX-Injected: 1\r\nX-Rest:"; }},
+        {"target", [](HttpRequest& r) { r.uri = "/ HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /next"; }},
+        {"NUL in the target", [&](HttpRequest& r) { r.uri = bytes("/a\0b", 4); }},
+        {"header name", [](HttpRequest& r) { AddHttpHeader(r.headers, "X-A\r\nX-Injected", "1"); }},
+        {"header value", [](HttpRequest& r) { AddHttpHeader(r.headers, "X-A", "1\r\nX-Injected: 1"); }},
+        {"bare LF in a value", [](HttpRequest& r) { AddHttpHeader(r.headers, "X-A", "1\nX-Injected: 1"); }},
+        {"NUL in a value",
+         [&](HttpRequest& r) {
+             ArrayAppend<HttpHeader>(r.headers, HttpHeader{String("X-A"), bytes("1\0X", 3)});
+         }},
+    };
+    nuvtest::SyslogCapture log;
+    HttpClient client;
+    URL url;
+    ASSERT_TRUE(url.Parse(local(server.port()).c_str()));
+    ASSERT_EQ(client.Connect(url), 0);
+    for (const Row& r : rows) {
+        HttpRequest request = get();
+        r.edit(request);
+        EXPECT_EQ(client.SendRequest(request), ZQSRV_RC_InvalidParameter) << r.name;
+        HttpRequest fine = get("/fine");
+        HttpResponse response;
+        ASSERT_EQ(client.SendRequest(fine), 0) << r.name << ": nothing of the refused request went out";
+        ASSERT_EQ(client.ReceiveResponse(response), 0) << r.name;
+        EXPECT_EQ(text(response.body), "ok") << r.name;
+    }
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.lastRequest().find("X-Injected"), std::string::npos) << server.lastRequest();
+    EXPECT_NE(log.text().find("Refused to send a request to 127.0.0.1:" + std::to_string(server.port()) +
+                              ": CR, LF or NUL in a header"),
+              std::string::npos)
+        << log.text();
+
+    EXPECT_EQ(client.AddHeader("X-A", "1\r\nX-Injected: 1"), ZQSRV_RC_InvalidParameter);
+    EXPECT_EQ(client.AddHeader("X-A\nX-Injected", "1"), ZQSRV_RC_InvalidParameter);
+    // The host of a URL becomes the Host header.
+    ASSERT_TRUE(url.Parse(("http://a\r\nX-Injected-Host:" + std::to_string(server.port()) + "/").c_str()));
+    ASSERT_EQ(client.Connect(url), 0);
+    HttpRequest request = get();
+    EXPECT_EQ(client.SendRequest(request), ZQSRV_RC_InvalidParameter);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(SupportHttpClient, AKeptAliveConnectionLostWhileIdleIsOpenedAgain)
+{
+    using After = ScriptedServer::After;
+    const std::string keep = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 5\r\n\r\nfirst";
+    const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond";
+    struct Row
+    {
+        const char* name;
+        std::string first;
+        After after;
+        int rc;
+        int connections;
+        std::string body;
+    } rows[] = {
+        // The request goes out, and the reply is the end of the stream.
+        {"closed while idle", keep, After::Close, 0, 2, "second"},
+        // Writing the request fails already.
+        {"reset while idle", keep, After::ResetSoon, 0, 2, "second"},
+        {"a reply begun is not sent again", keep + "HTTP/1.1 2", After::Close, ZQSRV_RC_InvalidDataFormat, 1, ""},
+    };
+    for (const Row& r : rows) {
+        ScriptedServer server({{r.first, r.after}, {second, After::Close}});
+        HttpClient client;
+        HttpRequest first = get("/first");
+        HttpResponse response;
+        ASSERT_EQ(exchange(client, local(server.port()), first, response), 0) << r.name;
+        EXPECT_EQ(text(response.body), "first") << r.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the close arrives
+        HttpRequest again = get("/second");
+        int rc = client.SendRequest(again);
+        if (rc == 0) {
+            rc = client.ReceiveResponse(response);
+        }
+        EXPECT_EQ(rc, r.rc) << r.name;
+        EXPECT_EQ(text(response.body), r.body) << r.name;
+        EXPECT_EQ(server.connections(), r.connections) << r.name;
+        if (r.rc == 0) {
+            EXPECT_EQ(server.lastRequest().rfind("GET /second HTTP/1.1\r\n", 0), 0u) << server.lastRequest();
+        }
+    }
+    // A fresh connection that ends at once is not tried again.
+    ScriptedServer empty({{"", After::Close}});
+    HttpClient client;
+    HttpRequest request = get();
+    HttpResponse response;
+    EXPECT_EQ(exchange(client, local(empty.port()), request, response), ZQSRV_RC_InvalidDataFormat);
+    EXPECT_EQ(empty.connections(), 1);
+}
+
+// A peer that trickles bytes, each within the idle bound, ends at the deadline.
+TEST(SupportHttpClient, TricklingPeersEndAtTheDeadline)
+{
+    struct Row
+    {
+        const char* name;
+        std::string reply;
+        bool tls;
+        int64_t exchangeMs;
+        int rc;
+        const char* logged;
+    } rows[] = {
+        {"reply", "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'x'), false, 1500,
+         ZQSRV_RC_TimedOut, "did not finish within 1500 ms"},
+        // A record header announcing 16 KiB, whose body comes byte by byte.
+        {"handshake", std::string("\x16\x03\x03\x40\x00", 5) + std::string(200, '\0'), true, 60000,
+         ZQSRV_RC_CantConnect, "timed out after 1000 ms"},
+    };
+    for (const Row& r : rows) {
+        nuvtest::SyslogCapture log;
+        ScriptedServer server({{r.reply, ScriptedServer::After::Hold, 50}}, !r.tls);
+        HttpClient client;
+        NetTimeouts bounds;
+        bounds.connectMs = 1000;
+        bounds.readMs = 1000;
+        bounds.exchangeMs = r.exchangeMs;
+        client.SetTimeouts(bounds);
+        HttpRequest request = get();
+        HttpResponse response;
+        CStopwatch watch;
+        watch.start();
+        EXPECT_EQ(exchange(client, local(server.port(), r.tls ? "https" : "http"), request, response), r.rc) << r.name;
+        EXPECT_LT(watch.elapsedMs(), 4500) << r.name;
+        EXPECT_GE(watch.elapsedMs(), 900) << r.name;
+        EXPECT_NE(log.text().find(r.logged), std::string::npos) << r.name << ": " << log.text();
+    }
+}
+
+// The test main ignores SIGPIPE, but a program using the library need not: a write
+// to a peer that reset the connection must fail without the signal.
+TEST(SupportHttpClient, AWriteToAResetPeerRaisesNoSignal)
+{
+    if (std::getenv("NUVTEST_SIGPIPE_CHILD") != nullptr) {
+        std::signal(SIGPIPE, SIG_DFL);
+        // The peer closes the kept-alive connection, then resets it at the next request's
+        // first bytes: the write after that reset is the one that would raise the signal.
+        ScriptedServer server(
+            {{"HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n", ScriptedServer::After::Close},
+             {"", ScriptedServer::After::Close}});
+        HttpClient client;
+        HttpRequest first = get();
+        HttpResponse response;
+        ASSERT_EQ(exchange(client, local(server.port()), first, response), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        HttpRequest post = supporttest::request("POST", "/upload");
+        post.body.SetLength(16u << 20);
+        std::memset(post.body.Data(), 'x', post.body.Length());
+        EXPECT_EQ(client.SendRequest(post), ZQSRV_RC_IOError);
+        return;
+    }
+    const auto child =
+        supporttest::run({"/proc/self/exe", "--gtest_filter=SupportHttpClient.AWriteToAResetPeerRaisesNoSignal"}, "",
+                         {"NUVTEST_SIGPIPE_CHILD=1"});
+    EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }

@@ -1,9 +1,11 @@
 #include "nuvtest.h"
+#include "ombrixsim.h"
 #include "supporttest.h"
 #include "zarovira.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -241,6 +243,89 @@ TEST_F(SupportNginx, NoSecretReachesTheLogs)
     EXPECT_EQ(debug.find(basic), std::string::npos);
     EXPECT_EQ(log.text().find(password), std::string::npos);
     EXPECT_EQ(log.text().find(basic), std::string::npos);
+}
+
+// Basic credentials pass through several buffers on their way to the wire; none may
+// keep them once the request is sent. The test keeps its own copies masked, so that
+// any plain copy found in memory is one the client left.
+TEST_F(SupportNginx, NoCopyOfBasicCredentialsStaysInMemory)
+{
+    const uint8_t mask = 0x5A;
+    const auto unmask = [mask](const char* masked, char* out, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<char>(masked[i] ^ mask);
+        }
+        out[n] = '\0';
+    };
+    const auto masked = [mask](const char* plain, size_t n) {
+        std::vector<uint8_t> m(n);
+        for (size_t i = 0; i < n; ++i) {
+            m[i] = static_cast<uint8_t>(plain[i] ^ mask);
+        }
+        return m;
+    };
+    // "nuvscan-operator-x7q" and "Scan-Pw-4xY9", masked.
+    const char userMasked[] = {0x34, 0x2f, 0x2c, 0x29, 0x39, 0x3b, 0x34, 0x77, 0x35, 0x2a,
+                               0x3f, 0x28, 0x3b, 0x2e, 0x35, 0x28, 0x77, 0x22, 0x6d, 0x2b};
+    const char passwordMasked[] = {0x09, 0x39, 0x3b, 0x34, 0x77, 0x0a, 0x2d, 0x77, 0x6e, 0x22, 0x03, 0x63};
+    char user[sizeof(userMasked) + 1];
+    char password[sizeof(passwordMasked) + 1];
+    char pair[sizeof(user) + sizeof(password)];
+    unmask(userMasked, user, sizeof(userMasked));
+    unmask(passwordMasked, password, sizeof(passwordMasked));
+    std::snprintf(pair, sizeof(pair), "%s:%s", user, password);
+    char* basic = EncodeBase64(pair, std::strlen(pair));
+    const std::vector<uint8_t> basicNeedle = masked(basic, std::strlen(basic));
+    // The user name and its colon as a growing copy of the pair would hold them; a freed
+    // block loses its first bytes to the allocator's bookkeeping.
+    const std::vector<uint8_t> userNeedle = masked(pair + 8, sizeof(userMasked) + 1 - 8);
+    WipeAndFree(basic);
+    char* encodedUser = EncodeCredential(user);
+    char* encodedPassword = EncodeCredential(password);
+    SecureZero(user, sizeof(user));
+    SecureZero(password, sizeof(password));
+    SecureZero(pair, sizeof(pair));
+    {
+        HttpClient client;
+        Credentials record = userCredentials(CREDENTIAL_USER_ENCODED, encodedUser, encodedPassword);
+        ASSERT_EQ(client.UseCredentials(&record), 0);
+        HttpRequest json = request("GET", "/json");
+        HttpResponse reply;
+        ASSERT_EQ(exchange(client, m_base, json, reply), 0);
+        EXPECT_EQ(reply.status, 200);
+        ASSERT_EQ(again(client, json, reply), 0) << "a second request on the kept connection";
+    }
+    WipeAndFree(encodedUser);
+    WipeAndFree(encodedPassword);
+    EXPECT_FALSE(supporttest::memoryHolds(basicNeedle, mask)) << "the Authorization value";
+    EXPECT_FALSE(supporttest::memoryHolds(userNeedle, mask)) << "the user name";
+}
+
+// The simulated controller logs the header lines as they came, so the whole request
+// head the client writes can be compared line for line.
+TEST(SupportSim, TheControllerSeesExactlyTheHeadersSent)
+{
+    nuvtest::OmbrixSim sim;
+    sim.installCaFile();
+    const std::string body = "{\"UserName\":" + nuvtest::jsonQuote(sim.userName()) +
+                             ",\"Password\":" + nuvtest::jsonQuote(sim.password()) + "}";
+    HttpClient client;
+    client.AddHeader("X-DXLV-RVX-PROVIDER-ID", "NUV-PROVIDER");
+    HttpRequest login = request("post", "/redfish/v1/SessionService/Sessions");
+    SetHttpHeader(login.headers, "Content-Type", "application/json", true);
+    SetHttpHeader(login.headers, "accept", "application/json", true);
+    login.body = body.c_str();
+    HttpResponse created;
+    ASSERT_EQ(exchange(client, sim.baseUrl(), login, created), 0);
+    ASSERT_EQ(created.status, 201) << text(created.body);
+    const std::string log = sim.requestLog();
+    const std::string expected = "\"headerLines\":[\"Host: 127.0.0.1\",\"Accept: application/json\","
+                                 "\"Accept-Encoding: identity\",\"Connection: Keep-Alive\","
+                                 "\"User-Agent: zarovira/3.6.0.0 (RIzere)\","
+                                 "\"Content-Type: application/json\",\"Content-Length: " +
+                                 std::to_string(body.size()) + "\",\"X-DXLV-RVX-PROVIDER-ID: NUV-PROVIDER\"]";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_NE(log.find("\"method\":\"POST\""), std::string::npos) << log;
 }
 
 // ---- Peer verification against openssl s_server ----

@@ -285,9 +285,25 @@ TEST_F(RequestLogTest, RecordsWhatWasSentWithoutSecrets)
     EXPECT_EQ(entries[2]["headers"]["Authorization"].asString(), "***");
     EXPECT_EQ(simtest::parse(sim.requestLog(entries[1]["seq"].asUInt64())).size(), 1u);
 
+    // The header lines as they came: order, case, repeats and spacing kept, secrets masked.
+    simtest::TlsClient client(sim.port(), sim.caFile());
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(client.send("GET /redfish/v1/Managers/1 HTTP/1.1\r\nx-auth-token:  " + token +
+                            "\r\nZeta: 1\r\nHost: 127.0.0.1\r\nalpha:2\r\nZeta: 3\r\n\r\n"));
+    EXPECT_EQ(client.receive().status, 200);
+    const Json::Value raw = simtest::parse(sim.requestLog(entries[2]["seq"].asUInt64()));
+    ASSERT_EQ(raw.size(), 1u);
+    std::vector<std::string> lines;
+    for (const Json::Value& line : raw[0]["headerLines"]) {
+        lines.push_back(line.asString());
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"x-auth-token:  ***", "Zeta: 1", "Host: 127.0.0.1", "alpha:2", "Zeta: 3"}));
+    EXPECT_EQ(raw[0]["headers"]["Zeta"].asString(), "1, 3");
+
     // Neither the answers nor the files of the state directory give the secrets away.
     const std::string file = nuvtest::readFile(sim.stateDir() + "/requests.log");
-    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3) << file;
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4) << file;
     for (const std::string& text :
          {file, sim.requestLog(), sim.diagnostics(), nuvtest::readFile(sim.stateDir() + "/accounts.json")}) {
         EXPECT_EQ(text.find(sim.password()), std::string::npos);

@@ -85,6 +85,22 @@ TEST_F(TransportTest, MalformedRequestsAreRefusedAndTheConnectionClosed)
     EXPECT_NE(sim.resource("/redfish/v1/Chunked").find(R"("A":42)"), std::string::npos);
 }
 
+// The 30 s idle close is program time: sped up, a kept-alive connection goes in 300 ms.
+TEST(TransportIdle, IdleKeptAliveConnectionsCloseInProgramTime)
+{
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "100");
+    nuvtest::OmbrixSim sim;
+    TlsClient c(sim.port(), sim.caFile());
+    ASSERT_TRUE(c.connect());
+    EXPECT_EQ(c.request("GET", "/redfish/v1").status, 200);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closedByPeer(5000));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 200);
+    EXPECT_LT(ms, 3000);
+}
+
 TEST_F(TransportTest, StartsQuicklyIntoAPrivateStateDirectory)
 {
     const auto t0 = std::chrono::steady_clock::now();
