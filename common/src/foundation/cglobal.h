@@ -125,7 +125,9 @@ public:
     static int readWholeFile(const QString& path, char*& buffer, int& length);
     // UTF-8 text; false (text unchanged) when the file is missing or unreadable.
     static bool readTextFile(QString& text, const QString& path);
-    // Truncates and writes UTF-8 up to the first zero character; true when it opened.
+    // Replaces the file atomically (CAtomicFile) with the UTF-8 text up to its first zero
+    // character: an existing file keeps its mode, a new one gets 0644, a link in its place
+    // is replaced, never followed. True when the new content is in place.
     static bool writeTextFile(const QString& text, const QString& path);
     // Appends the simplified non-empty lines; 0 when any were read, 1 otherwise.
     static int readFileReadOnly(const QString& path, QStringList& lines);
