@@ -14,7 +14,8 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 if command -v clang++ >/dev/null 2>&1; then
     FUZZ_DIR=${NUV_FUZZ_BUILD_DIR:-build-fuzz}
     CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_BUILD_FUZZ=ON >/dev/null
-    cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_condition fuzz_http_reply
+    cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_condition fuzz_http_reply fuzz_channel
     "$FUZZ_DIR/bin/fuzz_condition" -runs=0 tests/fuzz/corpus/condition
     "$FUZZ_DIR/bin/fuzz_http_reply" -runs=0 tests/fuzz/corpus/http_reply
+    "$FUZZ_DIR/bin/fuzz_channel" -runs=0 tests/fuzz/corpus/channel
 fi

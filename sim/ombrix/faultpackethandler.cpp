@@ -105,4 +105,11 @@ void FaultPacketHandler::onClose(int device)
     }
 }
 
+void FaultPacketHandler::stop()
+{
+    if (m_inner) {
+        m_inner->stop();
+    }
+}
+
 } // namespace ombrix

@@ -33,6 +33,7 @@ public:
     int onOpen(int device) override;
     int onPacket(int device, const std::string& packet, const PacketReply& reply) override;
     void onClose(int device) override;
+    void stop() override;
 
 private:
     struct Rule

@@ -22,6 +22,8 @@ public:
     // 0 when the write is taken, or a negative errno for the write to fail with (-EBUSY, ...).
     virtual int onPacket(int device, const std::string& packet, const PacketReply& reply) = 0;
     virtual void onClose(int /*device*/) {}
+    // Before the devices stop serving: no reply may be sent once it returns.
+    virtual void stop() {}
 };
 
 } // namespace ombrix

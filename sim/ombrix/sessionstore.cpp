@@ -125,12 +125,12 @@ std::vector<std::string> SessionStore::accountNames() const
     return out;
 }
 
-SessionStore::Session SessionStore::create(const std::string& user)
+SessionStore::Session SessionStore::create(const std::string& user, size_t tokenBytes)
 {
     Session s;
     s.id = randomHex(8);
     s.user = user;
-    s.token = randomHex(32);
+    s.token = randomHex(tokenBytes);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sessions[s.id] = s;
     return s;

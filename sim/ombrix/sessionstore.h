@@ -28,7 +28,8 @@ public:
     bool checkPassword(const std::string& user, const std::string& password) const;
     std::vector<std::string> accountNames() const;
 
-    Session create(const std::string& user);
+    // The token is tokenBytes random bytes as hex text (the channel's session ids are 32 characters).
+    Session create(const std::string& user, size_t tokenBytes = 32);
     bool findByToken(const std::string& token, Session& out) const;
     bool findById(const std::string& id, Session& out) const;
     bool remove(const std::string& id);

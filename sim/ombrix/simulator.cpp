@@ -197,6 +197,7 @@ void Simulator::stop()
     }
 #ifdef OMBRIX_SIM_WITH_FUSE
     if (m_deviceFs) {
+        m_deviceFaults->stop();
         m_deviceFs->stop();
     }
 #endif

@@ -1,0 +1,121 @@
+#include "blobredfish.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+namespace ombrix {
+
+namespace {
+
+std::string trimmed(const std::string& s)
+{
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        return std::string();
+    }
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// Parses the request text as strictly as the HTTPS side reads a request; 0 or the
+// status to refuse it with.
+int parse(const std::string& text, HttpRequest& req)
+{
+    size_t pos = 0;
+    auto line = [&](std::string& out) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) {
+            return false;
+        }
+        out = text.substr(pos, end - pos);
+        pos = end + 2;
+        return true;
+    };
+    std::string first;
+    if (!line(first)) {
+        return 400;
+    }
+    const size_t sp1 = first.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? sp1 : first.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos || first.find(' ', sp2 + 1) != std::string::npos) {
+        return 400;
+    }
+    req.method = first.substr(0, sp1);
+    req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    req.version = first.substr(sp2 + 1);
+    if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") {
+        return 400;
+    }
+    for (;;) {
+        std::string h;
+        if (!line(h)) {
+            return 400;
+        }
+        if (h.empty()) {
+            break;
+        }
+        const size_t colon = h.find(':');
+        if (colon == std::string::npos || colon == 0 || h.find_first_of(" \t") < colon) {
+            return 400;
+        }
+        req.headers.emplace_back(h.substr(0, colon), trimmed(h.substr(colon + 1)));
+    }
+    std::string body = text.substr(pos);
+    const std::string cl = headerValue(req.headers, "Content-Length");
+    if (!cl.empty()) {
+        if (cl.size() > 12 || !std::all_of(cl.begin(), cl.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            return 400;
+        }
+        const size_t n = std::stoull(cl);
+        if (n > body.size()) {
+            return 400;
+        }
+        body.resize(n);
+    }
+    req.body = body;
+    const size_t q = req.target.find('?');
+    req.path = normalisePath(req.target.substr(0, q));
+    req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+    return 0;
+}
+
+std::string format(const HttpResponse& resp)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reasonPhrase(resp.status) + "\r\n";
+    if (!hasHeader(resp.headers, "OData-Version")) {
+        out += "OData-Version: 4.0\r\n";
+    }
+    for (const auto& h : resp.headers) {
+        if (!equalsIgnoreCase(h.first, "Content-Length") && !equalsIgnoreCase(h.first, "Transfer-Encoding")) {
+            out += h.first + ": " + h.second + "\r\n";
+        }
+    }
+    out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n";
+    return out + resp.body;
+}
+
+} // namespace
+
+std::string BlobRedfish::handle(const std::string& requestText)
+{
+    HttpRequest req;
+    HttpResponse resp;
+    const int refused = parse(requestText, req);
+    if (refused != 0) {
+        resp.setError(refused, "MalformedJSON", "The request text could not be read.");
+    } else {
+        try {
+            m_service.handle(req, resp);
+        } catch (const std::exception& e) {
+            std::cerr << "ombrix-sim: BLOB " << req.method << " " << req.path << " failed: " << e.what() << "\n";
+            resp = HttpResponse();
+            resp.setError(500, "InternalError", "The request failed in the simulator.");
+        }
+        m_log.record(req, resp.status, 0);
+    }
+    std::cerr << "ombrix-sim: BLOB " << req.method << " " << RequestLog::maskTarget(req.target) << " -> " << resp.status
+              << "\n";
+    return format(resp);
+}
+
+} // namespace ombrix

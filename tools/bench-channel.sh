@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the benchmarks (Release) and runs the channel download benchmark: a repository
+# file fetched from the simulated controller over the host channel, security off and
+# on, against cp. Needs /dev/fuse and root. Arguments go to the benchmark
+# (--size-mib N, --runs N, --keep).
+set -eu
+cd "$(dirname "$0")/.."
+./tools/install-deps.sh
+BUILD_DIR=${NUV_BENCH_BUILD_DIR:-build-bench}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUV_BUILD_BENCH=ON -DNUV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target bench_channel_download ombrix-sim >/dev/null
+exec "$BUILD_DIR/bin/bench_channel_download" "$@"
