@@ -16,6 +16,9 @@ class AppTokenFile
 {
 public:
     static constexpr const char* kHostAppId = "51e7a7c2-ad22-6a05-d5ee-c0fe7cf181b0";
+    static constexpr const char* kHostAppName = "Integrated Nuvarro Tools";
+    // A token as a controller hands them out, for the tests' accounts.
+    static constexpr const char* kSeedToken = "0123456789abcdef0123456789abcdef";
     // The SMBIOS system UUID that systemUuid() writes, and its text as the cipher mixes it in.
     static const Bytes& uuidBytes();
     static std::string uuidText();

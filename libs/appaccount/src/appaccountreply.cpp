@@ -168,21 +168,21 @@ std::string AccountUri(const std::string& id, const char* rest)
 
 int FindRecreatedToken(const TPMLogContext& log, const JsonDocument& document, zqsrv::String& token)
 {
-    const auto error = document.IsObject() ? document.FindMember(Ombrix::VNIC::kError) : document.MemberEnd();
-    if (!document.IsObject() || error == document.MemberEnd() || !error->value.IsObject()) {
+    if (!document.IsObject() || !document.HasMember(Ombrix::VNIC::kError) ||
+        !document[Ombrix::VNIC::kError].IsObject()) {
         return fail(log, "\"error\" not found in the response.", ZQSRV_RC_InvalidData);
     }
-    const auto info = error->value.FindMember(Ombrix::VNIC::kExtendedInfo);
-    if (info == error->value.MemberEnd() || !info->value.IsArray()) {
+    const JsonValue& error = document[Ombrix::VNIC::kError];
+    if (!error.HasMember(Ombrix::VNIC::kExtendedInfo) || !error[Ombrix::VNIC::kExtendedInfo].IsArray()) {
         return fail(log, "\"Message.ExtendedInfo\" not found in the response.", ZQSRV_RC_InvalidData);
     }
     token.WipeAndClear();
-    for (const auto& entry : info->value.GetArray()) {
-        const auto args = entry.IsObject() ? entry.FindMember(Ombrix::VNIC::kMessageArgs) : entry.MemberEnd();
-        if (!entry.IsObject() || args == entry.MemberEnd() || !args->value.IsArray()) {
+    for (const auto& entry : error[Ombrix::VNIC::kExtendedInfo].GetArray()) {
+        if (!entry.IsObject() || !entry.HasMember(Ombrix::VNIC::kMessageArgs) ||
+            !entry[Ombrix::VNIC::kMessageArgs].IsArray()) {
             continue;
         }
-        for (const auto& arg : args->value.GetArray()) {
+        for (const auto& arg : entry[Ombrix::VNIC::kMessageArgs].GetArray()) {
             if (arg.IsString() && arg.GetStringLength() == kTokenLength) {
                 token.WipeAndClear();
                 token = textOf(arg);

@@ -1,4 +1,5 @@
 #include "apptokenfile.h"
+#include "jsontext.h"
 #include "redfishtest.h"
 
 #include <poll.h>
@@ -16,20 +17,12 @@ using redfishtest::text;
 
 namespace {
 
-const char kName[] = "Integrated Nuvarro Tools";
+const char* const kName = AppTokenFile::kHostAppName;
 const std::string kId = AppTokenFile::kHostAppId;
-const std::string kSeed = "0123456789abcdef0123456789abcdef";
+const std::string kSeed = AppTokenFile::kSeedToken;
 const char kSessions[] = "/redfish/v1/SessionService/Sessions";
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    Json::parseFromStream(builder, in, &v, &errors);
-    return v;
-}
+using nuvtest::parseJson;
 
 // The app-token login against the simulator's app accounts, with this program's
 // token file in the case's root.
@@ -53,7 +46,7 @@ protected:
     }
     std::string controllerToken()
     {
-        return parse(sim.control(R"({"cmd":"app-accounts"})"))["accounts"][0]["token"].asString();
+        return parseJson(sim.control(R"({"cmd":"app-accounts"})"))["accounts"][0]["token"].asString();
     }
     std::string storedToken() { return AppTokenFile::token(AppTokenFile::read(), kId); }
     int login(redfish::Client& client, const char* name = kName)
@@ -66,7 +59,7 @@ protected:
         std::vector<Json::Value> out;
         for (const Json::Value& entry : newRequests()) {
             if (entry["method"].asString() == "POST" && entry["path"].asString() == kSessions) {
-                out.push_back(parse(entry["body"].asString()));
+                out.push_back(parseJson(entry["body"].asString()));
             }
         }
         return out;
@@ -180,7 +173,7 @@ TEST_F(AppLogin, RefusedLoginsAreNotRetriedBeyondTheOneRule)
         {"not JSON", R"("status":201,"body":"plain","headers":{"Content-Type":"text/plain"})", true, -3, 1},
     };
     seed(kSeed);
-    const std::string id = parse(sim.control(R"({"cmd":"app-accounts"})"))["accounts"][0]["id"].asString();
+    const std::string id = parseJson(sim.control(R"({"cmd":"app-accounts"})"))["accounts"][0]["id"].asString();
     for (const auto& row : rows) {
         sim.clearFaults();
         sim.control(R"({"cmd":"app-account-set","id":")" + id + R"(","token":")" + kSeed + R"(","active":)" +
