@@ -257,10 +257,23 @@ int Client::keepRenewedToken(const zqsrv::String& hostAppId, const zqsrv::String
     return ZQSRV_RC_AppTokenNotSaved;
 }
 
+template <class Body> int Client::guardedLogin(const zqsrv::String& hostAppId, const char* module, Body body)
+{
+    try {
+        const TPMLogContext log(hostAppId, module, "Login");
+        try {
+            return result(body(log));
+        } catch (const std::exception& e) {
+            log.Log(TPMLogContext::Error, zqsrv::String("Generic Exception ") + e.what());
+        }
+    } catch (...) {
+    }
+    return result(ZQSRV_RC_ExceptionCaught);
+}
+
 int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppName, const zqsrv::String& salt)
 {
-    const TPMLogContext log(hostAppId, kModuleWithName, "Login");
-    try {
+    return guardedLogin(hostAppId, kModuleWithName, [&](const TPMLogContext& log) -> int {
         log.Log(TPMLogContext::Info, "Start");
         const AppTokenLock lock;
         SecretText stored;
@@ -268,7 +281,7 @@ int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppNa
             !hostAppId.IsEmpty() && !hostAppName.IsEmpty() && !salt.IsEmpty() && hostAppId.Length() == kAppIdLength;
         int rc = startAppLogin(*this, log, valid, hostAppId, salt, stored.text);
         if (rc != 0) {
-            return result(rc);
+            return rc;
         }
         SecretText derived;
         rc = KeyBasedKeyDeriveAppToken(
@@ -276,7 +289,7 @@ int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppNa
             hostAppName.Length(), reinterpret_cast<const uint8_t*>(hostAppId.Text()), hostAppId.Length(), derived.text);
         if (rc != 0) {
             log.Log(TPMLogContext::Error, "KeyBasedKeyDeriveAppToken failed");
-            return result(rc);
+            return rc;
         }
         zqsrv::HttpResponse response;
         bool renewed = true;
@@ -294,63 +307,54 @@ int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppNa
                     traceFailedPost(hostAppId, rc);
                 }
             }
+            if (rc != 0 && response.status == kInactiveStatus) {
+                log.Log(TPMLogContext::Error, "Inactive app account");
+                return ZQSRV_RC_InactiveAppAccount;
+            }
             if (rc != 0) {
-                if (response.status == kInactiveStatus) {
-                    log.Log(TPMLogContext::Error, "Inactive app account");
-                    return result(ZQSRV_RC_InactiveAppAccount);
-                }
-                return result(rc);
+                return rc;
             }
         }
         rc = checkSessionReply(log, hostAppId, response);
         if (rc != 0) {
-            return result(rc);
+            return rc;
         }
         if (renewed) {
             rc = keepRenewedToken(hostAppId, derived.text, salt, response);
             if (rc != 0) {
                 log.Log(TPMLogContext::Error, "SaveAppToken Failed for recreated app account");
-                return result(rc);
+                return rc;
             }
         }
         pTransport->ExtractSessionInfoFromLoginResponse(response);
         log.Log(TPMLogContext::Info, "End");
-        return result(ZQSRV_RC_Success);
-    } catch (const std::exception& e) {
-        log.Log(TPMLogContext::Error, zqsrv::String("Generic Exception ") + e.what());
-    } catch (...) {
-    }
-    return result(ZQSRV_RC_ExceptionCaught);
+        return ZQSRV_RC_Success;
+    });
 }
 
 int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& salt)
 {
-    const TPMLogContext log(hostAppId, kModuleWithoutName, "Login");
-    try {
+    return guardedLogin(hostAppId, kModuleWithoutName, [&](const TPMLogContext& log) -> int {
         const AppTokenLock lock;
         SecretText stored;
         const bool valid = !hostAppId.IsEmpty() && !salt.IsEmpty() && hostAppId.Length() == kAppIdLength;
         int rc = startAppLogin(*this, log, valid, hostAppId, salt, stored.text);
         if (rc != 0) {
-            return result(rc);
+            return rc;
         }
         zqsrv::HttpResponse response;
         rc = postSession(*this, false, stored.text, nullptr, hostAppId, response);
         if (rc != 0) {
             traceFailedPost(hostAppId, rc);
-            return result(rc);
+            return rc;
         }
         rc = checkSessionReply(log, hostAppId, response);
         if (rc != 0) {
-            return result(rc);
+            return rc;
         }
         pTransport->ExtractSessionInfoFromLoginResponse(response);
-        return result(ZQSRV_RC_Success);
-    } catch (const std::exception& e) {
-        log.Log(TPMLogContext::Error, zqsrv::String("Generic Exception ") + e.what());
-    } catch (...) {
-    }
-    return result(ZQSRV_RC_ExceptionCaught);
+        return ZQSRV_RC_Success;
+    });
 }
 
 } // namespace redfish

@@ -101,6 +101,8 @@ private:
     friend class Transport;
 
     int result(int rc) { return lastError = rc; }
+    // Runs an app-token login with its log context; any exception answers -35.
+    template <class Body> int guardedLogin(const zqsrv::String& hostAppId, const char* module, Body body);
     // Saves the token derived for an accepted login (a few attempts); when it cannot
     // be saved, ends the session the reply opened and answers -63.
     int keepRenewedToken(const zqsrv::String& hostAppId, const zqsrv::String& derived, const zqsrv::String& salt,
