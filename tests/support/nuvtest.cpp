@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,10 +39,22 @@ std::string path(const std::string& absolute)
     return CRootPath::path(absolute);
 }
 
-std::string sourceDir() { return NUV_SOURCE_DIR; }
-std::string buildDir() { return NUV_BUILD_DIR; }
-std::string binDir() { return NUV_BIN_DIR; }
-std::string simBinDir() { return std::string(NUV_SOURCE_DIR) + "/sim/bin"; }
+std::string sourceDir()
+{
+    return NUV_SOURCE_DIR;
+}
+std::string buildDir()
+{
+    return NUV_BUILD_DIR;
+}
+std::string binDir()
+{
+    return NUV_BIN_DIR;
+}
+std::string simBinDir()
+{
+    return std::string(NUV_SOURCE_DIR) + "/sim/bin";
+}
 
 void makeDirs(const std::string& dir, int mode)
 {
@@ -74,8 +87,19 @@ std::string readFile(const std::string& file)
 
 bool exists(const std::string& file)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(file.c_str(), &st) == 0;
+}
+
+std::string captureStdout(const std::function<void()>& fn)
+{
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
 }
 
 void addResetHook(std::function<void()> hook)

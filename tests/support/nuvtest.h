@@ -28,6 +28,9 @@ std::string readFile(const std::string& file);
 bool exists(const std::string& file);
 void makeDirs(const std::string& dir, int mode = 0755);
 
+// What the code under test prints on standard output while fn runs.
+std::string captureStdout(const std::function<void()>& fn);
+
 // Called after every test case, in reverse order of registration; stays registered.
 void addResetHook(std::function<void()> hook);
 
@@ -50,7 +53,8 @@ private:
 class SyslogCapture
 {
 public:
-    struct Entry {
+    struct Entry
+    {
         int priority;
         std::string text;
     };

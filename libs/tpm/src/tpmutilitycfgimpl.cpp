@@ -1,5 +1,6 @@
 #include "tpm/tpmutilitycfgimpl.h"
 
+#include "catomicfile.h"
 #include "crootpath.h"
 #include "operationlog.h"
 #include "tpm/apptokenfixedblob.h"
@@ -47,75 +48,37 @@ class Descriptor
 {
 public:
     explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() { close(); }
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return m_fd; }
-    bool close()
-    {
-        const bool ok = m_fd < 0 || ::close(m_fd) == 0;
-        m_fd = -1;
-        return ok;
-    }
 
 private:
     int m_fd;
 };
 
-bool writeAll(int fd, const uint8_t* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file at path with the bytes: a temporary file beside it (mode 0600,
-// the old file's owner) is written, synced and renamed over it, and the directory
-// is synced. 0, -59 when no temporary file can be made, -58 when a step after fails.
-// The old file stays whole until the rename.
+// Replaces the file at path with the bytes through the one atomic writer (a 0600
+// temporary file beside it, synced and renamed over it), then gives the new file the
+// old one's owner. The old file stays whole until the rename. 0 or -58.
 int replaceFile(const std::string& path, const ByteVector& bytes, const OperationLog& log)
 {
     struct stat old
     {
     };
-    if (::stat(path.c_str(), &old) != 0) {
-        log(kLogError, "TPM_VitalFileOpenFailed");
-        return ZQSRV_RC_VitalFileOpenFailed;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string temp = directory + "/." + kAppTokenFileName + ".XXXXXX";
-    Descriptor fd(::mkostemp(&temp[0], O_CLOEXEC));
-    if (fd.get() < 0) {
-        log(kLogError, "TPM_VitalFileOpenFailed");
-        return ZQSRV_RC_VitalFileOpenFailed;
-    }
-    const bool sameOwner = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
-    bool ok = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 &&
-              (sameOwner || ::fchown(fd.get(), old.st_uid, old.st_gid) == 0) &&
-              writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        log(kLogError, "ZQSRV_RC_VitalFileWriteFailed");
+    const bool hadOwner = ::stat(path.c_str(), &old) == 0;
+    std::string error;
+    if (!CAtomicFile::write(path, bytes.data(), bytes.size(), S_IRUSR | S_IWUSR, error)) {
+        log(kLogError, "ZQSRV_RC_VitalFileWriteFailed: ", error.c_str());
         return ZQSRV_RC_VitalFileWriteFailed;
     }
-    // The rename lasts a crash only once the directory is on disk; a file system
-    // that cannot sync a directory has it in place already.
-    Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL) {
-        log(kLogError, "ZQSRV_RC_VitalFileWriteFailed");
-        return ZQSRV_RC_VitalFileWriteFailed;
+    const bool sameOwner = !hadOwner || (old.st_uid == ::geteuid() && old.st_gid == ::getegid());
+    if (!sameOwner && ::chown(path.c_str(), old.st_uid, old.st_gid) != 0) {
+        log(kLogWarning, "The vital file keeps the owner of the writer: ", std::strerror(errno));
     }
     return ZQSRV_RC_Success;
 }

@@ -16,11 +16,10 @@ class OperationLog;
 // The app-token store: the record of "AppToken.dat" in the vital directory that
 // the last four characters of the host app id choose. Nothing is cached: every
 // operation reads the file afresh, and every change replaces the whole file
-// atomically (a 0600 temporary file beside it with the old file's owner,
-// flushed, then renamed over it), so that an interrupted write never loses the
-// tokens. The file must exist (empty, or one record); the store never creates
-// it. The TPM is reached only to draw the IV and key of a new record. Every
-// operation reports through the form's status and never throws.
+// through the atomic writer (CAtomicFile: mode 0600, the old file's owner kept),
+// so that an interrupted write never loses the tokens. The file must exist (empty, or one record); the store never
+// creates it. The TPM is reached only to draw the IV and key of a new record. Every operation reports through the
+// form's status and never throws.
 class TPMUtilityCFGImpl : public TPMUtility
 {
 public:
