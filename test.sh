@@ -4,18 +4,21 @@
 set -eu
 cd "$(dirname "$0")"
 ./tools/install-deps.sh
+./tools/check.sh
 BUILD_DIR=${NUV_TEST_BUILD_DIR:-build-test}
 JOBS=$(nproc)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS")
 
-# The fuzz targets need clang; their seed corpora replay as regression tests.
+# The fuzz targets need clang; each seed corpus tests/fuzz/corpus/<name> replays through
+# fuzz_<name> as a regression test.
 if command -v clang++ >/dev/null 2>&1; then
     FUZZ_DIR=${NUV_FUZZ_BUILD_DIR:-build-fuzz}
     CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_BUILD_FUZZ=ON >/dev/null
-    cmake --build "$FUZZ_DIR" -j "$JOBS" --target fuzz_condition fuzz_http_reply fuzz_channel
-    "$FUZZ_DIR/bin/fuzz_condition" -runs=0 tests/fuzz/corpus/condition
-    "$FUZZ_DIR/bin/fuzz_http_reply" -runs=0 tests/fuzz/corpus/http_reply
-    "$FUZZ_DIR/bin/fuzz_channel" -runs=0 tests/fuzz/corpus/channel
+    for corpus in tests/fuzz/corpus/*/; do
+        name=$(basename "$corpus")
+        cmake --build "$FUZZ_DIR" -j "$JOBS" --target "fuzz_$name"
+        "$FUZZ_DIR/bin/fuzz_$name" -runs=0 "$corpus"
+    done
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Shared part of the host-tool stand-ins; sourced, never run.
 # Each stand-in records its argument list and answers from a state directory below
 # NUV_ROOT (see README.md); it refuses to run without NUV_ROOT so that it can never

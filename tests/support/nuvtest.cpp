@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -38,10 +41,22 @@ std::string path(const std::string& absolute)
     return CRootPath::path(absolute);
 }
 
-std::string sourceDir() { return NUV_SOURCE_DIR; }
-std::string buildDir() { return NUV_BUILD_DIR; }
-std::string binDir() { return NUV_BIN_DIR; }
-std::string simBinDir() { return std::string(NUV_SOURCE_DIR) + "/sim/bin"; }
+std::string sourceDir()
+{
+    return NUV_SOURCE_DIR;
+}
+std::string buildDir()
+{
+    return NUV_BUILD_DIR;
+}
+std::string binDir()
+{
+    return NUV_BIN_DIR;
+}
+std::string simBinDir()
+{
+    return std::string(NUV_SOURCE_DIR) + "/sim/bin";
+}
 
 void makeDirs(const std::string& dir, int mode)
 {
@@ -74,8 +89,31 @@ std::string readFile(const std::string& file)
 
 bool exists(const std::string& file)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(file.c_str(), &st) == 0;
+}
+
+std::string captureStdout(const std::function<void()>& fn)
+{
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 void addResetHook(std::function<void()> hook)

@@ -28,6 +28,12 @@ std::string readFile(const std::string& file);
 bool exists(const std::string& file);
 void makeDirs(const std::string& dir, int mode = 0755);
 
+// What the code under test prints on standard output while fn runs.
+std::string captureStdout(const std::function<void()>& fn);
+
+// Polls done every 20 ms until it answers true (true) or timeoutMs of real time pass (false).
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+
 // Called after every test case, in reverse order of registration; stays registered.
 void addResetHook(std::function<void()> hook);
 
@@ -50,7 +56,8 @@ private:
 class SyslogCapture
 {
 public:
-    struct Entry {
+    struct Entry
+    {
         int priority;
         std::string text;
     };

@@ -21,7 +21,7 @@ double CClock::timeScale()
 
 int64_t CClock::monotonicMs()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const double realMs = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
     return static_cast<int64_t>(realMs * timeScale());
@@ -42,10 +42,10 @@ void CClock::sleepMs(int64_t ms)
     if (real <= 0) {
         return;
     }
-    timespec req {};
+    timespec req{};
     req.tv_sec = static_cast<time_t>(real / 1000);
     req.tv_nsec = static_cast<long>((real % 1000) * 1000000);
-    timespec rem {};
+    timespec rem{};
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) {
         req = rem;
     }

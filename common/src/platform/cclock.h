@@ -29,7 +29,11 @@ class CStopwatch
 public:
     CStopwatch() = default;
 
-    void start() { m_start = CClock::monotonicMs(); m_valid = true; }
+    void start()
+    {
+        m_start = CClock::monotonicMs();
+        m_valid = true;
+    }
     // Returns the elapsed time before the restart.
     int64_t restart();
     void invalidate() { m_valid = false; }

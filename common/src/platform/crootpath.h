@@ -24,9 +24,15 @@ public:
     {
         return QString::fromStdString(path(absolute.toStdString()));
     }
-    static QString path(const char* absolute) { return path(QString::fromUtf8(absolute)); }
+    static QString path(const char* absolute)
+    {
+        return path(QString::fromUtf8(absolute));
+    }
 #else
-    static std::string path(const char* absolute) { return path(std::string(absolute)); }
+    static std::string path(const char* absolute)
+    {
+        return path(std::string(absolute));
+    }
 #endif
 
     // The inverse, for paths handed back to the controller or shown to a user.

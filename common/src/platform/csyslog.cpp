@@ -20,7 +20,8 @@ CSyslog::Sink& sinkSlot()
     return s;
 }
 
-struct OpenParameters {
+struct OpenParameters
+{
     std::string ident;
     int option = 0;
     int facility = LOG_USER;
@@ -36,7 +37,7 @@ OpenParameters& openParameters()
 void sendRelocated(int priority, const std::string& text)
 {
     const std::string socketPath = CRootPath::path("/dev/log");
-    sockaddr_un address {};
+    sockaddr_un address{};
     if (socketPath.size() >= sizeof(address.sun_path)) {
         return;
     }

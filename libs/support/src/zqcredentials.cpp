@@ -7,6 +7,8 @@
 #include "zqrc.h"
 #include "zqtext.h"
 
+#include "catomicfile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -382,44 +384,19 @@ int SaveCredentialsToFile(const Credentials* record, const char* path)
     WipeAndFree(password);
 
     // Written beside the target and renamed over it, so a crash never leaves half a file.
-    std::string temp = std::string(path) + ".XXXXXX";
-    int rc = ZQSRV_RC_Success;
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-        DebugPrint(ZQ_DBG_ERROR, "SaveCredentialsToFile: Can't create %s\n", path);
-        rc = ZQSRV_RC_GeneralFailure;
-    } else {
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (done != text.size() || ::fsync(fd) != 0) {
-            DebugPrint(ZQ_DBG_ERROR, "SaveCredentialsToFile: Can't write %s\n", path);
-            rc = ZQSRV_RC_GeneralFailure;
-        }
-    }
-    if (fd >= 0 && ::close(fd) != 0 && rc == 0) {
-        rc = ZQSRV_RC_GeneralFailure;
-    }
-    if (rc == 0 && ::rename(temp.c_str(), path) != 0) {
-        DebugPrint(ZQ_DBG_ERROR, "SaveCredentialsToFile: Can't create %s\n", path);
-        rc = ZQSRV_RC_GeneralFailure;
-    }
-    if (rc != 0 && fd >= 0) {
-        ::unlink(temp.c_str());
-    }
+    std::string error;
+    const bool saved = CAtomicFile::write(path, text, 0600, error);
     SecureZero(&text[0], text.size());
-    if (rc == 0) {
-        DebugPrint(ZQ_DBG_DETAIL, "SaveCredentialsToFile: Saved to %s\n", path);
+    if (!saved) {
+        // No file could be made beside the target, or put in its place: it cannot be created.
+        const bool created = error.rfind("cannot create", 0) != 0 && error.rfind("cannot rename", 0) != 0;
+        DebugPrint(ZQ_DBG_ERROR,
+                   created ? "SaveCredentialsToFile: Can't write %s\n" : "SaveCredentialsToFile: Can't create %s\n",
+                   path);
+        return ZQSRV_RC_GeneralFailure;
     }
-    return rc;
+    DebugPrint(ZQ_DBG_DETAIL, "SaveCredentialsToFile: Saved to %s\n", path);
+    return ZQSRV_RC_Success;
 }
 
 namespace {

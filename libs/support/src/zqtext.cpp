@@ -2,6 +2,8 @@
 
 #include "zqmemory.h"
 
+#include "cbase64.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,111 +12,19 @@
 
 namespace zqsrv {
 
-namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int alphabetValue(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-bool isLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// First pass: checks the text and counts its significant characters and pads.
-bool scanBase64(const char* text, size_t length, size_t* count, size_t* pads)
-{
-    *count = 0;
-    *pads = 0;
-    size_t i = 0;
-    while (i < length) {
-        const char c = text[i];
-        if (isLineEnd(c)) {
-            ++i;
-            continue;
-        }
-        if (isBlank(c)) {
-            size_t j = i;
-            while (j < length && isBlank(text[j])) {
-                ++j;
-            }
-            if (j < length && !isLineEnd(text[j])) {
-                return false; // a blank inside a line
-            }
-            i = j;
-            continue;
-        }
-        if (c == '=') {
-            if (++*pads > 2) {
-                return false;
-            }
-            ++*count;
-            ++i;
-            continue;
-        }
-        if (alphabetValue(static_cast<unsigned char>(c)) < 0 || *pads > 0) {
-            return false;
-        }
-        ++*count;
-        ++i;
-    }
-    return true;
-}
-
-} // namespace
-
 char* EncodeBase64(const void* data, size_t n, const char* prefix)
 {
-    if (data == nullptr || n == 0) {
+    size_t encoded = 0;
+    if (data == nullptr || n == 0 || !CBase64::encodedLength(n, encoded)) {
         return nullptr;
     }
     const size_t prefixLength = prefix == nullptr ? 0 : std::strlen(prefix);
-    const size_t encoded = ((n + 2) / 3) * 4;
     char* out = static_cast<char*>(MallocOrThrow(prefixLength + encoded + 1));
     if (prefixLength > 0) {
         std::memcpy(out, prefix, prefixLength);
     }
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    char* p = out + prefixLength;
-    size_t i = 0;
-    for (; i + 2 < n; i += 3) {
-        const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        *p++ = kAlphabet[(v >> 18) & 63];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = kAlphabet[(v >> 6) & 63];
-        *p++ = kAlphabet[v & 63];
-    }
-    if (i < n) {
-        const uint32_t v = (uint32_t(in[i]) << 16) | (i + 1 < n ? uint32_t(in[i + 1]) << 8 : 0);
-        *p++ = kAlphabet[(v >> 18) & 63];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-        *p++ = '=';
-    }
-    *p = '\0';
+    CBase64::encode(static_cast<const uint8_t*>(data), n, out + prefixLength);
+    out[prefixLength + encoded] = '\0';
     return out;
 }
 
@@ -123,39 +33,20 @@ int DecodeBase64ToBuffer(const char* text, size_t textLength, uint8_t* out, size
     if (written != nullptr) {
         *written = 0;
     }
-    if (text == nullptr) {
+    size_t needed = 0;
+    if (text == nullptr || !CBase64::decodedLength(text, textLength, CBase64::Rule::BlanksBeforeLineEnds, needed)) {
         return -1;
     }
-    size_t count = 0;
-    size_t pads = 0;
-    if (!scanBase64(text, textLength, &count, &pads)) {
-        return -1;
-    }
-    if (count == 0) {
+    if (needed == 0) {
         return 0;
     }
-    const size_t needed = 6 * (count / 8) + (6 * (count % 8) + 7) / 8 - pads;
     if (out == nullptr || outSize < needed) {
         if (written != nullptr) {
             *written = needed;
         }
         return -1;
     }
-    uint32_t bits = 0;
-    int held = 0;
-    size_t produced = 0;
-    for (size_t i = 0; i < textLength; ++i) {
-        const int v = alphabetValue(static_cast<unsigned char>(text[i]));
-        if (v < 0) {
-            continue; // line ends, trailing blanks and pads were checked above
-        }
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            out[produced++] = static_cast<uint8_t>((bits >> held) & 0xFF);
-        }
-    }
+    const size_t produced = CBase64::decode(text, textLength, out);
     if (written != nullptr) {
         *written = produced;
     }

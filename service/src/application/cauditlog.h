@@ -1,15 +1,18 @@
 #pragma once
 
+#include "cauditsink.h"
+
 #include <QObject>
 #include <QString>
 
-// Feeds audit text into the controller's health log. The logger owns the one
-// instance and asks isReady before every hand-over.
+// Feeds audit text into the controller's health log: the logger's audit sink, which
+// main installs at start. The logger owns the one instance and asks isReady before
+// every hand-over.
 //
 // The health-log connection is not built yet: this feeder never becomes ready, so
 // the logger keeps its (bounded) buffers. The operations are virtual so that tests
 // can stand a ready feeder in for it.
-class CAuditLog : public QObject
+class CAuditLog : public QObject, public CAuditSink
 {
 public:
     // Destination bits of write().
@@ -23,15 +26,15 @@ public:
     CAuditLog(const CAuditLog&) = delete;
     CAuditLog& operator=(const CAuditLog&) = delete;
 
-    bool isReady() const { return m_ready; }
+    bool isReady() const override { return m_ready; }
     int destinationMask() const { return m_destinationMask; }
 
     // Writes the text as health-log records of the code (1, 7 or 8); true when written.
     // When not ready it tries to connect once more and answers false.
-    virtual bool logResult(const QString& text, int code);
+    bool logResult(const QString& text, int code) override;
     // Routes one message to the enabled destinations of the mask.
-    virtual void write(const QString& message, int code, const QString& detail, bool flag, int destinationMask,
-                       int number);
+    void write(const QString& message, int code, const QString& detail, bool flag, int destinationMask,
+               int number) override;
 
 protected:
     // True when the health-log connection is set up.

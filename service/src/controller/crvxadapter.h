@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cjsonresourcesource.h"
+
 #include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
@@ -7,8 +9,6 @@
 #include <memory>
 
 class CCryptoInterface;
-class CHIntent;
-typedef QSharedPointer<CHIntent> HSharedPtr;
 
 // The controller REST adapter. Owned by the application for the whole run; every
 // controller request it sends runs under the process-wide request lock.
@@ -20,11 +20,11 @@ typedef QSharedPointer<CHIntent> HSharedPtr;
 //
 // The controller side answers "unavailable" until the Redfish road is built. The
 // operations are virtual so that tests can stand a double in for the controller.
-class CRVXAdapter
+class CRVXAdapter : public CJsonResourceSource
 {
 public:
     CRVXAdapter(const QString& applicationDirectory, bool providerRegistered, bool redfish);
-    virtual ~CRVXAdapter();
+    ~CRVXAdapter() override;
     CRVXAdapter(const CRVXAdapter&) = delete;
     CRVXAdapter& operator=(const CRVXAdapter&) = delete;
 
@@ -33,7 +33,7 @@ public:
     virtual QString getOmbrixDateTime(const QString& etag);
 
     // Reads a controller resource into an object tree; 0 with a non-null result on success.
-    virtual int getJson(const QString& address, HSharedPtr& result, bool& notFound);
+    int getJson(const QString& address, HSharedPtr& result, bool& notFound) override;
 
     // New pass phrase and session key: the wrapped key goes to the key file, the pass
     // phrase into the credential record. 0 on success, else the failing step's code or 1;

@@ -26,11 +26,43 @@ struct Property
     Kind kind;
 };
 
-// Copies one property when the source carries it in a form its getter accepts, so that
-// a page without it never writes a not-found value over a stored one.
+// The member type a page read from JSON holds for a property of the kind: the getters
+// would convert anything else (a null read as a boolean is true, stray text read as an
+// integer 0), so nothing else is copied.
+int memberTypeOf(Kind kind)
+{
+    switch (kind) {
+    case Text:
+        return QMetaType::QString;
+    case Integer:
+        return QMetaType::LongLong;
+    case Boolean:
+        return QMetaType::Bool;
+    case TextList:
+        return QMetaType::QStringList;
+    case ObjectList:
+        return CHIntent::hIntentListTypeId();
+    case WholeChild:
+        return CHIntent::hSharedPtrTypeId();
+    }
+    return QMetaType::UnknownType;
+}
+
+// Copies one property when the source carries it as the kind the document declares, so
+// that a page without it, or with a value of another kind, never writes over a stored one.
 bool copyProperty(const CHIntent& from, CHIntent& to, const Property& property)
 {
     const QString name = QString::fromLatin1(property.name);
+    if (!from.hasMember(name)) {
+        return false;
+    }
+    const int held = from.memberType(name);
+    if (held != memberTypeOf(property.kind)) {
+        NUV_INFO(QStringLiteral("Property %1 holds a %2 where a %3 belongs: the stored value stays")
+                     .arg(name, QString::fromLatin1(QMetaType::typeName(held)),
+                          QString::fromLatin1(QMetaType::typeName(memberTypeOf(property.kind)))));
+        return false;
+    }
     bool found = false;
     switch (property.kind) {
     case Text: {

@@ -10,11 +10,12 @@
 
 namespace {
 
-// A refused address may have any scheme; the shared mask covers only web addresses.
+// A refused address may have any scheme; the shared mask covers only web addresses. The
+// rule is the shared one: the user-info runs to the last "@" before white space.
 QString maskedForLog(QString uri)
 {
     CGlobal::maskUriCredentials(uri);
-    static const QRegExp userInfo(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@"));
+    static const QRegExp userInfo(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)\\S*@"));
     return uri.replace(userInfo, QStringLiteral("\\1") + QString::fromLatin1(NuvConstants::CredentialMask));
 }
 

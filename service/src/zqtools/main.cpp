@@ -1,25 +1,31 @@
+#include "cauditlog.h"
 #include "cglobal.h"
 #include "clogger.h"
+#include "cofflineloghandover.h"
 #include "crootpath.h"
 #include "csyslog.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
-#include <cstdio>
 #include <syslog.h>
-
-namespace {
-void printLine(const QString& text)
-{
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
+    // First of all: the settings beside the program ("../data") and every directory
+    // derived from the program's own are found through the application object.
+    QCoreApplication application(argc, argv);
     CSyslog::open("nuv", LOG_PID, LOG_DAEMON);
+    // The lower layers reach the service only through what is installed here.
+    CLogger::setAuditSinkFactory([] { return new CAuditLog; });
+    COfflineLogHandOver::install();
+
+    CGlobal::detectSupportedServer();
+    if (!gServerSupported) {
+        CGlobal::printToConsole(QStringLiteral("NUV is not supported on pre-Kyr10(Kyr9/Kyr8) systems."));
+        return 1;
+    }
 
     QString firstArgument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (firstArgument.isEmpty()) {
@@ -39,7 +45,7 @@ int main(int argc, char** argv)
         gServiceMode ? QStringLiteral("The service") : QStringLiteral("The command %1").arg(firstArgument);
     const QString notice = QStringLiteral("%1 is not available in this build of nuv.").arg(what);
     NUV_ERROR(notice);
-    printLine(notice);
+    CGlobal::printToConsole(notice);
     const int status = 1;
 
     if (gLogger != nullptr) {

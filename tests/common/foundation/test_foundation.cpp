@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+#include <string>
+
 namespace {
 
 QString rootPath(const char* absolute)
@@ -55,29 +59,104 @@ protected:
 
 } // namespace
 
-TEST(StatusCodeNames, MessageIdNames)
+TEST(StatusCodeNames, EveryNamedCodeAndNoOther)
 {
+    // The whole table of message-id names; every other code has none.
     struct Row
     {
         int code;
         const char* name;
     };
-    const Row rows[] = {
+    const Row named[] = {
         {7, "ComponentFailedToDeploy"},
+        {8, "ZQXUPUnSupportedOSError"},
+        {17, "StateChangedInServerSettings"},
         {34, "Success"},
+        {35, "ClearStagingFailed"},
+        {36, "InvalidBaselineUri"},
+        {37, "InvalidBaselineUriDetail"},
+        {38, "InsufficientDiskSpace"},
+        {39, "InsufficientDiskSpaceDetail"},
+        {40, "VirtualMediaMountingFailed"},
+        {41, "VirtualMediaBusy"},
+        {43, "BaselineUriIsNotAnWPK"},
+        {44, "BaselineUriIsNotAnWPKDetail"},
+        {45, "FileCopyError"},
+        {46, "ZQXUPExecutionError"},
+        {47, "ZQXUPInventoryFailed"},
+        {48, "ZQXUPDeploymentFailed"},
+        {49, "ZQXUPVersionMismatch"},
+        {50, "XupRunningInstanceFound"},
+        {51, "StagingDirectoryValidationFailed"},
+        {52, "StagingDirectoryValidationFailedDetail"},
+        {53, "StagingDirectoryCreationFailed"},
+        {54, "StagingDirectoryCreationFailedDetail"},
+        {55, "StagingTimeOutOccurred"},
+        {56, "RebootError"},
+        {57, "RecoveryStageFailed"},
+        {58, "RecoveryDeployFailed"},
+        {59, "UnknownDataInZQServerSettings"},
+        {64, "ScheduleMissed"},
+        {65, "UnsupportedModeForSchedule"},
+        {66, "InvalidScheduleTime"},
+        {67, "StagedInOnDemandMode"},
+        {68, "StagedInAutoMode"},
+        {69, "DeployedInOnDemandMode"},
+        {70, "DeployedInAutoMode"},
+        {71, "RetryStageAtScheduleTime"},
+        {73, "XUPSecurityVerficationFailed"},
+        {74, "ActivationFailed"},
+        {75, "ActivationFailedDetail"},
+        {76, "ActivationFailedDueToMissingFiles"},
+        {77, "XUPDebrandedVersion"},
+        {78, "XUPPreviousVersion"},
+        {79, "InstallFailedDueToMissingFiles"},
+        {80, "CompSecurityVerficationFailed"},
+        {81, "RebootDetectionFailed"},
+        {82, "WaitingForUpdateManagerInstruction"},
+        {83, "HigherNUVModeIsNeeded"},
+        {86, "OmbrixQueuedUpdatePending"},
         {87, "OmbrixQueuedUpdateRebootRequired"},
+        {88, "OmbrixQueuedUpdateInProgress"},
+        {89, "OmbrixQueuedUpdateCompleted"},
+        {90, "LegacyAndOmbrixQueuedUpdatesRequested"},
+        {91, "OmbrixQueuedUpdateDisabled"},
+        {101, "XUPExecutionError"},
+        {102, "XUPInventoryFailed"},
+        {103, "XUPDeploymentFailed"},
+        {104, "StagedInOnDemandOmbrixQueuedMode"},
+        {105, "StagedInAutoOmbrixQueuedMode"},
+        {106, "DeployedInOnDemandOmbrixQueuedMode"},
+        {107, "DeployedInAutoOmbrixQueuedMode"},
+        {108, "XUPVersionMismatchInHighSecurityMode"},
+        {109, "SystemNotInMaintenanceMode"},
+        {111, "FailedDependencyComponent"},
+        {113, "RebootCouldNotBeHonored"},
+        {114, "PendingRequestAccepted"},
+        {115, "VirtualMediaMountSuccesfull"},
+        {116, "VirtualMediaMountRetry"},
+        {117, "CopyingRequiredFiles"},
+        {118, "LaunchXUPStaging"},
+        {119, "LaunchXUPInstall"},
+        {120, "LaunchXUPVerify"},
+        {121, "StageComponent"},
+        {122, "VerifyStagedFiles"},
+        {123, "RebootingSystem"},
+        {126, "ComponentUptoDate"},
+        {129, "ShutDownError"},
         {130, "ShuttingDown"},
-        {6, ""},
-        {9, ""},
-        {15, ""},
-        {33, ""},
-        {84, ""},
-        {131, ""},
-        {-1, ""},
-        {0, ""},
     };
-    for (const Row& row : rows) {
-        EXPECT_EQ(messageIdName(row.code).toStdString(), row.name) << row.code;
+    ASSERT_EQ(sizeof(named) / sizeof(named[0]), 77u);
+    std::map<int, std::string> expected;
+    for (const Row& row : named) {
+        expected[row.code] = row.name;
+    }
+    for (int code = -2; code <= 140; ++code) {
+        const auto it = expected.find(code);
+        EXPECT_EQ(messageIdName(code).toStdString(), it != expected.end() ? it->second : std::string()) << code;
+    }
+    for (int code : {std::numeric_limits<int>::min(), 1000, std::numeric_limits<int>::max()}) {
+        EXPECT_TRUE(messageIdName(code).isEmpty()) << code;
     }
     EXPECT_EQ(messageIdName(SC_XUPSecurityVerficationFailed), QStringLiteral("XUPSecurityVerficationFailed"));
 }
@@ -141,13 +220,20 @@ TEST_F(FoundationGlobals, MaskUriCredentials)
     const Row rows[] = {
         {"https://user:pass@host/path/x.iso", "https://<********>host/path/x.iso"},
         {"http://u:p@10.0.0.1:8080/a", "http://<********>10.0.0.1:8080/a"},
-        {"https://u:p@ss@host:443/b@c", "https://<********>host:443/b@c"},
-        {"https://u:p@host?q=a@b", "https://<********>host?q=a@b"},
+        // The user-info runs to the last "@" before white space, whatever lies between,
+        // so a password holding "@", "#", "/" or "?" is hidden whole (and an "@" further on
+        // hides more than the user-info, never less).
+        {"https://u:p@ss@host:443/b", "https://<********>host:443/b"},
+        {"https://user:P@ss#1@host/x.iso", "https://<********>host/x.iso"},
+        {"https://user:pa/ss@host/x", "https://<********>host/x"},
+        {"https://user:pa?ss@host/x", "https://<********>host/x"},
+        {"https://u:p@host?q=a@b", "https://<********>b"},
+        {"https://u:p@h/x mail me@example", "https://<********>h/x mail me@example"},
         {"https://token@host/x", "https://<********>host/x"},
         {"HTTPS://u:p@h/x", "HTTPS://<********>h/x"},
         {"get https://a:b@h1/x and http://c:d@h2/y", "get https://<********>h1/x and http://<********>h2/y"},
         {"https://host/path", "https://host/path"},
-        {"https://host:443/p@x", "https://host:443/p@x"},
+        {"https://host:443/p@x", "https://<********>x"},
         {"ftp://u:p@host/x", "ftp://u:p@host/x"},
         {"", ""},
     };
@@ -163,7 +249,9 @@ TEST_F(FoundationGlobals, MaskUriCredentials)
     ASSERT_EQ(messages.size(), changed);
     EXPECT_EQ(messages.first(), QStringLiteral("the masked uri is : https://<********>host/path/x.iso"));
     for (const QString& m : messages) {
-        EXPECT_FALSE(m.contains(QStringLiteral("pass")) || m.contains(QStringLiteral("p@ss"))) << m.toStdString();
+        for (const char* secret : {"pass", "p@ss", "P@ss", "ss#1", "pa/ss", "pa?ss"}) {
+            EXPECT_FALSE(m.contains(QLatin1String(secret))) << m.toStdString();
+        }
     }
 }
 

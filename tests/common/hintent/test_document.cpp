@@ -108,7 +108,14 @@ TEST_F(HIntentDocument, UnreadableDocumentsGiveNothingAndCorruptOnesAreCopiedAsi
         const char* content; // nullptr: no file
         bool corrupt;
     } rows[] = {
-        {nullptr, false}, {"", false}, {"[1,2]", true}, {"{\"a\":1,\"b\":", true}, {"  \n", true}, {"\"text\"", true},
+        {nullptr, false},
+        {"", false},
+        {"[1,2]", true},
+        {"{\"a\":1,\"b\":", true},
+        {"  \n", true},
+        {"\"text\"", true},
+        // JSON, but not a document the store can hold whole.
+        {"{\"a\":1,\"m\":[[1]]}", true},
     };
     for (const Row& row : rows) {
         const std::string path = file("CNUVData.json");
@@ -133,6 +140,7 @@ TEST_F(HIntentDocument, UnreadableDocumentsGiveNothingAndCorruptOnesAreCopiedAsi
     }
 
     // The copy survives the default document that a caller writes next.
+    ::unlink(file("CNUVData.json.corrupt").c_str());
     nuvtest::writeFile(file("CNUVData.json"), "{\"Mode\":", 0600);
     bool ok = false;
     CJsonDocumentFile::readJsonFile(q("CNUVData"), ok);
@@ -140,12 +148,34 @@ TEST_F(HIntentDocument, UnreadableDocumentsGiveNothingAndCorruptOnesAreCopiedAsi
     ASSERT_TRUE(ok);
     EXPECT_EQ(nuvtest::readFile(file("CNUVData.json.corrupt")), "{\"Mode\":");
 
+    // A second damaged version gets a copy of its own; the same bytes read again add none.
+    for (const char* content : {"{\"Mode\":", "{\"Mode\":1,", "{\"Mode\":1,"}) {
+        nuvtest::writeFile(file("CNUVData.json"), content, 0600);
+        EXPECT_TRUE(CJsonDocumentFile::readJsonFile(q("CNUVData"), ok).isNull());
+    }
+    EXPECT_EQ(nuvtest::readFile(file("CNUVData.json.corrupt")), "{\"Mode\":");
+    EXPECT_EQ(nuvtest::readFile(file("CNUVData.json.corrupt.1")), "{\"Mode\":1,");
+    EXPECT_FALSE(nuvtest::exists(file("CNUVData.json.corrupt.2")));
+    EXPECT_EQ(mode(file("CNUVData.json.corrupt.1")), 0600);
+    EXPECT_NE(log().find("is kept aside as"), std::string::npos); // the long entry is cut into lines
+
     nuvtest::writeFile(file("Empty.json"), "{}", 0600);
     const HSharedPtr empty = CJsonDocumentFile::readJsonFile(q("Empty"), ok);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(ok);
     EXPECT_EQ(s(empty->className()), "anonymous");
     EXPECT_TRUE(empty->memberNames().isEmpty());
+}
+
+TEST_F(HIntentDocument, AMemberNoObjectCanHoldIsLeftOutWithOneLogLine)
+{
+    HSharedPtr object;
+    ASSERT_NO_THROW(object = CHIntentJson::parseJson(q(R"({"keep":"x","grid":[[1,2],[3]],"also":[[]]})")));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->memberNames(), QStringList{q("keep")});
+    const std::string text = log();
+    EXPECT_NE(text.find("JSON member grid holds an array of arrays"), std::string::npos) << text;
+    EXPECT_NE(text.find("JSON member also holds an array of arrays"), std::string::npos) << text;
 }
 
 TEST_F(HIntentDocument, WritesReplaceTheFileAtomicallyWithOwnerOnlyAccess)

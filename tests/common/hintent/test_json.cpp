@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -27,7 +28,8 @@ TEST(HIntentJson, WritesCompactTextInMemberOrder)
          R"({"a":null,"b":null})"},
         {"escapes", [](CHIntent& o) { o.setString(q("e"), q("q\" b\\ n\n r\r t\t b\b f\f")); },
          R"({"e":"q\" b\\ n\n r\r t\t b\b f\f"})"},
-        {"copied unchanged", [](CHIntent& o) { o.setString(q("c"), q("\x01/é")); }, "{\"c\":\"\x01/é\"}"},
+        {"control characters as \\u00XX", [](CHIntent& o) { o.setString(q("c"), q("\x01/é") + QChar(0) + q("\x1f")); },
+         "{\"c\":\"\\u0001/é\\u0000\\u001f\"}"},
         {"doubles",
          [](CHIntent& o) {
              o.setDouble(q("a"), 600);
@@ -163,9 +165,16 @@ TEST(HIntentJson, ArraysBecomeTheListTheirItemsSuggest)
               (IntList{7, 5000000000LL}));
     EXPECT_EQ(CHIntentJson::parseJson(q(R"({"m":[0.1,2]})"))->getDoubleList(q("m"), found), (DoubleList{0.1, 2.0}));
 
-    // Arrays of arrays have no member type.
-    EXPECT_THROW(CHIntentJson::parseJson(q(R"({"ok":1,"m":[[1]]})")), std::runtime_error);
-    EXPECT_THROW(CHIntentJson::parseJson(q(R"({"m":[{"inner":[[]]}]})")), std::runtime_error);
+    // Arrays of arrays have no member type: the member is left out, nothing is thrown.
+    HSharedPtr left;
+    ASSERT_NO_THROW(left = CHIntentJson::parseJson(q(R"({"ok":1,"m":[[1]]})")));
+    EXPECT_FALSE(left->hasMember(q("m")));
+    EXPECT_EQ(left->getLongLong(q("ok"), found), 1);
+    ASSERT_NO_THROW(left = CHIntentJson::parseJson(q(R"({"m":[{"inner":[[]],"kept":true},{"n":1}]})")));
+    const HSharedPtr first = left->getObjectListItem(q("m"), 0, found);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->hasMember(q("inner")));
+    EXPECT_TRUE(first->getBool(q("kept"), found));
 }
 
 TEST(HIntentJson, ReadObjectsAreNamedAfterWhereTheyStand)
@@ -254,4 +263,40 @@ TEST(HIntentJson, FromJsonValueAcceptsAnEmptyObject)
     ASSERT_TRUE(CHIntentJson::parseJsonText(q("[1]"), root));
     EXPECT_TRUE(CHIntentJson::fromJsonValue(root).isNull());
     EXPECT_TRUE(CHIntentJson::fromJsonValue(Json::Value()).isNull());
+}
+
+TEST(HIntentJson, ControlCharactersReadBackAsWritten)
+{
+    CHIntent o(q("x"));
+    const QString text = q("a") + QChar(0) + q("\x01\x1f\n\tz\x7f");
+    o.setString(q("c"), text);
+    Json::Value root;
+    ASSERT_TRUE(CHIntentJson::parseJsonText(CHIntentJson::toJson(o), root));
+    bool found = false;
+    EXPECT_EQ(CHIntentJson::fromJsonValue(root)->getString(q("c"), found), text);
+}
+
+TEST(HIntentJson, DeepNestingIsReadInOnePass)
+{
+    // Each level used to copy the whole subtree below it: 900 levels took seconds.
+    const int depth = 900; // below the reader's own limit of 1000
+    QString text;
+    for (int i = 0; i < depth; ++i) {
+        text += q("{\"n\":");
+    }
+    text += q("{\"leaf\":1}") + QString(depth, QLatin1Char('}'));
+    const auto start = std::chrono::steady_clock::now();
+    const HSharedPtr tree = CHIntentJson::parseJson(text);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(tree);
+    HSharedPtr at = tree;
+    bool found = false;
+    for (int i = 0; i < depth; ++i) {
+        at = at->getObject(q("n"), found);
+        ASSERT_TRUE(at) << i;
+        EXPECT_EQ(at->parent() != nullptr, true);
+    }
+    EXPECT_EQ(at->getLongLong(q("leaf"), found), 1);
+    EXPECT_LT(ms, 5000) << "a generous bound: one pass takes milliseconds";
 }

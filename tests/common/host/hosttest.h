@@ -38,7 +38,7 @@ public:
         run("rpm -e --justdb --nodeps nuv >/dev/null 2>&1; true");
         const std::string specFile = nuvtest::root() + "/nuv.rpmspec";
         nuvtest::writeFile(specFile, "Name: nuv\nVersion: 6.6.0\nRelease: " + release +
-                                     "\nSummary: t\nLicense: none\nBuildArch: noarch\n%description\nt\n%files\n");
+                                         "\nSummary: t\nLicense: none\nBuildArch: noarch\n%description\nt\n%files\n");
         run("rpmbuild -bb --quiet '" + specFile + "' >/dev/null 2>&1 && rpm -i --justdb --nodeps " + nuvtest::root() +
             "/rpmbuild/RPMS/noarch/nuv-6.6.0-" + release + ".noarch.rpm 2>/dev/null");
     }

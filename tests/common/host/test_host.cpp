@@ -204,6 +204,24 @@ TEST_F(HostProbes, MaintenanceModeIsOnUnlessTheToolSaysDisabled)
     EXPECT_EQ(nuvtest::sim::calls("esxcli").front(), std::vector<std::string>({"system", "maintenanceMode", "get"}));
 }
 
+TEST_F(HostProbes, MaintenanceModeFileNeverFollowsAPlantedLink)
+{
+    // The staging directory is writable by others than root; a link planted there must not
+    // make the program overwrite what it points at.
+    const std::string staging = nuvtest::path("/opt/nuv/tmp/stagingdirectory");
+    nuvtest::makeDirs(staging);
+    const std::string victim = nuvtest::path("/etc/shadow");
+    nuvtest::writeFile(victim, "root:secret-hash\n", 0600);
+    const std::string file = staging + "/nuvmaintenancemode.log";
+    ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+    nuvtest::sim::setState("esxcli", "maintenance_mode", "Disabled\n");
+
+    EXPECT_FALSE(CGlobal::getEsxiMaintenanceMode(q(staging)));
+    EXPECT_EQ(nuvtest::readFile(victim), "root:secret-hash\n");
+    EXPECT_FALSE(QFileInfo(q(file)).isSymLink());
+    EXPECT_EQ(nuvtest::readFile(file), "Disabled\n");
+}
+
 TEST_F(HostProbes, UptimeGivesTheBootTime)
 {
     struct Row
@@ -309,6 +327,31 @@ TEST_F(HostProbes, ProcessListMatchesTheNameAtAWordEnd)
     EXPECT_FALSE(CGlobal::isProcessListed(q(name.substr(0, name.size() - 1)))) << "a further letter is not";
     EXPECT_FALSE(CGlobal::isProcessListed(q("(" + name + "|x")));
     EXPECT_FALSE(CGlobal::isProcessListed(QString()));
+}
+
+TEST_F(HostProbes, OnlyTheProgramNameCountsNotItsArguments)
+{
+    // Someone watching the update manager's log is not the update manager.
+    const std::string name = "nuvwatched" + std::to_string(::getpid()) + "_x86";
+    NamedProcess watcher("/bin/dash", "tail", {"-c", "sleep 30; :", name});
+    EXPECT_FALSE(CGlobal::isProcessListed(q(name)));
+
+    struct Row
+    {
+        const char* line;
+        const char* name;
+        bool runs;
+    } rows[] = {
+        {"/opt/xup/zqxup_service_x86 --daemon", "xup_service_x86", true},
+        {"xup_service_x86", "xup_service_x86", true},
+        {"  /bin/tail -f /var/log/zqxup_service_x86", "zqxup_service_x86", false},
+        {"/usr/bin/xup_service_x86d", "xup_service_x86", false},
+        {"", "xup_service_x86", false},
+        {"/bin/xup_service_x86", "", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(CHostOutputParser::runsProgram(q(row.line), q(row.name)), row.runs) << row.line;
+    }
 }
 
 TEST_F(HostProbes, UpdateManagerServiceIsFoundByAnyOfItsNames)

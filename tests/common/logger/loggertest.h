@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cauditlog.h"
+#include "cauditsink.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "cloggerprivate.h"
@@ -58,7 +58,7 @@ inline const int* defaultWidths()
 }
 
 // A feeder whose readiness and answer the test decides; it records what it is handed.
-class FakeAuditLog : public CAuditLog
+class FakeAuditLog : public CAuditSink
 {
 public:
     struct Call
@@ -76,8 +76,9 @@ public:
         int number;
     };
 
-    explicit FakeAuditLog(bool ready) { m_ready = ready; }
+    explicit FakeAuditLog(bool ready) : m_ready(ready) {}
     void setReady(bool ready) { m_ready = ready; }
+    bool isReady() const override { return m_ready; }
 
     bool logResult(const QString& text, int code) override
     {
@@ -96,6 +97,9 @@ public:
     std::function<void()> onHandOver;
     std::vector<Call> calls;
     std::vector<Direct> direct;
+
+private:
+    bool m_ready;
 };
 
 // Every case leaves no logger, feeder factory or flag behind.
@@ -108,14 +112,14 @@ protected:
         gLogFilePath.clear();
         gWorkDir.setPath(QString());
         gTempDir.setPath(QString());
-        CLoggerPrivate::setAuditLogFactory(nullptr);
+        CLogger::setAuditSinkFactory(nullptr);
     }
 
     // Makes the next feeder a fake; the logger owns it, the test keeps a pointer.
     FakeAuditLog*& useFakeFeeder(bool ready)
     {
         m_fake = nullptr;
-        CLoggerPrivate::setAuditLogFactory([this, ready]() {
+        CLogger::setAuditSinkFactory([this, ready]() {
             m_fake = new FakeAuditLog(ready);
             return m_fake;
         });

@@ -171,7 +171,7 @@ TEST_F(LoggerAudit, BuffersStayBoundedWhileTheFeederIsNotReady)
     EXPECT_FALSE(handed.contains(QStringLiteral("hhhh")));
 }
 
-TEST_F(LoggerAudit, StandInFeederNeverTakesABuffer)
+TEST_F(LoggerAudit, WithoutAnInstalledSinkBuffersAreKept)
 {
     startGlobalLogger();
     logEntry(LL_WARN, AK_NONE, QStringLiteral("kept"));
@@ -179,10 +179,12 @@ TEST_F(LoggerAudit, StandInFeederNeverTakesABuffer)
     gLogger->writeAudit(QStringLiteral("direct"), 7, QString(), false, 3, 0);
     EXPECT_TRUE(logText().contains(QStringLiteral("kept")));
 
-    CAuditLog standIn;
-    EXPECT_FALSE(standIn.isReady());
-    EXPECT_FALSE(standIn.logResult(QStringLiteral("text"), 7));
-    EXPECT_EQ(standIn.destinationMask(), 3);
+    // A sink installed later is built at the next flush and gets what was kept.
+    FakeAuditLog*& feeder = useFakeFeeder(true);
+    gLogger->flushAudit();
+    ASSERT_NE(feeder, nullptr);
+    ASSERT_EQ(feeder->calls.size(), 1u);
+    EXPECT_TRUE(feeder->calls[0].text.contains(QStringLiteral("kept")));
 }
 
 TEST_F(LoggerAudit, FeederMayLogDuringAHandOver)

@@ -57,6 +57,11 @@ ProgramRun runNuv(const QStringList& arguments)
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NUV_ROOT"), QString::fromStdString(nuvtest::root()));
+    // The host has the supported controller, so the program gets past its support check.
+    env.insert(QStringLiteral("PATH"),
+               QString::fromStdString(nuvtest::simBinDir()) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    nuvtest::writeFile(nuvtest::root() + "/sim/state/lspci/devices",
+                       "0000:01:00.2 1e7a:0b10 1e7a:0040 V/    /    A V zqombrix     Ombrix\n");
     // Month names and am/pm of this locale differ from the log format's.
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("fr_FR.UTF-8"));
     process.setProcessEnvironment(env);

@@ -10,7 +10,8 @@ TEST(RootPath, RelocatesFixedPathsBelowTheRoot)
 {
     const std::string r = nuvtest::root();
     ASSERT_FALSE(r.empty());
-    struct Row {
+    struct Row
+    {
         const char* in;
         std::string out;
     } rows[] = {
@@ -38,7 +39,8 @@ TEST(RootPath, UnsetOrEmptyRootLeavesPathsAlone)
 
 TEST(Clock, TimeScaleParsesOnlyDivisorsAboveOne)
 {
-    struct Row {
+    struct Row
+    {
         const char* value;
         double scale;
     } rows[] = {{nullptr, 1.0}, {"", 1.0}, {"abc", 1.0}, {"0.5", 1.0}, {"-3", 1.0}, {"900", 900.0}, {"inf", 1.0}};

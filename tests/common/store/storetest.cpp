@@ -16,15 +16,6 @@ const CHIntentPrototype<CStorePlain> gPlainPrototype;
 
 namespace storetest {
 
-std::string captureStdout(const std::function<void()>& fn)
-{
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
-
 namespace {
 // A connection of the test's own for each check, beside the pool's.
 std::unique_ptr<CDBConnection> ownConnection()

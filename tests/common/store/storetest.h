@@ -144,8 +144,7 @@ inline std::string s(const QString& text)
     return text.toStdString();
 }
 
-// What the store prints on standard output while fn runs.
-std::string captureStdout(const std::function<void()>& fn);
+using nuvtest::captureStdout;
 
 // Statements on a connection of the test's own, beside the pool.
 bool exec(const QString& sql);

@@ -1,5 +1,6 @@
 #include "storetest.h"
 
+#include "cdblease.h"
 #include "cfinder.h"
 #include "crowstore.h"
 
@@ -282,15 +283,14 @@ TEST_F(Records, FailedStatementRollsTheWholeOperationBack)
 
 TEST_F(Records, ConnectionInsideATransactionIsNotPooledAsIs)
 {
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    QSharedPointer<CDBConnection> connection = pool.acquire();
     const CStoreLeaf context;
-    ASSERT_TRUE(context.beginOrCommit(connection, true));
-    CRowStore::releaseConnection(connection);
-    connection.reset();
-    connection = pool.acquire();
-    EXPECT_NE(sqlite3_get_autocommit(connection->handle()), 0);
-    pool.release(connection);
+    {
+        const CDBLease lease;
+        ASSERT_TRUE(context.beginOrCommit(lease.connection(), true));
+        EXPECT_EQ(sqlite3_get_autocommit(lease->handle()), 0);
+    }
+    const CDBLease next;
+    EXPECT_NE(sqlite3_get_autocommit(next->handle()), 0);
 }
 
 TEST_F(Records, RemovingAChildUnlinksItAndNewObjectsRemoveNothing)
@@ -325,6 +325,54 @@ TEST_F(Records, ChildrenOfTwoClassesWithTheSameRowIdStayApart)
     EXPECT_EQ(back->listSize(q("Items")), 1);
     EXPECT_EQ(text(nested(back, "Child"), "Label"), q("child"));
     EXPECT_EQ(idOf(nested(back, "Child")), 1);
+}
+
+TEST_F(Records, AChildMovedToAnotherMemberKeepsItsRow)
+{
+    const HSharedPtr owner = ownerTree("main");
+    ASSERT_GT(owner->save(), 0);
+    bool found = false;
+    const HSharedPtr moved = nested(owner, "Child");
+    moved->setString(q("Label"), q("moved"));
+    const qint64 movedId = idOf(moved);
+    // The stored leaf moves from Child to Items; Child gets a new one.
+    ASSERT_TRUE(owner->setObjectList(q("Items"), HIntentList{moved}, false));
+    ASSERT_TRUE(owner->setObject(q("Child"), leaf("fresh", 1), false));
+    const long long leavesBefore = rows(q("CStoreLeaf"));
+    ASSERT_GT(owner->update(true), 0);
+
+    EXPECT_EQ(scalar(QStringLiteral("SELECT Label_h_STRING FROM CStoreLeaf WHERE h_id_h_LONGLONG = %1").arg(movedId)),
+              q("moved"));
+    // The new leaf joins; the two items and their leaves go; the moved one stays.
+    EXPECT_EQ(rows(q("CStoreLeaf")), leavesBefore + 1 - 2);
+    const HSharedPtr back = reloadOwner("main");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->getObjectList(q("Items"), found).size(), 1);
+    EXPECT_EQ(text(itemAt(back, 0), "Label"), q("moved"));
+    EXPECT_EQ(idOf(itemAt(back, 0)), movedId);
+    EXPECT_EQ(text(nested(back, "Child"), "Label"), q("fresh"));
+    EXPECT_EQ(scalar(q("SELECT count(*) FROM CStoreOwner_polymorphic WHERE child_type = 'CStoreLeaf'")), q("2"));
+}
+
+TEST_F(Records, SavingAnObjectWhoseRowIsGoneIsNoSuccess)
+{
+    const HSharedPtr owner = ownerTree("main");
+    const qint64 id = owner->save();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(exec(QStringLiteral("DELETE FROM CStoreOwner WHERE h_id_h_LONGLONG = %1").arg(id)));
+    owner->setString(q("Path"), q("/changed"));
+    const std::string out = captureStdout([&] { EXPECT_EQ(owner->save(), 0); });
+    EXPECT_NE(out.find("CStoreOwner Error :: no row"), std::string::npos) << out;
+    EXPECT_EQ(rows(q("CStoreOwner")), 0);
+    EXPECT_EQ(idOf(owner), id) << "the object keeps the id it had";
+
+    // A child whose row is gone fails its owner's update the same way, and nothing changes.
+    const HSharedPtr other = ownerTree("other");
+    ASSERT_GT(other->save(), 0);
+    ASSERT_TRUE(exec(QStringLiteral("DELETE FROM CStoreItem WHERE h_id_h_LONGLONG = %1").arg(idOf(itemAt(other, 0)))));
+    other->setString(q("Path"), q("/changed"));
+    captureStdout([&] { EXPECT_EQ(other->update(true), 0); });
+    EXPECT_EQ(scalar(q("SELECT Path_h_STRING FROM CStoreOwner WHERE Name_h_STRING = 'other'")), q(""));
 }
 
 TEST_F(Records, RowIdsBeyondThirtyTwoBits)

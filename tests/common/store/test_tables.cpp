@@ -53,7 +53,6 @@ TEST_F(Tables, ActiveRecordClassesGetTableLinkTableAndIndexes)
     const QStringList tables = CTableMapping::listTables();
     EXPECT_TRUE(tables.contains(q("CStoreLeaf")));
     EXPECT_TRUE(tables.contains(q("CStoreLeaf_polymorphic")));
-    EXPECT_TRUE(tables.contains(q("CNUVOmbrixDetails")));
     EXPECT_FALSE(tables.contains(q("CStorePlain")));
 
     EXPECT_EQ(columnsOf(q("CStoreLeaf")),

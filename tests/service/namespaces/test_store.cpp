@@ -381,6 +381,45 @@ TEST_F(LocalStore, WholePageWritesOnlyWhatThePageCarries)
     EXPECT_EQ(s(text(tq, "InstallType")), "FirmwareOnly");
 }
 
+TEST_F(LocalStore, PageValuesOfAnotherKindLeaveTheStoredOnes)
+{
+    CJsonInterface& st = store();
+    st.setBool(kSettings, q("DirectDeploy"), false);
+    st.setBool(kSettings, q("RebootAllowed"), false);
+    st.setInt(kSettings, q("StageRetryCount"), 3);
+    st.setString(kSettings, q("UriBaselineVersion"), q("2024.05"));
+    // As a controller page reads from JSON: null is the text "null", other kinds keep theirs.
+    CZQToolsSettingsNS settings = settingsPage();
+    struct Row
+    {
+        const char* name;
+        QVariant value;
+    } rows[] = {{"DirectDeploy", q("null")},
+                {"RebootAllowed", q("null")},
+                {"StageRetryCount", q("three")},
+                {"UriBaselineVersion", 7LL},
+                {"SaveLogs", true}};
+    for (const Row& row : rows) {
+        settings.removeMember(q(row.name));
+        if (row.value.userType() == QMetaType::QString) {
+            settings.setString(q(row.name), row.value.toString());
+        } else if (row.value.userType() == QMetaType::LongLong) {
+            settings.setLongLong(q(row.name), row.value.toLongLong());
+        } else {
+            settings.setBool(q(row.name), row.value.toBool());
+        }
+    }
+    ASSERT_EQ(st.setNUVSettingsData(settings, QString()), 0);
+    const HSharedPtr stored = onDisk("CNUVSettingsData");
+    bool found = false;
+    EXPECT_FALSE(stored->getBool(q("DirectDeploy"), found));
+    EXPECT_FALSE(stored->getBool(q("RebootAllowed"), found));
+    EXPECT_EQ(stored->getLongLong(q("StageRetryCount"), found), 3);
+    EXPECT_EQ(s(text(stored, "UriBaselineVersion")), "2024.05");
+    EXPECT_TRUE(stored->getBool(q("SaveLogs"), found)) << "a value of its own kind is copied";
+    EXPECT_TRUE(logged("Property DirectDeploy holds a QString where a bool belongs: the stored value stays"));
+}
+
 TEST_F(LocalStore, ObjectListsSurviveTheRoundTrip)
 {
     CJsonInterface& st = store();

@@ -216,6 +216,12 @@ TEST_F(PageValidation, BaselineCredentialsNeverReachTheLog)
     EXPECT_TRUE(logged("Additional Baseline uri value https://<********>host/b.zip is invalid")) << log();
     bool found = false;
     EXPECT_EQ(s(page.getString(q("AdditionalBaseline"), found)), "https://admin:s3cret@host/b.zip");
+
+    // A password holding "@", "#", "/" or "?" is hidden whole, whatever the scheme.
+    page.setString(q("UriBaseline"), q("ftp://admin:P@ss#1/?x@host/b.iso"));
+    EXPECT_FALSE(page.validate());
+    EXPECT_FALSE(logged("ss#1")) << log();
+    EXPECT_TRUE(logged("Baseline uri value ftp://<********>host/b.iso is invalid")) << log();
 }
 
 TEST_F(PageValidation, ApplianceTaskSettings)

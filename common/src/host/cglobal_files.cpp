@@ -1,0 +1,404 @@
+#include "catomicfile.h"
+#include "cglobal.h"
+#include "clogger.h"
+#include "crootpath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+CStopwatch gStagingStopwatch;
+
+namespace {
+const char kServicePidFile[] = "/var/run/rizere/daemon-nuv-nuv.pid";
+const int kCopyAttempts = 3;
+const int kCopyRetryPauseMs = 2000;
+const int kBudgetCheckEvery = 10;
+
+const QDir::Filters kAllEntries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+
+bool existsOrIsLink(const QFileInfo& info)
+{
+    return info.exists() || info.isSymLink();
+}
+
+// Links are removed as links; only real directories are descended into.
+bool removeTree(const QString& path)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(kAllEntries);
+    for (const QFileInfo& entry : entries) {
+        const QString child = entry.absoluteFilePath();
+        const bool removed = (entry.isDir() && !entry.isSymLink()) ? removeTree(child) : QFile::remove(child);
+        if (!removed) {
+            return false;
+        }
+    }
+    return QDir().rmdir(path);
+}
+
+// Empties a directory that could not be removed whole, keeping the directory.
+bool emptyDirectory(const QString& path)
+{
+    bool result = true;
+    const QFileInfoList entries = QDir(path).entryInfoList(kAllEntries);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            continue;
+        }
+        result = QFile::remove(entry.absoluteFilePath());
+        if (!result) {
+            return false;
+        }
+    }
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            result = CGlobal::removeDirectoryRecursively(entry.absoluteFilePath());
+            if (!result) {
+                return false;
+            }
+        }
+    }
+    return result;
+}
+
+// The budget check of the staging copies: every tenth entry, against gStagingStopwatch.
+class BudgetCheck
+{
+public:
+    explicit BudgetCheck(qint64 timeoutMs) : m_timeoutMs(timeoutMs) {}
+    // False once the budget is spent.
+    bool step()
+    {
+        if (m_timeoutMs <= 0) {
+            return true;
+        }
+        if (++m_count < kBudgetCheckEvery) {
+            return true;
+        }
+        const qint64 elapsed = gStagingStopwatch.elapsedMs();
+        NUV_INFO(
+            QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3").arg(m_count).arg(elapsed).arg(m_timeoutMs));
+        m_count = 0;
+        return m_timeoutMs >= elapsed;
+    }
+
+private:
+    qint64 m_timeoutMs;
+    int m_count = 0;
+};
+
+bool copyOneFile(const QString& source, const QString& target, bool makeExecutable, bool removeSource)
+{
+    NUV_INFO(QStringLiteral("copying file: %1").arg(source));
+    bool copied = false;
+    for (int attempt = 1; attempt <= kCopyAttempts && !copied; ++attempt) {
+        if (attempt > 1) {
+            NUV_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
+        }
+        copied = QFile::copy(source, target);
+    }
+    if (!copied) {
+        return false;
+    }
+    NUV_INFO(QStringLiteral("file succesfully copied"));
+    if (removeSource) {
+        QFile::remove(source);
+    }
+    if (makeExecutable) {
+        QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
+    }
+    return true;
+}
+} // namespace
+
+int CGlobal::readWholeFile(const QString& path, char*& buffer, int& length)
+{
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        NUV_ERROR(QStringLiteral("Could not open the file %1").arg(path));
+        return 1;
+    }
+    int result = 1;
+    char* data = nullptr;
+    long size = 0;
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        NUV_ERROR(QStringLiteral("Failed during fseek to the end of the file"));
+    } else if ((size = std::ftell(file)) < 1) {
+        NUV_ERROR(QStringLiteral("Failed during ftell while determining the length of the file"));
+    } else if (size >= INT_MAX) {
+        NUV_ERROR(QStringLiteral("File %1 is too large to be read whole").arg(path));
+    } else if ((data = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 1, 1))) == nullptr) {
+        NUV_ERROR(QStringLiteral("Error in allocating memory"));
+    } else if (std::fseek(file, 0, SEEK_SET) != 0) {
+        NUV_ERROR(QStringLiteral("Failed during fseek to the start of the file"));
+    } else {
+        const size_t count = std::fread(data, 1, static_cast<size_t>(size), file);
+        length = static_cast<int>(count);
+        if (count != static_cast<size_t>(size)) {
+            NUV_INFO(QStringLiteral("Length of the file read is : %1").arg(count));
+        } else {
+            buffer = data;
+            data = nullptr;
+            result = 0;
+        }
+    }
+    std::free(data);
+    std::fclose(file);
+    return result;
+}
+
+bool CGlobal::readTextFile(QString& text, const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    text = stream.readAll();
+    return true;
+}
+
+bool CGlobal::writeTextFile(const QString& text, const QString& path)
+{
+    const int zero = text.indexOf(QChar(0));
+    const QByteArray utf8 = (zero < 0 ? text : text.left(zero)).toUtf8();
+    // A file keeps the mode it had; a new one is readable by all.
+    const std::string target = QFile::encodeName(path).toStdString();
+    std::string error;
+    if (!CAtomicFile::write(target, utf8.constData(), static_cast<size_t>(utf8.size()),
+                            CAtomicFile::existingModeOr(target, 0644), error)) {
+        NUV_ERROR(QStringLiteral("Failed to write the file %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+int CGlobal::readFileReadOnly(const QString& path, QStringList& lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        NUV_INFO(QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
+        return 1;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    int added = 0;
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().simplified();
+        if (!line.isEmpty()) {
+            lines.append(line);
+            ++added;
+        }
+    }
+    if (added == 0) {
+        NUV_INFO(QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
+        return 1;
+    }
+    return 0;
+}
+
+bool CGlobal::removeFile(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    if (!existsOrIsLink(QFileInfo(path))) {
+        return true;
+    }
+    return QFile::remove(path);
+}
+
+bool CGlobal::makePath(QDir& base, QString& path)
+{
+    QString target;
+    if (path == base.path()) {
+        target = base.path();
+    } else if (QDir::isRelativePath(path)) {
+        target = base.filePath(path);
+    } else {
+        target = path;
+    }
+    return QDir().mkpath(target);
+}
+
+QString CGlobal::lastPathComponent(const QString& path)
+{
+    return path.split(QLatin1Char('/')).last();
+}
+
+bool CGlobal::removeDirectoryRecursively(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        return QFile::remove(path);
+    }
+    if (!info.isDir()) {
+        return false;
+    }
+    return removeTree(path);
+}
+
+bool CGlobal::recreateDirectory(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        return false;
+    }
+    NUV_INFO(QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
+    bool result = removeDirectoryRecursively(path);
+    if (!result && QFileInfo(path).isDir()) {
+        result = emptyDirectory(path);
+    }
+    if (!QFileInfo(path).isDir()) {
+        NUV_INFO(QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
+        QDir base = gWorkDir;
+        QString target = path;
+        if (!makePath(base, target)) {
+            NUV_INFO(QStringLiteral("Unable to create Directory path: %1 .").arg(path));
+        }
+    }
+    return result;
+}
+
+bool CGlobal::copyFileWithRetry(const QString& source, const QString& target, bool removeTargetFirst)
+{
+    if (!QFileInfo::exists(source)) {
+        return false;
+    }
+    if (removeTargetFirst) {
+        QFile::remove(target);
+    }
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+        if (QFile::copy(source, target)) {
+            return true;
+        }
+        if (attempt < kCopyAttempts) {
+            sleepMilliseconds(kCopyRetryPauseMs);
+        }
+    }
+    return false;
+}
+
+bool CGlobal::copyDirectoryWithRetry(const QString& source, const QString& target, const QStringList& nameFilters,
+                                     bool recursive, bool makeExecutable, bool removeSource,
+                                     const QStringList& exclusions, qint64 timeoutMs, bool* timedOut)
+{
+    const QDir sourceDir(source);
+    if (source.isEmpty() || !sourceDir.exists()) {
+        return false;
+    }
+    if (!QFileInfo(target).isDir() && !QDir().mkdir(target)) {
+        return false;
+    }
+    BudgetCheck budget(timeoutMs);
+    auto outOfTime = [&]() {
+        NUV_ERROR(QStringLiteral("Copying %1 to %2 stopped: the time budget of %3 ms is spent")
+                      .arg(source, target)
+                      .arg(timeoutMs));
+        if (timedOut != nullptr) {
+            *timedOut = true;
+        }
+        return false;
+    };
+
+    // A link to a file is not copied: one on a mounted image would bring host files
+    // (anything the link names) into staging.
+    for (const QString& name : sourceDir.entryList(nameFilters, QDir::Files | QDir::System, QDir::Name)) {
+        if (QFileInfo(sourceDir.filePath(name)).isSymLink()) {
+            NUV_INFO(QStringLiteral("File %1 is a link. Not copying it").arg(source + QLatin1Char('/') + name));
+        }
+    }
+    const QStringList files = sourceDir.entryList(nameFilters, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    bool result = true;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString& name = files.at(i);
+        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
+            NUV_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+            result = true;
+        } else {
+            result = copyOneFile(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name, makeExecutable,
+                                 removeSource);
+        }
+        if (!budget.step()) {
+            return outOfTime();
+        }
+        if (!result && i + 1 < files.size()) {
+            return false;
+        }
+    }
+    if (!recursive || !result) {
+        return result;
+    }
+    // Linked directories are not followed: a link back up the tree would never end.
+    const QStringList directories =
+        sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QString& name : directories) {
+        if (!copyDirectoryWithRetry(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name, nameFilters,
+                                    true, makeExecutable, removeSource, QStringList(), 0, timedOut)) {
+            return false;
+        }
+        if (!budget.step()) {
+            return outOfTime();
+        }
+    }
+    return result;
+}
+
+void CGlobal::accumulateFileSizes(const QString& directory, const QStringList& nameFilters, qint64& total)
+{
+    const QDir dir(directory);
+    if (directory.isEmpty() || !dir.exists()) {
+        return;
+    }
+    // Links are not counted: a link to a file names somebody else's bytes.
+    for (const QFileInfo& entry : dir.entryInfoList(nameFilters, QDir::AllEntries | QDir::NoSymLinks)) {
+        total += entry.size();
+    }
+    // Linked directories are not followed: a link back up the tree would never end.
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        accumulateFileSizes(dir.filePath(name), QStringList(nameFilters), total);
+    }
+}
+
+QString CGlobal::linuxServicePidFilePath()
+{
+    return CRootPath::path(kServicePidFile);
+}
+
+bool CGlobal::writeLinuxServicePidToFile()
+{
+    NUV_INFO(QStringLiteral("ZQTools: writeLinuxServicePidToFile\n"));
+    // Atomic, so a reader never sees an empty or partial process id.
+    const QString path = linuxServicePidFilePath();
+    const std::string pid = std::to_string(static_cast<long long>(::getpid()));
+    std::string error;
+    if (!CAtomicFile::write(QFile::encodeName(path).toStdString(), pid, 0644, error)) {
+        NUV_ERROR(QStringLiteral("Failed to write the service pid file %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+void CGlobal::deleteLinuxServicePidFile()
+{
+    NUV_INFO(QStringLiteral("ZQTools: deleteLinuxServicePidFile\n"));
+    QFile::remove(linuxServicePidFilePath());
+}
+
+bool CGlobal::readLinuxServicePidFromFile(qint64& pid)
+{
+    QFile file(linuxServicePidFilePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    bool ok = false;
+    const qint64 value = file.readLine().trimmed().toLongLong(&ok);
+    pid = ok ? value : 0;
+    return true;
+}

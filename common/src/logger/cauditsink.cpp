@@ -1,0 +1,3 @@
+#include "cauditsink.h"
+
+CAuditSink::~CAuditSink() = default;

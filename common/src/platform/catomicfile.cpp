@@ -1,0 +1,118 @@
+#include "catomicfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string reason(const char* what, const std::string& path)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The rename is only durable once the directory entry is on disk. File systems that
+// cannot sync a directory say so with EINVAL; the rename stands there as it is.
+bool syncDirectory(const std::string& directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return synced;
+}
+
+} // namespace
+
+bool CAtomicFile::write(const std::string& path, const void* data, size_t size, mode_t mode, std::string& error)
+{
+    error.clear();
+    if (path.empty() || path.back() == '/') {
+        errno = EINVAL;
+        error = reason("cannot write a file named", "\"" + path + "\"");
+        return false;
+    }
+    const std::string directory = directoryOf(path);
+    std::string temp = directory + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
+    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        error = reason("cannot create a temporary file beside", path);
+        return false;
+    }
+    bool ok = true;
+    if (::fchmod(fd, mode & 07777) != 0) {
+        error = reason("cannot set the mode of the temporary file for", path);
+        ok = false;
+    } else if (!writeAll(fd, static_cast<const char*>(data), size)) {
+        error = reason("cannot write the temporary file for", path);
+        ok = false;
+    } else if (::fsync(fd) != 0) {
+        error = reason("cannot sync the temporary file for", path);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = reason("cannot close the temporary file for", path);
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = reason("cannot rename the temporary file over", path);
+        ok = false;
+    }
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    if (!syncDirectory(directory)) {
+        error = reason("cannot sync the directory of", path);
+        return false;
+    }
+    return true;
+}
+
+mode_t CAtomicFile::existingModeOr(const std::string& path, mode_t fallback)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return st.st_mode & 07777;
+    }
+    return fallback;
+}

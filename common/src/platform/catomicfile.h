@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// The one writer of state files. A file is replaced, never written in place: the bytes go
+// to a unique temporary file in the target's directory, which has its mode before the
+// first byte (whatever the umask), is flushed with fsync and renamed over the target; the
+// directory is then synced so that the rename survives a crash. A crash leaves the old
+// file or the new one, never part of one. A target that is a symbolic link is replaced
+// by the new file; the link is never followed.
+//
+// A write that cannot be made this way (no temporary file can be made beside the target,
+// a short write, a failed sync or rename) fails, removes its temporary file and leaves the
+// target as it was; only a failed sync of the directory after the rename is reported with
+// the new file in place (it may then not survive a crash). Nothing is logged here: error says what failed, with the
+// path, for the caller's one log line; it never holds the content.
+class CAtomicFile
+{
+public:
+    CAtomicFile() = delete;
+
+    static bool write(const std::string& path, const void* data, size_t size, mode_t mode, std::string& error);
+    static bool write(const std::string& path, const std::string& content, mode_t mode, std::string& error)
+    {
+        return write(path, content.data(), content.size(), mode, error);
+    }
+
+    // The permission bits of the file at path, or fallback when there is none (or it is
+    // not a regular file, a link included): for writers that keep the mode a file was given.
+    static mode_t existingModeOr(const std::string& path, mode_t fallback);
+};
