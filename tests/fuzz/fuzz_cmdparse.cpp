@@ -8,6 +8,7 @@
 #include "setkey.h"
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Value refusals of "-set" are printed; they would drown the fuzzer's own output.
     check(std::freopen("/dev/null", "w", stdout) != nullptr);
+    // Qt warns about every path holding a NUL, which typed arguments never do.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     return 0;
 }
 

@@ -76,7 +76,9 @@ int CCommandLineParser::commandId(const QString& word) const
 
 bool CCommandLineParser::parse(const QString& commandText)
 {
-    NUV_DEBUG(QStringLiteral("Command without EXE name: %1").arg(CCommandTextMask::mask(commandText)));
+    if (gLogger != nullptr && gLogger->debugEnabled()) {
+        NUV_DEBUG(QStringLiteral("Command without EXE name: %1").arg(CCommandTextMask::mask(commandText)));
+    }
     if (commandText.isEmpty()) {
         NUV_INFO(QStringLiteral("No command provided"));
         return false;
