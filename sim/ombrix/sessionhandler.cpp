@@ -25,6 +25,12 @@ Json::Value sessionBody(const SessionStore::Session& s)
 
 SessionHandler::SessionHandler(SessionStore& store) : m_store(store) {}
 
+void SessionHandler::setAppTokenLogin(AppTokenLogin login)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_appTokenLogin = std::move(login);
+}
+
 bool SessionHandler::isPublic(const HttpRequest& req) const
 {
     return req.method == "POST" && req.path == kCollection;
@@ -41,6 +47,20 @@ void SessionHandler::login(HttpRequest& req, HttpResponse& resp)
         resp.setError(400, "MalformedJSON", "The request body is not a JSON object.");
         return;
     }
+    if (body.isMember("AppToken")) {
+        AppTokenLogin appLogin;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            appLogin = m_appTokenLogin;
+        }
+        std::string user;
+        if (!appLogin) {
+            resp.setError(400, "PropertyUnknown", "The property AppToken is not a known property.");
+        } else if (appLogin(body, user, resp)) {
+            openSession(user, req, resp);
+        }
+        return;
+    }
     if (!body["UserName"].isString() || !body["Password"].isString()) {
         resp.setError(400, "PropertyMissing", "The properties UserName and Password are required.");
         return;
@@ -53,6 +73,11 @@ void SessionHandler::login(HttpRequest& req, HttpResponse& resp)
         resp.setError(401, "ResourceAtUriUnauthorized", "The user name or password is not valid.");
         return;
     }
+    openSession(user, req, resp);
+}
+
+void SessionHandler::openSession(const std::string& user, HttpRequest& req, HttpResponse& resp)
+{
     const SessionStore::Session s = m_store.create(user);
     req.user = user;
     req.sessionId = s.id;

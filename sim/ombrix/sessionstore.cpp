@@ -1,6 +1,7 @@
 #include "sessionstore.h"
 
 #include "fileutil.h"
+#include "hextext.h"
 #include "jsonutil.h"
 
 #include <openssl/crypto.h>
@@ -13,26 +14,6 @@
 namespace ombrix {
 
 namespace {
-
-std::string toHex(const unsigned char* data, size_t n)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += hex[data[i] >> 4];
-        out += hex[data[i] & 15];
-    }
-    return out;
-}
-
-std::string randomHex(size_t bytes)
-{
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) {
-        throw std::runtime_error("no random bytes");
-    }
-    return toHex(raw.data(), raw.size());
-}
 
 // Salted SHA-256, so the state directory never holds a password in the clear.
 std::string passwordHash(const std::string& salt, const std::string& password)

@@ -77,11 +77,11 @@ void SimSlices::installAll(Simulator& sim)
 Simulator::Simulator(SimOptions options)
     : m_options(std::move(options)), m_tree(m_options.stateDir + "/resources"),
       m_sessions(m_options.stateDir + "/accounts.json"), m_log(m_options.stateDir + "/requests.log"),
-      m_redfish(m_tree, m_sessions), m_control(m_options.stateDir + "/ctl.sock"),
-      m_tls(m_options.stateDir, m_options.tlsKey, m_options.address),
+      m_redfish(m_tree, m_sessions), m_sessionHandler(std::make_shared<SessionHandler>(m_sessions)),
+      m_control(m_options.stateDir + "/ctl.sock"), m_tls(m_options.stateDir, m_options.tlsKey, m_options.address),
       m_deviceFaults(std::make_unique<FaultPacketHandler>())
 {
-    m_redfish.addHandler(SessionHandler::kCollection, std::make_shared<SessionHandler>(m_sessions));
+    m_redfish.addHandler(SessionHandler::kCollection, m_sessionHandler);
     addPacketHandler("echo", [](Simulator&) { return std::make_unique<EchoHandler>(); });
     addCoreCommands();
     SimSlices::installAll(*this);

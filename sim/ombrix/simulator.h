@@ -7,6 +7,7 @@
 #include "redfishservice.h"
 #include "requestlog.h"
 #include "resourcetree.h"
+#include "sessionhandler.h"
 #include "sessionstore.h"
 #include "tlsmaterial.h"
 
@@ -60,6 +61,7 @@ public:
 
     ResourceTree& tree() { return m_tree; }
     SessionStore& sessions() { return m_sessions; }
+    SessionHandler& sessionHandler() { return *m_sessionHandler; }
     FaultSet& faults() { return m_faults; }
     RequestLog& requestLog() { return m_log; }
     RedfishService& redfish() { return m_redfish; }
@@ -80,6 +82,7 @@ private:
     FaultSet m_faults;
     RequestLog m_log;
     RedfishService m_redfish;
+    std::shared_ptr<SessionHandler> m_sessionHandler;
     ControlServer m_control;
     TlsMaterial m_tls;
     std::unique_ptr<HttpsServer> m_https;

@@ -31,6 +31,9 @@ void makeDirs(const std::string& dir, int mode = 0755);
 // What the code under test prints on standard output while fn runs.
 std::string captureStdout(const std::function<void()>& fn);
 
+// Polls done every 20 ms until it answers true (true) or timeoutMs of real time pass (false).
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+
 // Called after every test case, in reverse order of registration; stays registered.
 void addResetHook(std::function<void()> hook);
 

@@ -125,3 +125,16 @@ bool CJsonDocumentFile::removeJsonFile(const QString& name)
     }
     return QFile::remove(path);
 }
+
+QString CJsonDocumentFile::keptCopyOf(const QString& name)
+{
+    const QString path = documentPath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    const QByteArray content = file.readAll();
+    bool kept = false;
+    const QString copy = copyName(path, content, kept);
+    return kept ? copy : QString();
+}

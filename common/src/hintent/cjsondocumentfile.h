@@ -27,4 +27,8 @@ public:
 
     // True when no file is left (also when there was none).
     static bool removeJsonFile(const QString& name);
+
+    // The copy aside that holds exactly the bytes the document's file holds now; empty when
+    // there is none (or no file), so a caller can tell a damaged file kept from one lost.
+    static QString keptCopyOf(const QString& name);
 };

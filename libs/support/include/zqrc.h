@@ -41,10 +41,26 @@ enum : int {
     ZQSRV_RC_NotFound = -33,
     ZQSRV_RC_EndOfFile = -34,
     ZQSRV_RC_ExceptionCaught = -35,
+    ZQSRV_RC_EncryptDecryptFailed = -36,
+    ZQSRV_RC_AppIdNotFoundInBlob = -37,
+    ZQSRV_RC_ParseBlobFailed = -42,
+    ZQSRV_RC_NoFreeSlotInBlob = -47,
+    ZQSRV_RC_VnicConnectFailure = -50,
+    ZQSRV_RC_AppIdPresentInTPM = -53,
+    ZQSRV_RC_AppIdPresentInOMBRIX = -54,
+    ZQSRV_RC_AppIdAlreadyRegistered = -55,
+    ZQSRV_RC_InvalidVitalFilePath = -56,
+    ZQSRV_RC_VitalFileReadFailed = -57,
     ZQSRV_RC_VitalFileWriteFailed = -58,
+    ZQSRV_RC_VitalFileOpenFailed = -59,
+    ZQSRV_RC_InsufficientPrivileges = -60,
+    ZQSRV_RC_InactiveAppAccount = -62,
+    // The controller took an app-token login and moved the account's token on,
+    // but the new token could not be saved on the host: the two now differ.
+    ZQSRV_RC_AppTokenNotSaved = -63,
 };
 
-// The fixed text of a code; "UNKNOWN" for any value outside 0..-62.
+// The fixed text of a code; "UNKNOWN" for any value outside 0..-63.
 const char* GetErrorString(int code);
 
 namespace redfish {

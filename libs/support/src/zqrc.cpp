@@ -66,9 +66,10 @@ const char* const kTexts[] = {
     "User with Insufficient Privileges.",
     "PHLWrite rate limit exceeded. Please try again after sometime.",
     "Inactive app account. Please active account using ReactivateAppToken.",
+    "App token renewed by Ombrix but not saved on the host. Please recreate the app account.",
 };
 constexpr int kCount = static_cast<int>(sizeof(kTexts) / sizeof(kTexts[0]));
-static_assert(kCount == 63, "one text per code 0..-62");
+static_assert(kCount == 64, "one text per code 0..-63");
 } // namespace
 
 const char* GetErrorString(int code)

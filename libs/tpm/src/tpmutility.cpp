@@ -1,7 +1,10 @@
 #include "tpm/tpmutility.h"
 
+#include "operationlog.h"
+#include "smbios/smbios.h"
 #include "tpm/tpmnames.h"
 #include "tpm/tpmtbsdevice.h"
+#include "tpm/tpmutilitycfgimpl.h"
 #include "vnic/tpmlogcontext.h"
 #include "vnic/tpmresponseforms.h"
 #include "vnic/vnicbytes.h"
@@ -9,7 +12,10 @@
 #include "zqmemory.h"
 #include "zqtext.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace Ombrix {
@@ -19,7 +25,7 @@ namespace {
 
 const char* const kModule = "TPMUtility";
 
-enum : int { kInfo = 0, kWarning = 1, kError = 2 };
+enum : int { kInfo = kLogInfo, kWarning = kLogWarning, kError = kLogError };
 
 enum : int {
     kCastFailed = -41,
@@ -33,32 +39,11 @@ enum : int {
 // The whole 24-bit index range of a handle type.
 const uint32_t kLastHandleIndex = 16777215;
 
-// The operation's log context. Neither building it nor a line ever throws, so that
-// an operation's catch handlers can log what they caught.
-class Log
+// Every operation of the TPM access logs under this module.
+class Log : public OperationLog
 {
 public:
-    Log(const zqsrv::String& hostAppId, const char* operation) noexcept
-    {
-        try {
-            m_context = std::make_unique<TPMLogContext>(hostAppId, kModule, operation);
-        } catch (...) {
-            m_context.reset();
-        }
-    }
-    void operator()(int level, const char* text, const char* detail = "") const noexcept
-    {
-        try {
-            if (m_context) {
-                m_context->Log(level, zqsrv::String(text) + detail);
-            }
-        } catch (...) {
-        }
-    }
-    void operator()(int level, const std::string& text) const noexcept { (*this)(level, text.c_str()); }
-
-private:
-    std::unique_ptr<TPMLogContext> m_context;
+    Log(const zqsrv::String& hostAppId, const char* operation) noexcept : OperationLog(hostAppId, kModule, operation) {}
 };
 
 std::string rcText(const TpmCpp::Tpm2& tpm)
@@ -72,11 +57,88 @@ std::string lastFour(const zqsrv::String& hostAppId)
     return id.size() > 4 ? id.substr(id.size() - 4) : id;
 }
 
+// Frees the cipher context on every road out.
+struct CipherContext
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// The SMBIOS system UUID as the cipher mixes it in: 36 upper-case characters.
+zqsrv::String systemUuidText()
+{
+    zqsrv::String text;
+    GuidToUpperString(SystemSMBIOS().GetSystemUUID(), text);
+    return text;
+}
+
+// AES-256 in CFB mode with 128-bit segments: no padding, the output as long as the input.
+ByteVector aes256Cfb128(const uint8_t key[32], const ByteVector& iv, const ByteVector& input, bool encrypt)
+{
+    if (iv.size() != 16) {
+        throw std::runtime_error("the IV is not 16 bytes");
+    }
+    CipherContext cipher;
+    ByteVector output(input.size() + 16);
+    int n = 0;
+    int tail = 0;
+    if (cipher.ctx == nullptr ||
+        EVP_CipherInit_ex(cipher.ctx, EVP_aes_256_cfb128(), nullptr, key, iv.data(), encrypt ? 1 : 0) != 1 ||
+        EVP_CipherUpdate(cipher.ctx, output.data(), &n, input.data(), static_cast<int>(input.size())) != 1 ||
+        EVP_CipherFinal_ex(cipher.ctx, output.data() + n, &tail) != 1) {
+        WipeBytes(output);
+        throw std::runtime_error("the AES-256-CFB128 transform failed");
+    }
+    output.resize(static_cast<size_t>(n + tail));
+    return output;
+}
+
 } // namespace
 
 TPMUtility::TPMUtility() = default;
 
 TPMUtility::~TPMUtility() = default;
+
+void TPMUtility::Create(TPMUtility** utility)
+{
+    if (utility == nullptr) {
+        throw std::invalid_argument("no place for the app-token store object");
+    }
+    *utility = new TPMUtilityCFGImpl();
+}
+
+void TPMUtility::Destroy(TPMUtility** utility)
+{
+    if (utility != nullptr && *utility != nullptr) {
+        delete *utility;
+    }
+}
+
+void TPMUtility::EncryptDecrypt(EncryptDecryptResponseForm& form)
+{
+    const Log log(form.hostAppId, "EncryptDecrypt");
+    uint8_t cipherKey[32] = {};
+    ByteVector material;
+    try {
+        material = form.key;
+        const zqsrv::String uuid = systemUuidText();
+        material.insert(material.end(), uuid.Text(), uuid.Text() + uuid.Length());
+        material.insert(material.end(), form.salt.begin(), form.salt.end());
+        unsigned int digestLength = 0;
+        if (EVP_Digest(material.data(), material.size(), cipherKey, &digestLength, EVP_sha256(), nullptr) != 1 ||
+            digestLength != sizeof(cipherKey)) {
+            throw std::runtime_error("the SHA-256 digest of the key material failed");
+        }
+        form.output = aes256Cfb128(cipherKey, form.iv, form.input, form.encrypt);
+        form.status = 0;
+        log(kInfo, "Success");
+    } catch (const std::exception& e) {
+        form.status = -35;
+        log(kError, "Generic Exception ", e.what());
+    }
+    WipeBytes(material);
+    zqsrv::SecureFill(cipherKey, sizeof(cipherKey));
+}
 
 bool TPMUtility::ConnectTPM(const zqsrv::String& hostAppId)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vnic/tpmlogcontext.h"
+#include "vnic/vnic.h"
 #include "zqstring.h"
 
 #include <cstdint>
@@ -41,3 +42,10 @@ template <class R, class F> R guarded(R fallback, F operation) noexcept
 }
 
 } // namespace vnicstate
+
+// The bodies of the public operations, which wrap them so that nothing escapes.
+namespace VNIC {
+void serviceDetails(int source, ServiceDetails& details, bool& found);
+bool verifyConnectivity(const ServiceDetails& details);
+int readyToUse(const TPMLogContext& log);
+} // namespace VNIC

@@ -158,6 +158,11 @@ TEST_F(HIntentDocument, UnreadableDocumentsGiveNothingAndCorruptOnesAreCopiedAsi
     EXPECT_FALSE(nuvtest::exists(file("CNUVData.json.corrupt.2")));
     EXPECT_EQ(mode(file("CNUVData.json.corrupt.1")), 0600);
     EXPECT_NE(log().find("is kept aside as"), std::string::npos); // the long entry is cut into lines
+    // Which copy holds the bytes there now; none for bytes never read, or for no file.
+    EXPECT_EQ(CJsonDocumentFile::keptCopyOf(q("CNUVData")).toStdString(), file("CNUVData.json.corrupt.1"));
+    nuvtest::writeFile(file("CNUVData.json"), "{\"Mode\":2,", 0600);
+    EXPECT_TRUE(CJsonDocumentFile::keptCopyOf(q("CNUVData")).isEmpty());
+    EXPECT_TRUE(CJsonDocumentFile::keptCopyOf(q("Nothing")).isEmpty());
 
     nuvtest::writeFile(file("Empty.json"), "{}", 0600);
     const HSharedPtr empty = CJsonDocumentFile::readJsonFile(q("Empty"), ok);

@@ -2,7 +2,13 @@
 #include "nuvtest.h"
 #include "simhost.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 struct ToolRun
@@ -79,7 +85,7 @@ TEST(SimBinStandIns, NothingRunsOutsideATestRoot)
 {
     {
         nuvtest::ScopedEnv noRoot("NUV_ROOT", nullptr);
-        for (const char* tool : {"esxcli", "rizere", "lspci", "dmidecode", "mount", "umount"}) {
+        for (const char* tool : {"esxcli", "rizere", "lspci", "dmidecode", "mount", "umount", "service/nuv"}) {
             const ToolRun run = runTool(tool, {QStringLiteral("-v")});
             EXPECT_EQ(run.code, 2) << tool;
             EXPECT_NE(run.err.find("refuses to run without NUV_ROOT"), std::string::npos) << tool;
@@ -100,4 +106,86 @@ TEST(SimBinStandIns, NothingRunsOutsideATestRoot)
         runTool("mount", {QString::fromStdString(back + "/image.iso"), QString::fromStdString(root + "/mnt")}).code,
         32);
     EXPECT_FALSE(nuvtest::exists(nuvtest::sim::stateDir("mount") + "/last_options"));
+}
+
+namespace {
+const QStringList kDaemonStart = {QStringLiteral("daemon"), QStringLiteral("control"), QStringLiteral("start"),
+                                  QStringLiteral("-s"), QStringLiteral("nuv")};
+const QStringList kDaemonStop = {QStringLiteral("daemon"), QStringLiteral("control"), QStringLiteral("stop"),
+                                 QStringLiteral("-s"), QStringLiteral("nuv")};
+
+} // namespace
+
+TEST(SimBinStandIns, DaemonControlStartsTheInstalledProgramWithNoArgument)
+{
+    // Installed as the installer does, on a server the program supports.
+    nuvtest::sim::ScopedSimPath path;
+    nuvtest::sim::setState("lspci", "devices", "0000:07:00.1 1e7a:0b10 1e7a:0040 V/    /    A V zqombrix   BMC\n");
+    nuvtest::writeFile(nuvtest::path("/opt/nuv/data/hostsupport.json"),
+                       nuvtest::readFile(nuvtest::sourceDir() + "/data/hostsupport.json"));
+    std::filesystem::copy_file(nuvtest::binDir() + "/nuv", nuvtest::path("/opt/nuv/bin/nuv"));
+    nuvtest::writeFile(nuvtest::path("/opt/nuv/bin/nuvd.sh"), "#!/bin/sh\n", 0755);
+
+    EXPECT_EQ(runTool("esxcli", kDaemonStart).code, 0);
+    // The program ran as the service, below the same root.
+    const std::string log = nuvtest::path("/opt/nuv/tmp/nuvservice_1.log");
+    EXPECT_TRUE(nuvtest::waitUntil([&] {
+        return nuvtest::readFile(log).find("The service is not available in this build") != std::string::npos;
+    })) << nuvtest::readFile(log);
+}
+
+TEST(SimBinStandIns, DaemonControlRefusesWhatItCannotDo)
+{
+    nuvtest::sim::setState("esxcli", "daemon_nuv", "standin");
+    const std::string pidFile = nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid");
+    // A process of no test root, whose id a stale pid file names.
+    QProcess stranger;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("NUV_ROOT"));
+    stranger.setProcessEnvironment(environment);
+    stranger.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(stranger.waitForStarted());
+
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        bool script;
+        std::string pid; // empty: no pid file
+        const char* error;
+    } rows[] = {
+        {"unknown daemon", {"daemon", "control", "start", "-s", "other"}, true, "", "Unknown daemon 'other'"},
+        {"no service script", kDaemonStart, false, "", "daemon nuv is not installed"},
+        {"stop without a pid file", kDaemonStop, true, "", "daemon nuv is not running"},
+        {"stop of a foreign process", kDaemonStop, true, std::to_string(stranger.processId()),
+         "daemon nuv is not running"},
+    };
+    for (const auto& row : rows) {
+        std::remove(pidFile.c_str());
+        std::remove(nuvtest::path("/opt/nuv/bin/nuvd.sh").c_str());
+        if (row.script) {
+            nuvtest::writeFile(nuvtest::path("/opt/nuv/bin/nuvd.sh"), "#!/bin/sh\n", 0755);
+        }
+        if (!row.pid.empty()) {
+            nuvtest::writeFile(pidFile, row.pid);
+        }
+        const ToolRun run = runTool("esxcli", row.arguments);
+        EXPECT_EQ(run.code, 1) << row.name;
+        EXPECT_NE(run.err.find(row.error), std::string::npos) << row.name << ": " << run.err;
+    }
+    EXPECT_EQ(stranger.state(), QProcess::Running);
+    EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/sim/log/nuv.calls"));
+
+    // A second start while the service runs starts nothing.
+    std::remove(pidFile.c_str());
+    ASSERT_EQ(runTool("esxcli", kDaemonStart).code, 0);
+    ASSERT_TRUE(nuvtest::waitUntil([&] { return nuvtest::exists(pidFile); }));
+    const ToolRun again = runTool("esxcli", kDaemonStart);
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("already running"), std::string::npos);
+    EXPECT_EQ(runTool("esxcli", kDaemonStop).code, 0);
+    EXPECT_TRUE(nuvtest::waitUntil([&] { return !nuvtest::exists(pidFile); }));
+    EXPECT_EQ(nuvtest::sim::calls("nuv").size(), 1u);
+    stranger.kill();
+    stranger.waitForFinished();
 }

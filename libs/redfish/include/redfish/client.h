@@ -7,6 +7,7 @@
 #include "zqstring.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace TUNL {
@@ -47,9 +48,26 @@ public:
     int Login(const char* userName, const char* password);
     // One text made of the app id, ":" and the salt.
     int Login(const char* appIdAndSalt);
-    // The app-token logins over the virtual NIC.
+    // The app-token logins over the virtual NIC, under the app-token lock
+    // (AppTokenLock) so that two processes never move the same token on at once.
+    // With the app name: the value derived from the stored token is sent with
+    // "ComputedAT" and, once the controller takes it, saved as the new token
+    // (-63 when it cannot be saved: the session is ended again); a controller that
+    // does not know "ComputedAT" gets one more attempt with the stored token,
+    // which stays as it is. -62 for an inactive account (403). Without the app
+    // name: the stored token is sent as it is. Neither ever logs a token.
     int Login(const zqsrv::String& hostAppId, const zqsrv::String& salt);
     int Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppName, const zqsrv::String& salt);
+
+    // The next app token: SP 800-108 KBKDF in feedback mode with HMAC-SHA-384 over
+    // the 16 bytes of the 32 hex characters of token, the seed SHA-384 of those
+    // bytes, label and context as given; 32 lower-case hex characters. 0, -1 or -2.
+    int KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, const uint8_t* label, size_t labelLength,
+                                  const uint8_t* context, size_t contextLength, zqsrv::String& out);
+    // OpenSSL's "KBKDF" with the given parameters (salt, info and seed optional). 0, -1 or -2.
+    int KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const uint8_t* salt, size_t saltLength,
+                                 const uint8_t* info, size_t infoLength, const uint8_t* seed, size_t seedLength,
+                                 uint8_t* out, size_t outLength, const char* digest, const char* mode, const char* mac);
     // Ends the session; token and location are emptied whatever the result.
     int Logout();
     // A token from elsewhere (the client will not end its session).
@@ -83,6 +101,12 @@ private:
     friend class Transport;
 
     int result(int rc) { return lastError = rc; }
+    // Runs an app-token login with its log context; any exception answers -35.
+    template <class Body> int guardedLogin(const zqsrv::String& hostAppId, const char* module, Body body);
+    // Saves the token derived for an accepted login (a few attempts); when it cannot
+    // be saved, ends the session the reply opened and answers -63.
+    int keepRenewedToken(const zqsrv::String& hostAppId, const zqsrv::String& derived, const zqsrv::String& salt,
+                         zqsrv::HttpResponse& response);
 
     int lastError = -1;
     zqsrv::String sessionAuthToken;

@@ -17,6 +17,7 @@ class SaveAppTokenRespForm;
 class RetrieveAppTokenRespForm;
 class RemoveAppTokenRespForm;
 class SignResponseForm;
+class EncryptDecryptResponseForm;
 
 // The program's only access to the server's TPM, and the abstract base of the
 // app-token store, which implements the four store operations. One object lives for
@@ -31,6 +32,12 @@ public:
 
     TPMUtility();
     virtual ~TPMUtility();
+
+    // A new app-token store object (TPMUtilityCFGImpl) for one request; an
+    // allocation failure throws to the caller.
+    static void Create(TPMUtility** utility);
+    // Deletes *utility when it is not null; the caller's pointer is left as it is.
+    static void Destroy(TPMUtility** utility);
     TPMUtility(const TPMUtility&) = delete;
     TPMUtility& operator=(const TPMUtility&) = delete;
 
@@ -49,6 +56,10 @@ public:
     // key, and disconnects. Throws what the TPM path throws; the caller disconnects and
     // reports it. The TPM may return fewer bytes than asked.
     void DrawIvAndKey(const zqsrv::String& hostAppId, std::vector<uint8_t>& iv, std::vector<uint8_t>& key);
+
+    // The token cipher: AES-256-CFB128 under SHA-256(record key, system UUID text,
+    // salt) with the record's IV; no TPM command. Status 0, or -35 on any failure.
+    void EncryptDecrypt(EncryptDecryptResponseForm& form);
 
     // Standard Base64 with a line feed after every 64 characters; false on an exception.
     bool EncodeToBase64(const zqsrv::String& hostAppId, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out);

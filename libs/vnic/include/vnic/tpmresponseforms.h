@@ -1,15 +1,23 @@
 #pragma once
 
 #include "vnic/vnicbytes.h"
+#include "zqmemory.h"
 #include "zqstring.h"
 
 #include <cstdint>
 
 // The forms that carry one request to the app-token store and its answer
 // back. Each lives on the stack of the front function or of the store for one
-// request; which fields a request reads and sets belongs to the store.
+// request; which fields a request reads and sets belongs to the store. Fields
+// that carry a token, a salt or key material are overwritten with 0xFF when
+// the form goes.
 namespace Ombrix {
 namespace VNIC {
+
+inline void WipeBytes(ByteVector& bytes)
+{
+    zqsrv::SecureFill(bytes.data(), bytes.size());
+}
 
 class TPMResponseForm
 {
@@ -33,6 +41,12 @@ class RemoveAppTokenRespForm : public TPMResponseForm
 class SaveAppTokenRespForm : public TPMResponseForm
 {
 public:
+    ~SaveAppTokenRespForm() override
+    {
+        WipeBytes(salt);
+        WipeBytes(token);
+    }
+
     ByteVector salt;
     ByteVector token;
 
@@ -47,6 +61,12 @@ public:
 class RetrieveAppTokenRespForm : public TPMResponseForm
 {
 public:
+    ~RetrieveAppTokenRespForm() override
+    {
+        WipeBytes(salt);
+        WipeBytes(token);
+    }
+
     ByteVector salt;
     bool found = false;
     ByteVector token;
@@ -81,6 +101,14 @@ public:
 class EncryptDecryptResponseForm : public TPMResponseForm
 {
 public:
+    ~EncryptDecryptResponseForm() override
+    {
+        WipeBytes(key);
+        WipeBytes(salt);
+        WipeBytes(input);
+        WipeBytes(output);
+    }
+
     ByteVector key;
     ByteVector unused; // no operation fills or reads it
     ByteVector salt;

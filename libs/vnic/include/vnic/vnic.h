@@ -22,49 +22,46 @@ struct ServiceDetails
 // The controller's virtual network interface: where its Redfish service
 // listens, and whether a TCP connection to it opens. The address that worked
 // last is kept for the rest of the process; every ReadyToUse searches afresh.
-// Static operations only; process-wide state without a lock (main thread).
-// No operation lets an exception escape.
-class VNIC
-{
-public:
-    // Environment variables of the last source.
-    static constexpr const char* kEnvServiceIp = "ZQX_VNIC_SERVICE_IP";
-    static constexpr const char* kEnvServicePort = "ZQX_VNIC_SERVICE_PORT";
+// Free operations only; process-wide state without a lock (main thread).
+// No operation lets an exception escape. A namespace rather than a class, so
+// that the app-account operations above the Redfish client (libs/appaccount)
+// join it under the same name.
+namespace VNIC {
 
-    // A usable type 42 record (network host interface over USB with a
-    // Redfish-over-IP protocol record for IPv4) is present.
-    static bool Exists();
-    static void GetServiceDetails(int source, ServiceDetails& details, bool& found);
-    static IPFormat GetIPFormat(const char* address);
-    // 0, -60 (not root), -50 (no source connects) or -35.
-    static int ReadyToUse();
-    // One source, up to three attempts with a pause between them.
-    static bool VerifyConnectivity(const ServiceDetails& details);
-    // ReadyToUse, then the address found (empty on failure) or the port (443 on failure).
-    static zqsrv::String GetIPAddress();
-    static int GetServicePort();
-    // 0 for a JSON reply with a status of 200 to 206; -3, -12 or -35.
-    static int IsValidRedfishResponse(const zqsrv::String& hostAppId, const zqsrv::HttpResponse& response);
+// Environment variables of the last source.
+inline constexpr const char kEnvServiceIp[] = "ZQX_VNIC_SERVICE_IP";
+inline constexpr const char kEnvServicePort[] = "ZQX_VNIC_SERVICE_PORT";
 
-    // Fields of the record that nothing in the program reads.
-    static zqsrv::String GetFQDN();
-    static zqsrv::String GetHostAddress();
-    static zqsrv::String GetDeviceID();
-    static zqsrv::String GetSubnet();
-    static void FormatAddress(int kind, const uint8_t address[16], zqsrv::String& out);
-    static int ConfigureOSNetworkStack();
+// A usable type 42 record (network host interface over USB with a
+// Redfish-over-IP protocol record for IPv4) is present.
+bool Exists();
+void GetServiceDetails(int source, ServiceDetails& details, bool& found);
+IPFormat GetIPFormat(const char* address);
+// 0, -60 (not root), -50 (no source connects) or -35.
+int ReadyToUse();
+// One source, up to three attempts with a pause between them.
+bool VerifyConnectivity(const ServiceDetails& details);
+// ReadyToUse, then the address found (empty on failure) or the port (443 on failure).
+zqsrv::String GetIPAddress();
+int GetServicePort();
+// 0 for a JSON reply with a status of 200 to 206; -3, -12 or -35.
+int IsValidRedfishResponse(const zqsrv::String& hostAppId, const zqsrv::HttpResponse& response);
 
-    // The setting DefaultVnicServiceAddress: the controller's factory-default
-    // virtual-NIC service address (IPv4 text), the second source.
-    static zqsrv::String DefaultServiceAddress();
-    static void SetDefaultServiceAddress(const char* address);
+// Fields of the record that nothing in the program reads.
+zqsrv::String GetFQDN();
+zqsrv::String GetHostAddress();
+zqsrv::String GetDeviceID();
+zqsrv::String GetSubnet();
+void FormatAddress(int kind, const uint8_t address[16], zqsrv::String& out);
+int ConfigureOSNetworkStack();
 
-    // Forgets the accepted record and the address, and drops the SMBIOS table,
-    // so that the next call reads the table again.
-    static void ResetState();
+// The setting DefaultVnicServiceAddress: the controller's factory-default
+// virtual-NIC service address (IPv4 text), the second source.
+zqsrv::String DefaultServiceAddress();
+void SetDefaultServiceAddress(const char* address);
 
-private:
-    static void serviceDetails(int source, ServiceDetails& details, bool& found);
-    static bool verifyConnectivity(const ServiceDetails& details);
-    static int readyToUse(const TPMLogContext& log);
-};
+// Forgets the accepted record and the address, and drops the SMBIOS table,
+// so that the next call reads the table again.
+void ResetState();
+
+} // namespace VNIC

@@ -7,6 +7,9 @@ namespace VNIC {
 // Authorisation name of the TPM-resident store variant, which this build does not contain.
 inline constexpr const char kNVIndexAuthName[] = "ZqxAppTokenNVAuth1";
 
+// This program's host app id; its last four characters choose its vital directory.
+inline constexpr const char kProgramHostAppId[] = "51e7a7c2-ad22-6a05-d5ee-c0fe7cf181b0";
+
 // The app-token record and its file.
 inline constexpr const char kRecordHeader[] = "ZQX_VNIC_HDR";
 inline constexpr const char kRecordTrailer[] = "ZQX_VNIC_TRL";

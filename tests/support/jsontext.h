@@ -1,0 +1,24 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <sstream>
+#include <string>
+
+// Header only: for the test programs that link JsonCpp themselves.
+namespace nuvtest {
+
+// The JSON value of a text (null when it is not JSON).
+inline Json::Value parseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &value, &errors)) {
+        return Json::Value();
+    }
+    return value;
+}
+
+} // namespace nuvtest
