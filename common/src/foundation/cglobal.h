@@ -332,6 +332,9 @@ public:
 extern bool gServerSupported;
 // Set by the start-up code when the process runs as the resident service.
 extern bool gServiceMode;
+// Set by the start-up code when the host reports RIzere ESXi version "7.0.0", where the
+// program's own service is not registered, started or stopped.
+extern bool gEsxi700;
 // Directory objects; an unset one has the empty path, that is the current directory.
 extern QDir gWorkDir;
 extern QDir gTempDir;

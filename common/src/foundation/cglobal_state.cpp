@@ -2,6 +2,7 @@
 
 bool gServerSupported = true;
 bool gServiceMode = false;
+bool gEsxi700 = false;
 QDir gWorkDir{QString()};
 QDir gTempDir{QString()};
 QDir gLockDir{QString()};

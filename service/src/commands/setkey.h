@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 // Index of a "-set" key. The numbers are shared with the command line, the configuration
@@ -36,11 +37,25 @@ enum SetKey : int {
     SK_UPDATESUBOPERATIONALLOWED = 29,
 };
 
+// Upper-case key text to its SetKey index.
+typedef QHash<QString, int> SetKeyMap;
+
+// The user map gets the keys an administrator may give to "-set" (it is emptied first);
+// the internal map gets the keys only configuration files carry (same keys replaced).
+void buildSetKeyMaps(SetKeyMap& userKeys, SetKeyMap& internalKeys);
+
 // True when the value is acceptable for the key. A refused value has its message
-// ("Invalid options: ...") printed on the console unless quiet, and always logged.
-// Only MODE, STAGINGDIRECTORY, REBOOTMESSAGE and BASELINEURI are checked so far; every
-// other key accepts any value until the rest of the key table exists.
+// ("Invalid options: ...") printed on the console unless quiet, and always logged;
+// INSTALLSTAGEOCCURREDMODE is refused without a message. FORCE values holding "ALL"
+// become "ALL", REBOOTALLOWED yes and no become "True" and "False". Keys without a
+// check (14 to 20, 22, 25 to 29, and unknown indexes) accept any value.
 bool validateSetKeyValue(int key, QString& value, bool quiet);
+
+// Comma-separated lists, empty parts refused: force options (DOWNGRADE, REWRITE,
+// FIRMWARE, SOFTWARE, ALL, None; any ALL makes the value "ALL") and optional components
+// (SNMP, WRM, WBEM, None). Both compare without regard to case.
+bool validateForceOptions(QString& value);
+bool validateOptionalComponents(const QString& value);
 
 // Prints the message unless quiet; always logs it at INFO.
 void printOptionError(const QString& message, bool quiet);

@@ -1,4 +1,5 @@
 #include "cauditlog.h"
+#include "ccommandtextmask.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "cofflineloghandover.h"
@@ -41,8 +42,8 @@ int main(int argc, char** argv)
     }
 
     // Neither the service loop nor any command executor exists in this build yet.
-    const QString what =
-        gServiceMode ? QStringLiteral("The service") : QStringLiteral("The command %1").arg(firstArgument);
+    const QString what = gServiceMode ? QStringLiteral("The service")
+                                      : QStringLiteral("The command %1").arg(CCommandTextMask::mask(firstArgument));
     const QString notice = QStringLiteral("%1 is not available in this build of nuv.").arg(what);
     NUV_ERROR(notice);
     CGlobal::printToConsole(notice);

@@ -53,7 +53,7 @@ TEST_F(PageValidation, SetKeyChecksOfTheFourPageKeys)
         {SK_BASELINEURI, q("ftp://host/b.iso"), false, uriMessage},
         {SK_BASELINEURI, q("https://host/b.iso.zip"), false, uriMessage},
         {SK_BASELINEURI, q(""), false, uriMessage},
-        // Keys whose checks are not built yet accept anything.
+        // Keys without a check accept anything.
         {SK_OMBRIXPASSWORD, q(""), true, ""},
         {99, q("x"), true, ""},
     };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Hides the secrets of a command text before anything logs it. A token whose name (the
+// text before its first "=") contains "password" or "-p", in any case, has its value
+// replaced by the mask; a name without "=" takes the next token as its value, the way
+// the parameter checks read it. A password typed with blanks arrives as several
+// tokens, so the tokens that follow a masked value are masked too until one that
+// starts a new parameter ("=" in it, or a leading "-" or "/"). Credentials in http(s)
+// addresses are masked as everywhere else.
+class CCommandTextMask
+{
+public:
+    CCommandTextMask() = delete;
+
+    // The text split at every blank, masked, and joined again.
+    static QString mask(const QString& text);
+    // The same tokens, one for one, with the secret ones masked.
+    static QStringList maskTokens(const QStringList& tokens);
+};
