@@ -99,9 +99,10 @@ std::string format(const HttpResponse& resp)
 
 } // namespace
 
-std::string BlobRedfish::handle(const std::string& requestText)
+std::string BlobRedfish::handle(const std::string& requestText, bool productionHost)
 {
     HttpRequest req;
+    req.productionHost = productionHost;
     HttpResponse resp;
     const int refused = parse(requestText, req);
     Fault fault;

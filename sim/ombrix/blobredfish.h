@@ -22,7 +22,8 @@ public:
     {
     }
 
-    std::string handle(const std::string& requestText);
+    // productionHost: the channel's controller is in production mode (security state 3).
+    std::string handle(const std::string& requestText, bool productionHost = false);
 
 private:
     RedfishService& m_service;

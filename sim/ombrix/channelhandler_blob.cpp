@@ -120,7 +120,7 @@ std::string ChannelHandler::redfishOverBlob(const Request& req)
         }
         text = p.substr(68, length);
     }
-    const std::string answer = m_controller->redfish().handle(text);
+    const std::string answer = m_controller->redfish().handle(text, m_controller->scenario().securityState == 3);
     if (answer.size() <= kMaxChunk) {
         std::string r = wire::reply(p, 20 + answer.size());
         wire::put(r, 16, 4, static_cast<uint32_t>(answer.size()));

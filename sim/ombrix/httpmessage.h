@@ -32,6 +32,9 @@ struct HttpRequest
     std::string sessionId;
     // Subject of a client certificate that verified against the simulator's CA, or "".
     std::string clientCertSubject;
+    // The request came over the host channel of a controller in production mode, which
+    // lets the host open a session without credentials.
+    bool productionHost = false;
 };
 
 struct HttpResponse

@@ -255,6 +255,35 @@ int Client::Post(const char* uri, const char* body, zqsrv::HttpResponse& respons
     return Transaction("POST", uri, nullptr, body, body != nullptr ? std::strlen(body) : 0, response);
 }
 
+int Client::Download(const char* uri, const zqsrv::HttpBodySink& sink, int64_t exchangeMs,
+                     zqsrv::HttpResponse& response)
+{
+    if (!pTransport) {
+        return result(ZQSRV_RC_NotConnected);
+    }
+    auto* network = dynamic_cast<NetworkTransport*>(pTransport.get());
+    if (network == nullptr) {
+        return result(ZQSRV_RC_NotSupported);
+    }
+    if (uri == nullptr || *uri == '\0' || !sink || exchangeMs <= 0) {
+        return result(ZQSRV_RC_InvalidParameter);
+    }
+    zqsrv::HttpRequest request;
+    request.method = "GET";
+    request.uri = uri;
+    zqsrv::MergeHttpHeaders(request.headers, defaultHeaders);
+    if (!omitODataVersion) {
+        zqsrv::SetHttpHeader(request.headers, "OData-Version", "4.0", true);
+    }
+    int rc = network->SendRequestStreamed(request, response, sink, exchangeMs);
+    wipeRequest(request);
+    if (rc == 0 && (response.status < 200 || response.status > 299)) {
+        rc = response.status == 401 ? ZQSRV_RC_AccessDenied : ZQSRV_RC_HttpErrorStatus;
+    }
+    response.result = rc;
+    return result(rc);
+}
+
 void Client::Reset()
 {
     Logout();

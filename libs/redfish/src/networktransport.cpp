@@ -87,4 +87,23 @@ int NetworkTransport::SendRequest(zqsrv::HttpRequest& request, zqsrv::HttpRespon
     return rc;
 }
 
+int NetworkTransport::SendRequestStreamed(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response,
+                                          const zqsrv::HttpBodySink& sink, int64_t exchangeMs)
+{
+    const zqsrv::String& token = sessionAuthToken();
+    if (!token.IsEmpty()) {
+        zqsrv::SetHttpHeader(request.headers, "X-Auth-Token", token.Text(), true);
+    }
+    zqsrv::NetTimeouts timeouts;
+    timeouts.exchangeMs = exchangeMs;
+    m_http.SetTimeouts(timeouts);
+    int rc = m_http.SendRequest(request);
+    if (rc == 0) {
+        rc = m_http.ReceiveResponse(response, sink);
+    }
+    m_http.SetTimeouts(zqsrv::NetTimeouts());
+    response.result = rc;
+    return rc;
+}
+
 } // namespace redfish

@@ -56,6 +56,20 @@ TEST_F(ScenarioTest, TheServiceRootNamesTheGenerationAsTheScenarioSetsIt)
     EXPECT_THROW(sim.control(R"({"cmd":"prodgen","value":5})"), std::runtime_error);
 }
 
+TEST_F(ScenarioTest, TheServiceRootListsTheExternalManagers)
+{
+    EXPECT_FALSE(curl("/redfish/v1").json()["Oem"]["Zqx"].isMember("Manager"));
+    sim.control(R"({"cmd":"external-managers","names":["ZQX Trovane 8.1","Glimmora Management Suite"]})");
+    const Json::Value managers = curl("/redfish/v1").json()["Oem"]["Zqx"]["Manager"];
+    ASSERT_EQ(managers.size(), 2u);
+    EXPECT_EQ(managers[0]["ExternalManager"].asString(), "ZQX Trovane 8.1");
+    EXPECT_EQ(managers[1]["ExternalManager"].asString(), "Glimmora Management Suite");
+    EXPECT_EQ(curl("/redfish/v1").json()["Oem"]["Zqx"]["Moniker"]["PRODGEN"].asString(), "Ombrix7");
+    sim.control(R"({"cmd":"external-managers","names":[]})");
+    EXPECT_FALSE(curl("/redfish/v1").json()["Oem"]["Zqx"].isMember("Manager"));
+    EXPECT_THROW(sim.control(R"({"cmd":"external-managers","names":[5]})"), std::runtime_error);
+}
+
 TEST(ScenarioOptions, KeyKindsAndGenerationAtStart)
 {
     for (const char* kind : {"p384", "rsa"}) {

@@ -82,6 +82,10 @@ public:
                     size_t length, zqsrv::HttpResponse& response);
     int Transaction(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response);
     int Post(const char* uri, const char* body, zqsrv::HttpResponse& response);
+    // A GET over the network transport whose reply body goes to sink as it arrives (the
+    // response record gets status and headers only), the whole exchange bounded by
+    // exchangeMs; results as Transaction, -4 on the local transport.
+    int Download(const char* uri, const zqsrv::HttpBodySink& sink, int64_t exchangeMs, zqsrv::HttpResponse& response);
 
     // Back to no transport: ends the session, drops the transport and the defaults.
     void Reset();

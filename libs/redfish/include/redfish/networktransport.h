@@ -18,6 +18,11 @@ public:
     int Login() override;
     bool IsConnected() override;
     int SendRequest(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response) override;
+    // One exchange whose reply body goes to sink instead of the response record, bounded
+    // by exchangeMs in all instead of the client's usual bound (a large file takes long);
+    // the reads and writes keep their own bounds of no progress.
+    int SendRequestStreamed(zqsrv::HttpRequest& request, zqsrv::HttpResponse& response, const zqsrv::HttpBodySink& sink,
+                            int64_t exchangeMs);
 
     zqsrv::HttpClient& Http() { return m_http; }
 
