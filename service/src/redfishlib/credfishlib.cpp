@@ -174,14 +174,19 @@ void CRedfishLib::updateExpiryMarker(int loginResult)
     }
 }
 
-QString CRedfishLib::expiryMarkerPath()
+QString CRedfishLib::workDirectory()
 {
     QString directory = gWorkDir.path();
     if (directory.isEmpty() || directory == QStringLiteral(".")) {
-        directory = CRootPath::path("/opt/nuv/tmp");
+        directory = CRootPath::path("/opt/nuv/tmp"); // before the logger's start set it
     }
     const QString canonical = QFileInfo(directory).canonicalFilePath();
-    return (canonical.isEmpty() ? directory : canonical) + QLatin1Char('/') + QLatin1String(kExpiryMarker);
+    return canonical.isEmpty() ? directory : canonical;
+}
+
+QString CRedfishLib::expiryMarkerPath()
+{
+    return workDirectory() + QLatin1Char('/') + QLatin1String(kExpiryMarker);
 }
 
 int CRedfishLib::loginOverChannel()

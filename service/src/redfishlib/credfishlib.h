@@ -82,6 +82,9 @@ public:
 
     // "appAccExpiryStatus.log" in the work directory: an expired application account.
     static QString expiryMarkerPath();
+    // The program's work directory ("/opt/nuv/tmp", as set at start-up), canonical when
+    // it exists.
+    static QString workDirectory();
 
     // ---- Operations and result codes (credfishlib_calls.cpp) ----
     // One controller operation by name ("rawget", "rawpost", "rawpatch", "rawput",

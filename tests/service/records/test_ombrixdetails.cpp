@@ -245,7 +245,7 @@ TEST_F(OmbrixDetails, KeysProtectStoredPasswordsAndLoadBack)
     }
     EXPECT_TRUE(logged("Initializing keys"));
     EXPECT_TRUE(logged("Store AES key in file"));
-    EXPECT_TRUE(logged("Store provider type 0 in DB"));
+    EXPECT_TRUE(logged("Store passphrase in DB"));
     EXPECT_EQ(mode(vital("nuv_aes")), 0600);
     EXPECT_EQ(mode(nuvtest::path("/opt/nuv/vital")), 0700);
     EXPECT_EQ(m_keys.passphrase.size(), 64);

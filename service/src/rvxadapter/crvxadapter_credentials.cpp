@@ -1,3 +1,4 @@
+// The stored controller credentials and the session key that protects them.
 #include "crvxadapter.h"
 
 #include "ccredentialscrambler.h"
@@ -7,6 +8,7 @@
 #include "cnuvombrixdetails.h"
 #include "crootpath.h"
 #include "csecretfile.h"
+#include "cwipedtext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,23 +31,6 @@ const QString kPrivateKeyPassword = QStringLiteral("privatekeypassword");
 const QString kProviderType = QStringLiteral("providertype");
 const QString kIsRead = QStringLiteral("isread");
 
-// Only our own copy can be wiped: data() detaches one that is still shared.
-void wipe(QString& text)
-{
-    if (!text.isEmpty()) {
-        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    }
-    text.clear();
-}
-
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty()) {
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-    }
-    bytes.clear();
-}
-
 void freeWiped(char* text)
 {
     if (text != nullptr) {
@@ -58,7 +43,7 @@ QByteArray scrambled(const QString& text)
 {
     QByteArray plain = text.toUtf8();
     char* hidden = CCredentialScrambler::scrambleText(plain.constData());
-    wipe(plain);
+    CWipedText::wipe(plain);
     const QByteArray result(hidden);
     freeWiped(hidden);
     return result;
@@ -168,63 +153,40 @@ int removeLoginData(const QString& keyFile, const RemoveTexts& texts)
 
 } // namespace
 
-CRVXAdapter::CRVXAdapter(const QString& applicationDirectory, bool providerRegistered, bool redfish)
-    : m_applicationDirectory(applicationDirectory), m_providerRegistered(providerRegistered), m_redfish(redfish),
-      m_aesKeyFile(CRootPath::path(QStringLiteral("/opt/nuv/vital/nuv_aes")))
-{
-}
-
-CRVXAdapter::~CRVXAdapter()
-{
-    resetLoadedCredentials();
-}
-
-QString CRVXAdapter::getOmbrixDateTime(const QString& /*etag*/)
-{
-    NUV_INFO(QStringLiteral("Unable to get OMBRIX Time at this moment."));
-    return QString();
-}
-
-int CRVXAdapter::getJson(const QString& /*address*/, HSharedPtr& result, bool& notFound)
-{
-    result.clear();
-    notFound = false;
-    return 1;
-}
-
 void CRVXAdapter::resetLoadedCredentials()
 {
-    wipe(m_scrambledUserName);
-    wipe(m_scrambledPassword);
-    wipe(m_certificatePath);
-    wipe(m_privateKeyPath);
-    wipe(m_privateKeyPassword);
+    dropRedfishLib();
+    CWipedText::wipe(m_scrambledusername);
+    CWipedText::wipe(m_scrambledpassword);
+    CWipedText::wipe(m_certificatepath);
+    CWipedText::wipe(m_privatekeypath);
+    CWipedText::wipe(m_privatekeypassword);
     m_crypto.reset();
 }
 
 void CRVXAdapter::setCredentials(const QString& userName, const QString& password)
 {
-    wipe(m_scrambledUserName);
-    wipe(m_scrambledPassword);
-    m_scrambledUserName = scrambled(userName);
-    m_scrambledPassword = scrambled(password);
+    CWipedText::wipe(m_scrambledusername);
+    CWipedText::wipe(m_scrambledpassword);
+    m_scrambledusername = scrambled(userName);
+    m_scrambledpassword = scrambled(password);
 }
 
 void CRVXAdapter::setCertificate(const QString& certificatePath, const QString& privateKeyPath,
                                  const QString& privateKeyPassword)
 {
-    wipe(m_certificatePath);
-    wipe(m_privateKeyPath);
-    wipe(m_privateKeyPassword);
-    m_certificatePath = certificatePath;
-    m_privateKeyPath = privateKeyPath;
-    m_privateKeyPassword = privateKeyPassword;
+    CWipedText::wipe(m_certificatepath);
+    CWipedText::wipe(m_privatekeypath);
+    CWipedText::wipe(m_privatekeypassword);
+    m_certificatepath = certificatePath;
+    m_privatekeypath = privateKeyPath;
+    m_privatekeypassword = privateKeyPassword;
 }
 
 void CRVXAdapter::getCredentials(QString& userName, QString& password) const
 {
-    userName = unscrambled(m_scrambledUserName);
-    password = unscrambled(m_scrambledPassword);
+    userName = unscrambled(m_scrambledusername);
+    password = unscrambled(m_scrambledpassword);
 }
 
 int CRVXAdapter::initializeKeys()
@@ -257,11 +219,11 @@ int CRVXAdapter::initializeKeys()
     }
     NUV_INFO(QStringLiteral("Store AES key in file"));
     QByteArray keyText = wrapped.toLatin1();
-    wipe(wrapped);
-    const bool written = CSecretFile::write(m_aesKeyFile, keyText);
-    wipe(keyText);
+    CWipedText::wipe(wrapped);
+    const bool written = CSecretFile::write(m_aeskeyfile, keyText);
+    CWipedText::wipe(keyText);
     if (!written) {
-        NUV_ERROR(QStringLiteral("Failed to write AES key to file %1").arg(m_aesKeyFile));
+        NUV_ERROR(QStringLiteral("Failed to write AES key to file %1").arg(m_aeskeyfile));
         return 1;
     }
 
@@ -271,9 +233,9 @@ int CRVXAdapter::initializeKeys()
     if (rc != 0) {
         return rc;
     }
-    NUV_INFO(QStringLiteral("Store provider type %1 in DB").arg(m_providerType));
-    rc = storeCredentials(passphrase, QString(), QString(), m_providerType);
-    wipe(passphrase);
+    NUV_INFO(QStringLiteral("Store passphrase in DB"));
+    rc = storeCredentials(passphrase, QString(), QString(), 0);
+    CWipedText::wipe(passphrase);
     if (rc != 0) {
         NUV_ERROR(QStringLiteral("Failed to update Ombrix credentials to DB"));
     }
@@ -290,20 +252,20 @@ int CRVXAdapter::loadStoredKeys(bool loadCredentials)
 
     QString passphrase = textOf(record, kPassphrase);
     int rc = m_crypto->importKey(CCryptoInterface::PassPhrase, passphrase, false);
-    wipe(passphrase);
+    CWipedText::wipe(passphrase);
     if (rc != 0) {
         NUV_ERROR(QStringLiteral("Failed to import passphrase key"));
         return rc;
     }
     QByteArray keyText;
-    if (!CSecretFile::read(m_aesKeyFile, keyText)) {
+    if (!CSecretFile::read(m_aeskeyfile, keyText)) {
         NUV_ERROR(QStringLiteral("Failed to read from AES file"));
         return 1;
     }
     QString wrapped = QString::fromLatin1(keyText);
-    wipe(keyText);
+    CWipedText::wipe(keyText);
     rc = m_crypto->importKey(CCryptoInterface::SessionKey, wrapped, true);
-    wipe(wrapped);
+    CWipedText::wipe(wrapped);
     if (rc != 0) {
         NUV_ERROR(QStringLiteral("Failed to import session key"));
         return rc;
@@ -332,9 +294,9 @@ int CRVXAdapter::loadStoredKeys(bool loadCredentials)
     if (!userName.isEmpty()) {
         setCredentials(userName, password);
     }
-    wipe(userName);
-    wipe(password);
-    wipe(privateKeyPassword);
+    CWipedText::wipe(userName);
+    CWipedText::wipe(password);
+    CWipedText::wipe(privateKeyPassword);
     return 0;
 }
 
@@ -362,7 +324,7 @@ int CRVXAdapter::storeCertificate(const QString& passphrase, const QString& cert
 
 int CRVXAdapter::removeCredentials()
 {
-    return removeLoginData(m_aesKeyFile, {"DB contain Ombrix credentials, removing it",
+    return removeLoginData(m_aeskeyfile, {"DB contain Ombrix credentials, removing it",
                                           "DB does not contain Ombrix credentials, doing nothing",
                                           {kUserName, kPassword},
                                           kCertificatePath});
@@ -370,7 +332,7 @@ int CRVXAdapter::removeCredentials()
 
 int CRVXAdapter::removeCertificate()
 {
-    return removeLoginData(m_aesKeyFile, {"DB contain Ombrix certificate, removing it",
+    return removeLoginData(m_aeskeyfile, {"DB contain Ombrix certificate, removing it",
                                           "DB does not contain Ombrix certificate, doing nothing",
                                           {kCertificatePath, kPrivateKeyPath, kPrivateKeyPassword},
                                           kUserName});

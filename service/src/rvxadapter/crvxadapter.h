@@ -1,0 +1,199 @@
+#pragma once
+
+#include "cclock.h"
+#include "cjsonresourcesource.h"
+
+#include <QByteArray>
+#include <QSharedPointer>
+#include <QString>
+
+#include <memory>
+
+class CCryptoInterface;
+class CHIntent;
+class CRedfishLib;
+
+// The "MessageId" of the last controller error reply that carried one; empty at start,
+// never cleared. Read by the command framework for a request's additional message ids.
+extern QString ombrixErrorMsgId;
+
+// The controller REST adapter: the one object through which the program reads and
+// writes the management controller's resources. Owned by the application for the whole
+// run (the exit-time log hand-over builds a short-lived second one).
+//
+// Every controller request of every process of the program runs under the request lock,
+// an exclusive flock on "ombrixrest.lock" in the work directory, waited for within a
+// bound of program time; the access object is created, detects the controller
+// generation and logs in only under that lock (a login can move an app token on).
+//
+// Owns the access object (created on first use; replaced after an invalid session;
+// destroyed with the adapter, which ends its controller session), the cipher object with
+// the pass phrase and session key of the stored credentials, and the credentials loaded
+// from the record: user name and password scrambled, certificate data as given. They are
+// wiped when replaced or when the adapter goes, and never logged.
+//
+// Several operations are virtual so that tests can stand a double in for the controller.
+class CRVXAdapter : public CJsonResourceSource
+{
+public:
+    // programDirectory is kept for callers that ask for it; the adapter's own program
+    // directory is always "/opt/nuv/bin". offline: the QUENTAR switch (not read here).
+    CRVXAdapter(const QString& programDirectory, bool offline, bool redfish);
+    ~CRVXAdapter() override;
+    CRVXAdapter(const CRVXAdapter&) = delete;
+    CRVXAdapter& operator=(const CRVXAdapter&) = delete;
+
+    bool isRedfish() const { return m_isredfish; }
+    QString applicationDirectory() const { return m_programdirectory; }
+    QString keyFilePath() const { return m_aeskeyfile; }
+
+    // ---- Request lock (crvxadapter.cpp) ----
+    // 0 when the exclusive lock is held (re-entrant within this adapter); 1 without a
+    // lock file, on a failed lock call, or when another holder keeps it past kLockWaitMs.
+    int lock();
+    // 0 when released (the outermost holder releases the file lock); 1 when not held.
+    int unlock();
+    // The longest a request waits for another process's request (program time).
+    static constexpr int64_t kLockWaitMs = 60LL * 60 * 1000;
+    // An access object whose detection failed is replaced by the first request after this.
+    static constexpr int64_t kRedetectAfterMs = 10LL * 60 * 1000;
+
+    // ---- Access object and its queries (crvxadapter.cpp) ----
+    // Each ensures the access object first (under the lock) and answers its operation.
+    bool isVnicMode();
+    bool isOmbrixTypeDetected();
+    bool ensureAppAccount(bool recheck);
+    void useVnicServer(bool appAccountExists);
+    void setAppAccountRemoved(bool removed);
+    bool recheckAppAccount();
+    void setLedgerboxAuthToken();
+    void touchRedfishLib();
+    // 0 when the TPM module is present and enabled, else 1; under the lock, without
+    // the access object.
+    int checkTpmModule();
+    void setSessionValid() { m_sessionvalid = true; }
+    // 0 with the controller's firmware generation and version (over a channel of its
+    // own when withoutObject), 1 on the virtual NIC, while the generation is unknown or
+    // when the version cannot be read.
+    int getFirmwareVersion(int& generation, float& version, const QString& unused, bool withoutObject);
+    // 0 when the firmware is recent enough (generation above 4, or 4 from 2.30), 25 when
+    // it is too old, else getFirmwareVersion's result.
+    int checkFirmwareVersion(const QString& unused);
+    // 0 when the file holds a JSON object with members, which then replaces the
+    // target's content; 1 otherwise, the target unchanged.
+    int getHIntentFromJSONFile(const QString& path, CHIntent& target);
+    // A data file of the tables below, beside the program directory.
+    QString dataFilePath(const QString& relative) const;
+
+    // ---- Stored credentials and session key (crvxadapter_credentials.cpp) ----
+    // New pass phrase and session key: the wrapped key goes to the key file, the pass
+    // phrase into the credential record together with the stored passwords, which are
+    // re-encrypted under the new key (or cleared when the old key cannot decrypt them).
+    // 0 on success, else the failing step's code or 1; a record that exists but cannot
+    // be read leaves the key file as it is.
+    virtual int initializeKeys();
+    // Imports the keys from the record and the key file and, with loadCredentials, hands
+    // the decrypted credentials on. 0 when the keys were loaded; 1 without a record or
+    // key file; the import's code when a key does not import.
+    virtual int loadStoredKeys(bool loadCredentials);
+    // Record updates; empty texts (and provider type 0) leave the stored values. 0 when
+    // the record was written, else 1.
+    virtual int storeCredentials(const QString& passphrase, const QString& userName, const QString& passwordCipher,
+                                 int providerType);
+    virtual int storeCertificate(const QString& passphrase, const QString& certificatePath,
+                                 const QString& privateKeyPath, const QString& privateKeyPasswordCipher,
+                                 int providerType);
+    // Empty the stored login data of one kind; the key file goes once neither kind is
+    // left. 0 when cleared, 1 without a record or when the write fails.
+    virtual int removeCredentials();
+    virtual int removeCertificate();
+    // Encrypts and stores new login data (making keys first when there are none, or when
+    // the stored ones do not match each other) and hands it to the access object.
+    // 0, or the failing step's code.
+    int saveOmbrixCredentials(const QString& userName, const QString& password);
+    int saveOmbrixCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                              const QString& privateKeyPassword);
+    // Loads the stored user name and password once per process; after the key file went,
+    // drops what was loaded. 0 when loaded or dropped, 1 when there is nothing to load
+    // or it is loaded already, else loadStoredKeys's code.
+    int loadOmbrixCredentials();
+
+    // The credentials in memory, handed to the access object when it exists; a new one
+    // takes them at its creation.
+    virtual void setCredentials(const QString& userName, const QString& password);
+    virtual void setCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                const QString& privateKeyPassword);
+    // Decoded in-memory credentials; empty texts when none are set.
+    void getCredentials(QString& userName, QString& password) const;
+
+    // ---- Controller resources ----
+    // Reads a controller resource into an object tree; 0 with a non-null result on success.
+    int getJson(const QString& address, HSharedPtr& result, bool& notFound) override;
+    // The controller's current date and time ("DateTime" of the manager's date-time
+    // resource); empty when it cannot be read.
+    virtual QString getOmbrixDateTime(const QString& etag);
+
+protected:
+    // Drops the keys, the credentials held in memory and the access object.
+    void resetLoadedCredentials();
+    // The access object, created under the lock when there is none (or when its
+    // detection failed kRedetectAfterMs ago); false when the lock cannot be had.
+    bool ensureRedfishLib();
+    // A new access object with these credentials and the certificate data; the lock is held.
+    void createRedfishLib(const QString& userName, const QString& password);
+    // Destroys the access object under the lock, which ends its session.
+    void dropRedfishLib();
+
+    void createLockFile();
+    void fillTables();
+
+    QString m_programdirectory;
+    QString m_bindir;
+    QByteArray m_scrambledusername;
+    QByteArray m_scrambledpassword;
+    QString m_certificatepath;
+    QString m_privatekeypath;
+    QString m_privatekeypassword;
+    QString m_resttoolpath;
+    QString m_resttooldir;
+    QString m_nuvnamespaceuri;
+    QString m_servernamespaceuri;
+    QString m_virtualmediapath;
+    bool m_virtualmediafound = false;
+    bool m_providerregistered = false;
+    bool m_guidanceshown = false;
+    bool m_isredfish = true;
+    QString m_sessionlocation;
+    // URI table.
+    QString m_providersuri;
+    QString m_managersuri;
+    QString m_registryenuri;
+    QString m_registryjpuri;
+    QString m_schemaenuri;
+    QString m_settingsschemaenuri;
+    QString m_tasksettingsschemaenuri;
+    QString m_systeminventoryschemaenuri;
+    QString m_schemajpuri;
+    QString m_settingsschemajpuri;
+    QString m_tasksettingsschemajpuri;
+    QString m_systeminventoryschemajpuri;
+    QString m_datetimeuri;
+    // Data-file table, relative to m_bindir.
+    QString m_providerfile;
+    QString m_registryenfile;
+    QString m_registryjpfile;
+    QString m_schemafile;
+    QString m_settingsschemafile;
+    QString m_tasksettingsschemafile;
+    QString m_systeminventoryschemafile;
+    QString m_oemkey;
+    bool m_offline = false;
+    std::unique_ptr<CCryptoInterface> m_crypto; // null until keys are loaded or made
+    std::unique_ptr<CRedfishLib> m_redfishlib;  // null until first use
+    bool m_redfishlibcreated = false;
+    CStopwatch m_redfishlibage; // since the access object was made
+    QString m_aeskeyfile;
+    bool m_sessionvalid = true;
+    int m_lockfd = -1;
+    int m_lockdepth = 0;
+};
