@@ -144,6 +144,9 @@ protected:
     // Destroys the access object under the lock, which ends its session.
     void dropRedfishLib();
 
+    // Keys for a save: those loaded, else those stored, else new ones (also when the
+    // stored ones do not match each other). 0 or the failing step's code.
+    int prepareKeys();
     void createLockFile();
     void fillTables();
 
