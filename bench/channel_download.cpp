@@ -3,6 +3,7 @@
 // and on, against `cp` of the same file in the same run. Prints MiB/s, the round trip of
 // one 2048-byte chunk and the ratios. Needs /dev/fuse and root, like the channel tests.
 // Usage: bench_channel_download [--size-mib N] [--runs N] [--keep]
+#include "benchsupport.h"
 #include "ombrix.h"
 #include "tunl.h"
 
@@ -49,66 +50,9 @@ int run(const std::vector<std::string>& args, const std::string& errFile = "/dev
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void makeFile(const std::string& path, uint64_t mib)
-{
-    std::vector<uint8_t> block(1 << 20);
-    std::mt19937_64 gen(20261222);
-    for (auto& b : block) {
-        b = static_cast<uint8_t>(gen());
-    }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    for (uint64_t i = 0; f != nullptr && i < mib; ++i) {
-        std::memcpy(block.data(), &i, sizeof(i));
-        std::fwrite(block.data(), 1, block.size(), f);
-    }
-    if (f == nullptr || std::fclose(f) != 0) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
 bool sameFile(const std::string& a, const std::string& b)
 {
     return run({"cmp", "-s", "--", a, b}) == 0;
-}
-
-// Starts ombrix-sim beside this program with its channel handler; answers its pid.
-pid_t startSimulator(const std::string& state, const std::string& root)
-{
-    char self[4096] = "";
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    program = program.substr(0, program.rfind('/') + 1) + "ombrix-sim";
-    int out[2];
-    if (::pipe(out) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int err = ::open((state + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, 2);
-        ::execl(program.c_str(), program.c_str(), "--state", state.c_str(), "--root", root.c_str(), "--devices", "2",
-                "--device-handler", "channel", "--exit-with-parent", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char buf[256];
-    pollfd pfd{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 20000) == 1) {
-        const ssize_t got = ::read(out[0], buf, sizeof(buf));
-        if (got <= 0) {
-            break;
-        }
-        line.append(buf, static_cast<size_t>(got));
-    }
-    ::close(out[0]);
-    if (line.compare(0, 9, "listening") != 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        throw std::runtime_error("ombrix-sim did not start; see " + state + ".stderr");
-    }
-    return pid;
 }
 
 struct Result
@@ -117,51 +61,18 @@ struct Result
     void take(double seconds) { best = best == 0 || seconds < best ? seconds : best; }
 };
 
-struct Options
-{
-    uint64_t mib = 64;
-    int runs = 1;
-    bool keep = false;
-
-    bool parse(int argc, char** argv)
-    {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            const bool valued = i + 1 < argc;
-            if (arg == "--size-mib" && valued) {
-                mib = std::strtoull(argv[++i], nullptr, 10);
-            } else if (arg == "--runs" && valued) {
-                runs = std::atoi(argv[++i]);
-            } else if (arg == "--keep") {
-                keep = true;
-            } else {
-                return false;
-            }
-        }
-        return mib > 0 && runs > 0;
-    }
-};
-
-// A fresh directory below TMPDIR (or /tmp); empty on failure.
-std::string workDirectory()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nuvchannelbench.XXXXXX";
-    return ::mkdtemp(&dir[0]) != nullptr ? dir : std::string();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Options options;
+    benchsupport::Options options(64);
     if (!options.parse(argc, argv)) {
         std::fprintf(stderr, "usage: %s [--size-mib N] [--runs N] [--keep]\n", argv[0]);
         return 2;
     }
     const uint64_t mib = options.mib;
     const int runs = options.runs;
-    const std::string dir = workDirectory();
+    const std::string dir = benchsupport::workDirectory("nuvchannelbench");
     if (dir.empty()) {
         std::perror("mkdtemp");
         return 1;
@@ -177,8 +88,8 @@ int main(int argc, char** argv)
         }
         std::printf("Writing a %llu MiB repository file...\n", static_cast<unsigned long long>(mib));
         std::fflush(stdout);
-        makeFile(source, mib);
-        sim = startSimulator(state, root);
+        benchsupport::makeFile(source, mib);
+        sim = benchsupport::startSimulator(state, root, {"--devices", "2", "--device-handler", "channel"});
         // The controller's channel certificate is issued by the simulator's CA.
         run({"cp", state + "/ca.pem", root + "/etc/ombrix-ca.pem"});
         ::setenv("NUV_ROOT", root.c_str(), 1);

@@ -13,3 +13,15 @@ build_logged() {
         exit 1
     fi
 }
+
+# build_bench TARGET...: configures the benchmark build (Release, no tests) in
+# NUV_BENCH_BUILD_DIR (default build-bench) and builds the targets; sets BENCH_DIR.
+build_bench() {
+    BENCH_DIR=${NUV_BENCH_BUILD_DIR:-build-bench}
+    mkdir -p "$BENCH_DIR"
+    bench_log="$BENCH_DIR/build.log"
+    : >"$bench_log"
+    build_logged "$bench_log" cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUV_BUILD_BENCH=ON \
+        -DNUV_BUILD_TESTS=OFF
+    build_logged "$bench_log" cmake --build "$BENCH_DIR" -j "$(nproc)" --target "$@"
+}

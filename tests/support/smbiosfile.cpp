@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace nuvtest {
@@ -70,11 +72,10 @@ SmbiosFile& SmbiosFile::addOemStatus(uint8_t status, uint8_t byte6)
 
 SmbiosFile& SmbiosFile::addHostInterface(const std::vector<Bytes>& protocols, uint8_t interfaceType, uint8_t deviceType)
 {
-    // USB device data: device type, vendor and product ids, an empty serial number.
-    const Bytes device = {deviceType, 0x34, 0x12, 0x78, 0x56, 0, 0, 0, 0};
-    Bytes fields = {interfaceType, static_cast<uint8_t>(device.size())};
-    fields.insert(fields.end(), device.begin(), device.end());
-    fields.push_back(static_cast<uint8_t>(protocols.size()));
+    // The interface type, 9 bytes of USB device data (device type, vendor and product
+    // ids, an empty serial number), the protocol count.
+    Bytes fields = {interfaceType, 9, deviceType, 0x34, 0x12, 0x78,
+                    0x56,          0, 0,          0,    0,    static_cast<uint8_t>(protocols.size())};
     for (const Bytes& p : protocols) {
         fields.insert(fields.end(), p.begin(), p.end());
     }
@@ -107,8 +108,12 @@ void SmbiosFile::write(const std::string& path) const
 
 Bytes protocolRecord(uint8_t id, const Bytes& data)
 {
-    Bytes out = {id, static_cast<uint8_t>(data.size())};
-    out.insert(out.end(), data.begin(), data.end());
+    // Sized once and copied into: an insert here trips a false array-bounds warning of
+    // optimising compilers.
+    Bytes out(data.size() + 2);
+    out[0] = id;
+    out[1] = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), out.begin() + 2);
     return out;
 }
 
@@ -131,7 +136,8 @@ Bytes redfishOverIp(uint8_t serviceFormat, const Bytes& serviceAddress, int port
     data[84] = static_cast<uint8_t>(port & 0xFF);
     data[85] = static_cast<uint8_t>((port >> 8) & 0xFF);
     data[90] = static_cast<uint8_t>(hostName.size());
-    data.insert(data.end(), hostName.begin(), hostName.end());
+    data.resize(91 + hostName.size());
+    std::copy(hostName.begin(), hostName.end(), data.begin() + 91);
     if (hostName.empty()) {
         data.push_back(0); // the data is longer than 91 bytes in every case
     }

@@ -1,0 +1,253 @@
+// Component download benchmark: a large file of the simulated controller's repository
+// fetched over HTTPS ("/fwrepo/") through the REST adapter (detection, login, the
+// request lock and the streamed download, as the task-queue updates do it), against
+// `curl -o` of the same file from the same simulator in the same run. Prints seconds,
+// MiB/s and the peak resident memory of both, the throughput ratio, and the adapter's
+// peak memory for a small file beside it: it must not grow with the file.
+// Usage: bench_adapter_download [--size-mib N] [--small-mib N] [--runs N] [--keep]
+#include "benchsupport.h"
+#include "crvxadapter.h"
+#include "detect/detect.h"
+#include "smbiosfile.h"
+
+#include <QString>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <random>
+#include <signal.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUser[] = "bench";
+const char kPassword[] = "bench-only-password";
+
+struct Run
+{
+    int status = -1;
+    double seconds = 0;
+    long maxRssKiB = 0;
+};
+
+// A child process running fn (fork) or a program (exec), timed, with its peak memory.
+Run measure(const std::function<int()>& fn, const std::vector<std::string>& program = {})
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        if (!program.empty()) {
+            std::vector<char*> argv;
+            for (const auto& a : program) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        _exit(fn());
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.maxRssKiB = usage.ru_maxrss;
+    return r;
+}
+
+int quiet(const std::vector<std::string>& program)
+{
+    return measure([] { return 0; }, program).status;
+}
+
+void writeText(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::close(fd) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// One request on the simulator's control socket.
+void control(const std::string& state, const std::string& request)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/ctl.sock", state.c_str());
+    const std::string line = request + "\n";
+    char reply[512] = "";
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                    ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                    ::read(fd, reply, sizeof(reply) - 1) > 0 && std::strstr(reply, "\"ok\"") != nullptr;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!ok) {
+        throw std::runtime_error("the simulator refused " + request + ": " + reply);
+    }
+}
+
+// A host whose controller is of the next generation: the esxcli stand-in shows its PCI
+// ids, and the SMBIOS table leads to the simulator's virtual NIC.
+void prepareHost(const std::string& root, const std::string& state, int port)
+{
+    for (const char* d :
+         {"/bin", "/etc", "/opt", "/opt/nuv", "/opt/nuv/tmp", "/opt/nuv/vital", "/sim", "/sim/state",
+          "/sim/state/esxcli", "/vmfs", "/vmfs/devices", "/vmfs/devices/char", "/vmfs/devices/char/mem"}) {
+        ::mkdir((root + d).c_str(), 0700);
+    }
+    writeText(root + "/bin/esxcli", "#!/bin/sh\nexec '" NUV_SOURCE_DIR "/sim/bin/esxcli' \"$@\"\n", 0755);
+    // Two devices that show every id between them; the detection does not tell the fields apart.
+    const std::vector<std::string> ids = NextGenerationPciIds();
+    std::string devices;
+    for (size_t first = 0; first < ids.size(); first += 4) {
+        devices += "0000:01:00." + std::to_string(first / 4);
+        for (size_t i = first; i < first + 4; ++i) {
+            devices += " " + ids[std::min(i, ids.size() - 1)];
+        }
+        devices += " Management controller\n";
+    }
+    writeText(root + "/sim/state/esxcli/pci_devices", devices);
+    if (quiet({"cp", state + "/ca.pem", root + "/etc/ombrix-ca.pem"}) != 0) {
+        throw std::runtime_error("cannot copy the simulator's CA");
+    }
+    nuvtest::SmbiosFile().addVnic("127.0.0.1", port).write(root + nuvtest::SmbiosFile::kPath);
+}
+
+int adapterDownload(const std::string& name, const std::string& destination)
+{
+    CRVXAdapter adapter(QStringLiteral("/opt/nuv/bin"), false, true);
+    adapter.setCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    return adapter.downloadComponent(QString::fromStdString(name), QString::fromStdString(destination), false);
+}
+
+struct Best
+{
+    Run run;
+    void take(const Run& r)
+    {
+        if (run.seconds == 0 || r.seconds < run.seconds) {
+            run = r;
+        }
+    }
+};
+
+void report(const char* name, const Run& r, uint64_t mib)
+{
+    std::printf("%-26s %9.2f %10.1f %12ld\n", name, r.seconds, static_cast<double>(mib) / r.seconds, r.maxRssKiB);
+}
+
+} // namespace
+
+// The test support's SMBIOS writer places its file through these two.
+namespace nuvtest {
+std::string path(const std::string& absolute)
+{
+    return absolute;
+}
+void writeFile(const std::string& file, const std::string& content, int mode)
+{
+    writeText(file, content, static_cast<mode_t>(mode));
+}
+} // namespace nuvtest
+
+int main(int argc, char** argv)
+{
+    benchsupport::Options options(1024);
+    uint64_t smallMib = 64;
+    options.sizes.emplace_back("--small-mib", &smallMib);
+    if (!options.parse(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--size-mib N] [--small-mib N] [--runs N] [--keep]\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = benchsupport::workDirectory("nuvadapterbench");
+    if (dir.empty()) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string root = dir + "/root";
+    const std::string state = dir + "/state";
+    const std::string out = dir + "/out";
+    pid_t sim = -1;
+    int result = 0;
+    try {
+        for (const std::string& d : {root, state, state + "/repository", out}) {
+            ::mkdir(d.c_str(), 0700);
+        }
+        std::printf("Writing repository files of %llu and %llu MiB...\n", static_cast<unsigned long long>(options.mib),
+                    static_cast<unsigned long long>(smallMib));
+        std::fflush(stdout);
+        benchsupport::makeFile(state + "/repository/big.bin", options.mib);
+        benchsupport::makeFile(state + "/repository/small.bin", smallMib);
+        int port = 0;
+        sim = benchsupport::startSimulator(state, root, {}, &port);
+        control(state, std::string(R"({"cmd":"account","user":")") + kUser + R"(","password":")" + kPassword + "\"}");
+        prepareHost(root, state, port);
+        ::setenv("NUV_ROOT", root.c_str(), 1);
+
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/fwrepo/big.bin";
+        Best adapter;
+        Best curl;
+        Best small;
+        std::printf("%-26s %9s %10s %12s\n", "download", "seconds", "MiB/s", "max RSS KiB");
+        for (int r = 1; r <= options.runs; ++r) {
+            ::unlink((out + "/adapter.bin").c_str());
+            const Run a = measure([&] { return adapterDownload("big.bin", out + "/adapter.bin"); });
+            if (a.status != 0 || quiet({"cmp", "-s", "--", state + "/repository/big.bin", out + "/adapter.bin"}) != 0) {
+                throw std::runtime_error("the adapter's download failed or differs");
+            }
+            adapter.take(a);
+            ::unlink((out + "/curl.bin").c_str());
+            const Run c = measure({}, {"curl", "-sS", "--fail", "-o", out + "/curl.bin", "--cacert", state + "/ca.pem",
+                                       "-u", std::string(kUser) + ":" + kPassword, url});
+            if (c.status != 0 || quiet({"cmp", "-s", "--", state + "/repository/big.bin", out + "/curl.bin"}) != 0) {
+                throw std::runtime_error("curl's download failed or differs");
+            }
+            curl.take(c);
+            small.take(measure([&] { return adapterDownload("small.bin", out + "/small.bin"); }));
+            report("adapter", a, options.mib);
+            report("curl -o", c, options.mib);
+        }
+        std::printf("\nbest of %d: adapter %.1f MiB/s, curl %.1f MiB/s, throughput ratio adapter/curl %.2f\n",
+                    options.runs, static_cast<double>(options.mib) / adapter.run.seconds,
+                    static_cast<double>(options.mib) / curl.run.seconds, curl.run.seconds / adapter.run.seconds);
+        std::printf("adapter peak RSS: %ld KiB for %llu MiB, %ld KiB for %llu MiB (curl: %ld KiB)\n",
+                    adapter.run.maxRssKiB, static_cast<unsigned long long>(options.mib), small.run.maxRssKiB,
+                    static_cast<unsigned long long>(smallMib), curl.run.maxRssKiB);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_adapter_download: %s\n", e.what());
+        result = 1;
+    }
+    if (sim > 0) {
+        ::kill(sim, SIGTERM);
+        ::waitpid(sim, nullptr, 0);
+    }
+    if (!options.keep) {
+        quiet({"rm", "-rf", "--", dir});
+    } else {
+        std::printf("kept %s\n", dir.c_str());
+    }
+    return result;
+}
