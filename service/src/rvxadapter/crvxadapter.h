@@ -24,7 +24,9 @@ extern QString ombrixErrorMsgId;
 // Every controller request of every process of the program runs under the request lock,
 // an exclusive flock on "ombrixrest.lock" in the work directory, waited for within a
 // bound of program time; the access object is created, detects the controller
-// generation and logs in only under that lock (a login can move an app token on).
+// generation and logs in only under that lock (a login can move an app token on). The
+// app-token store's own lock (libs/tpm) is taken inside this one, never around it, so
+// the two cannot wait for each other.
 //
 // Owns the access object (created on first use; replaced after an invalid session;
 // destroyed with the adapter, which ends its controller session), the cipher object with
