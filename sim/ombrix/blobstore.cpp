@@ -1,5 +1,6 @@
 #include "blobstore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,8 +38,22 @@ std::string BlobStore::nextEtag()
     return buf;
 }
 
+bool BlobStore::knownNamespace(const std::string& ns) const
+{
+    return m_namespaces.empty() || std::find(m_namespaces.begin(), m_namespaces.end(), ns) != m_namespaces.end();
+}
+
+void BlobStore::setNamespaces(const std::vector<std::string>& names)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_namespaces = names;
+}
+
 uint32_t BlobStore::find(const std::string& ns, const std::string& key, const std::string& ifMatch, Blob*& out)
 {
+    if (!knownNamespace(ns)) {
+        return InvalidNamespace;
+    }
     const auto it = m_blobs.find(Name(ns, key));
     if (it == m_blobs.end()) {
         return NotFound;
@@ -57,6 +72,9 @@ uint32_t BlobStore::create(const std::string& ns, const std::string& key, const 
         return BadRequest;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!knownNamespace(ns)) {
+        return InvalidNamespace;
+    }
     const auto it = m_blobs.find(Name(ns, key));
     if (it != m_blobs.end() && !ifNoneMatch.empty() && (ifNoneMatch == "*" || ifNoneMatch == it->second.etag)) {
         return Exists;
@@ -95,6 +113,9 @@ uint32_t BlobStore::write(const std::string& ns, const std::string& key, const s
 uint32_t BlobStore::info(const std::string& ns, const std::string& key, std::string& block, uint32_t& length) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!knownNamespace(ns)) {
+        return InvalidNamespace;
+    }
     const auto it = m_blobs.find(Name(ns, key));
     if (it == m_blobs.end()) {
         return NotFound;

@@ -24,6 +24,7 @@ public:
         Exists = 217,
         BadRequest = 222,
         TooLarge = 228,
+        InvalidNamespace = 202,
     };
     static constexpr size_t kInfoSize = 368;
     static constexpr size_t kMaxData = 64u << 20;
@@ -53,6 +54,9 @@ public:
     bool get(const std::string& ns, const std::string& key, Blob& out) const;
     Json::Value describe(const std::string& ns) const;
     void clear();
+    // The namespaces the store knows; any other is refused with InvalidNamespace. Empty
+    // (the default): every namespace is known.
+    void setNamespaces(const std::vector<std::string>& names);
 
     // A default information block for the content type.
     static std::string defaultInfo(const std::string& contentType);
@@ -62,10 +66,12 @@ private:
     std::string nextEtag();
     // The BLOB when it exists and the ETag matches; else the status that says why not.
     uint32_t find(const std::string& ns, const std::string& key, const std::string& ifMatch, Blob*& out);
+    bool knownNamespace(const std::string& ns) const;
 
     mutable std::mutex m_mutex;
     std::map<Name, Blob> m_blobs;
     uint32_t m_etagCounter = 0;
+    std::vector<std::string> m_namespaces;
 };
 
 } // namespace ombrix

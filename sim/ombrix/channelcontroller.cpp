@@ -190,6 +190,17 @@ void ChannelController::installCommands()
         out["blobs"] = m_blobs.describe(req["namespace"].asString());
         return out;
     });
+    c.addCommand("blob-namespaces", [this](const Json::Value& req) {
+        std::vector<std::string> names;
+        for (const Json::Value& name : req["names"]) {
+            if (!name.isString() || name.asString().empty()) {
+                throw std::runtime_error("\"names\" must be a list of namespace names");
+            }
+            names.push_back(name.asString());
+        }
+        m_blobs.setNamespaces(names);
+        return Json::Value(Json::objectValue);
+    });
     c.addCommand("blob-clear", [this](const Json::Value&) {
         m_blobs.clear();
         return Json::Value(Json::objectValue);

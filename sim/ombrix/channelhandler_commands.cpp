@@ -3,6 +3,7 @@
 #include "channelhandler.h"
 
 #include "channelwire.h"
+#include "fileutil.h"
 #include "simulator.h"
 
 #include <openssl/crypto.h>
@@ -25,12 +26,6 @@ std::string digest(const EVP_MD* md, const std::string& data)
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
     return std::string(reinterpret_cast<char*>(out), n);
-}
-
-// A plain repository file name: no path, nothing hidden.
-bool plainName(const std::string& name)
-{
-    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos;
 }
 
 } // namespace
@@ -81,7 +76,7 @@ std::string ChannelHandler::repository(Device& dev, Request& req)
         dev.repositoryName.clear();
         return r;
     }
-    if (!plainName(name)) {
+    if (!isPlainFileName(name)) {
         wire::put(r, 8, 4, kNotFound);
         return r;
     }

@@ -38,7 +38,8 @@ void answerRequest(const Fault* fault, HttpRequest& req, HttpResponse& resp, con
                 setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
             }
         } else if (fault->status >= 400) {
-            resp.setError(fault->status, errorIdFor(fault->status), "Injected failure.");
+            resp.setError(fault->status, fault->messageId.empty() ? errorIdFor(fault->status) : fault->messageId,
+                          fault->message.empty() ? "Injected failure." : fault->message);
         }
     } else {
         try {

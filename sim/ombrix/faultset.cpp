@@ -15,6 +15,12 @@ Json::Value Fault::toJson() const
         v["method"] = method;
     }
     v["remaining"] = remaining;
+    if (repeat) {
+        v["repeat"] = true;
+    }
+    if (!messageId.empty()) {
+        v["messageId"] = messageId;
+    }
     if (status != 0) {
         v["status"] = status;
     }
@@ -40,8 +46,9 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
         error = "a fault needs \"uri\"";
         return 0;
     }
-    static const char* const known[] = {"cmd",     "uri",     "method", "count",    "status",    "body",
-                                        "headers", "delayMs", "action", "encoding", "chunkSize", "keepAlive"};
+    static const char* const known[] = {"cmd",       "uri",       "method",  "count",     "status",
+                                        "body",      "headers",   "delayMs", "action",    "encoding",
+                                        "chunkSize", "keepAlive", "repeat",  "messageId", "message"};
     for (const auto& name : desc.getMemberNames()) {
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) ==
             std::end(known)) {
@@ -86,6 +93,22 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
         return 0;
     }
     f.chunkSize = static_cast<size_t>(chunkSize);
+    f.count = f.remaining;
+    if (desc.isMember("repeat")) {
+        if (!desc["repeat"].isBool() || f.remaining < 1) {
+            error = "\"repeat\" must be true or false, and needs \"count\"";
+            return 0;
+        }
+        f.repeat = desc["repeat"].asBool();
+    }
+    for (const char* name : {"messageId", "message"}) {
+        if (desc.isMember(name) && !desc[name].isString()) {
+            error = std::string("\"") + name + "\" must be a text";
+            return 0;
+        }
+    }
+    f.messageId = desc["messageId"].asString();
+    f.message = desc["message"].asString();
     if (desc.isMember("body")) {
         f.hasBody = true;
         if (desc["body"].isString()) {
@@ -154,9 +177,18 @@ bool FaultSet::take(const std::string& method, const std::string& path, Fault& o
         if (!hit) {
             continue;
         }
+        if (it->passNext) {
+            it->passNext = false;
+            continue;
+        }
         out = *it;
         if (it->remaining > 0 && --it->remaining == 0) {
-            m_faults.erase(it);
+            if (it->repeat) {
+                it->remaining = it->count;
+                it->passNext = true;
+            } else {
+                m_faults.erase(it);
+            }
         }
         return true;
     }

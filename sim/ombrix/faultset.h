@@ -12,7 +12,9 @@ namespace ombrix {
 
 // Faults injected per URI by the control interface. A fault matches a path exactly
 // (or every path below a pattern ending in "*") and optionally one method; it applies
-// to the next "count" matching requests, or to all of them without a count.
+// to the next "count" matching requests, or to all of them without a count. With
+// "repeat" it lets the request after those through and starts over: fail "count" times,
+// then succeed, again and again.
 struct Fault
 {
     enum class Action { None, Close, Reset };
@@ -22,7 +24,12 @@ struct Fault
     bool prefix = false;
     std::string method; // "" for every method
     int remaining = -1; // -1: unlimited
-    int status = 0;     // 0: answer as usual
+    int count = -1;     // as given
+    bool repeat = false;
+    bool passNext = false; // repeat: the next matching request goes through
+    int status = 0;        // 0: answer as usual
+    std::string messageId; // of the error body of a status without a body ("" the usual one)
+    std::string message;
     bool hasBody = false;
     std::string body;
     bool jsonBody = false;

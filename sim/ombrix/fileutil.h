@@ -14,5 +14,7 @@ void writeFileAtomic(const std::string& path, const std::string& content, int mo
 // True when the file is gone afterwards.
 bool removeFile(const std::string& path);
 bool fileExists(const std::string& path);
+// A plain file name of the repository: no path, nothing hidden.
+bool isPlainFileName(const std::string& name);
 
 } // namespace ombrix

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ struct HttpResponse
     int status = 200;
     HeaderList headers;
     std::string body;
+    // A body streamed from this file instead (HTTPS only), of this many bytes.
+    std::string bodyFile;
+    uint64_t bodyFileSize = 0;
 
     // A JSON body with the matching content type.
     void setJson(int code, const Json::Value& value);

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace ombrix {
 
@@ -489,7 +491,9 @@ std::string HttpsServer::formatHead(const HttpResponse& resp, bool chunked, bool
     if (chunked) {
         out += "Transfer-Encoding: chunked\r\n";
     } else if (statusHasBody(resp.status)) {
-        out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+        out += "Content-Length: " +
+               std::to_string(resp.bodyFile.empty() ? static_cast<uint64_t>(resp.body.size()) : resp.bodyFileSize) +
+               "\r\n";
     }
     out += keepAlive ? "Connection: Keep-Alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return out;
@@ -520,6 +524,48 @@ void HttpsServer::resetMidBody(Connection& conn, const std::string& head, const 
     }
     out += body.substr(0, body.size() / 2);
     conn.write(out);
+    resetConnection(conn);
+}
+
+bool HttpsServer::writeFileBody(Connection& conn, const HttpResponse& resp, bool chunked, size_t chunkSize,
+                                uint64_t limit)
+{
+    const int fd = ::open(resp.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The file goes in pieces, so that a large one never sits in memory whole.
+    std::vector<char> buffer(chunked && chunkSize != 0 ? std::min<size_t>(chunkSize, 1 << 20) : 256 * 1024);
+    uint64_t sent = 0;
+    bool ok = true;
+    while (ok && sent < limit) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit - sent));
+        const ssize_t n = ::read(fd, buffer.data(), want);
+        if (n <= 0) {
+            break;
+        }
+        std::string piece;
+        if (chunked) {
+            char size[32];
+            std::snprintf(size, sizeof(size), "%zx\r\n", static_cast<size_t>(n));
+            piece = size;
+        }
+        piece.append(buffer.data(), static_cast<size_t>(n));
+        if (chunked) {
+            piece += "\r\n";
+        }
+        ok = conn.write(piece);
+        sent += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    if (ok && chunked && limit >= resp.bodyFileSize) {
+        ok = conn.write("0\r\n\r\n");
+    }
+    return ok && sent == std::min(limit, resp.bodyFileSize);
+}
+
+void HttpsServer::resetConnection(Connection& conn)
+{
     // Let what was sent reach the client before the reset, which would discard it.
     for (int i = 0; i < 100; ++i) {
         int pending = 0;
@@ -595,7 +641,21 @@ void HttpsServer::serve(int fd)
             (req.version == "HTTP/1.1" ? !hasToken(connection, "close") : hasToken(connection, "keep-alive"));
         const bool chunked = faulted && fault.chunked && statusHasBody(resp.status);
         const std::string head = formatHead(resp, chunked, keepAlive);
-        const std::string body = req.method == "HEAD" || !statusHasBody(resp.status) ? std::string() : resp.body;
+        const bool bodySent = req.method != "HEAD" && statusHasBody(resp.status);
+        if (!resp.bodyFile.empty() && bodySent) {
+            const bool reset = faulted && fault.action == Fault::Action::Reset;
+            const bool whole = conn.write(head) && writeFileBody(conn, resp, chunked, faulted ? fault.chunkSize : 0,
+                                                                 reset ? resp.bodyFileSize / 2 : resp.bodyFileSize);
+            if (reset) {
+                resetConnection(conn);
+                orderly = false;
+            }
+            if (reset || !whole || !keepAlive) {
+                break;
+            }
+            continue;
+        }
+        const std::string body = bodySent ? resp.body : std::string();
         if (faulted && fault.action == Fault::Action::Reset) {
             resetMidBody(conn, head, body, chunked);
             orderly = false;

@@ -52,6 +52,12 @@ private:
     static std::string formatHead(const HttpResponse& resp, bool chunked, bool keepAlive);
     static std::string chunkedBody(const std::string& body, size_t chunkSize);
     static void resetMidBody(Connection& conn, const std::string& head, const std::string& body, bool chunked);
+    // The response's file body (its first limit bytes), counted or chunked; false when
+    // it could not be read or sent whole.
+    static bool writeFileBody(Connection& conn, const HttpResponse& resp, bool chunked, size_t chunkSize,
+                              uint64_t limit);
+    // Ends the connection with a TCP reset once what was sent has left.
+    static void resetConnection(Connection& conn);
 
     SSL_CTX* m_ctx;
     FaultSet& m_faults;

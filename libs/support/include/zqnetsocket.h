@@ -46,6 +46,7 @@ public:
         virtual int Flush() = 0;
         virtual void SetTimeouts(const NetTimeouts& timeouts) = 0;
         virtual void SetDeadline(int64_t deadlineMs) = 0;
+        virtual bool InputPending() const = 0;
     };
 
     NetSocket();
@@ -72,6 +73,8 @@ public:
     // Every later wait ends by deadlineMs, a CClock::monotonicMs reading (0: none):
     // a connect fails with -7, a read or write with -30.
     void SetDeadline(int64_t deadlineMs) { m_impl->SetDeadline(deadlineMs); }
+    // Whether bytes, or the end of the stream, wait to be read now (no waiting).
+    bool InputPending() const { return m_impl->InputPending(); }
     int GetLastResult() const { return m_result; }
 
 private:

@@ -17,6 +17,16 @@ namespace zqsrv {
 
 namespace {
 
+bool isIdempotent(const String& method)
+{
+    for (const char* name : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"}) {
+        if (method.CompareNoCase(name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Wipes every value before the list goes: a request's headers may carry credentials.
 void wipeHeaders(Buffer& list)
 {
@@ -242,6 +252,13 @@ private:
         // One deadline for the whole exchange: connect, request and reply.
         m_socket.SetDeadline(CClock::monotonicMs() + m_timeouts.exchangeMs);
         bool reused = m_socket.IsOpen();
+        if (reused && m_socket.InputPending()) {
+            // Bytes, or the end, on a connection with no request in flight: the peer is
+            // closing it. A new one, so that no request has to be sent twice.
+            DebugPrint(ZQ_DBG_DETAIL, "HttpClient::SendRequest: Kept-alive connection closed by the peer\n");
+            m_socket.Close();
+            reused = false;
+        }
         int rc = transmit(request);
         if (rc == ZQSRV_RC_IOError && reused) {
             // The peer closed the kept-alive connection while it was idle.
@@ -255,7 +272,9 @@ private:
         }
         m_requestPending = true;
         m_lastMethodHead = request.method.CompareNoCase("HEAD") == 0;
-        if (reused) {
+        // A request that may have reached the peer is sent again only when doing it twice
+        // changes nothing: never a POST or a PATCH.
+        if (reused && isIdempotent(request.method)) {
             m_resend.reset(new HttpRequest(request));
         }
         return ZQSRV_RC_Success;

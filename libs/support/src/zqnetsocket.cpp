@@ -241,6 +241,18 @@ public:
 
     bool IsOpen() const override { return m_chain != nullptr; }
 
+    bool InputPending() const override
+    {
+        if (m_chain == nullptr || m_fd == nullptr) {
+            return false;
+        }
+        if (BIO_ctrl_pending(m_chain) > 0) {
+            return true;
+        }
+        pollfd p{m_fd->fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
     void Close() override
     {
         if (m_chain != nullptr) {

@@ -328,16 +328,3 @@ int CRVXAdapter::getHIntentFromJSONFile(const QString& path, CHIntent& target)
     target.assign(*object);
     return 0;
 }
-
-QString CRVXAdapter::getOmbrixDateTime(const QString& /*etag*/)
-{
-    NUV_INFO(QStringLiteral("Unable to get OMBRIX Time at this moment."));
-    return QString();
-}
-
-int CRVXAdapter::getJson(const QString& /*address*/, HSharedPtr& result, bool& notFound)
-{
-    result.clear();
-    notFound = false;
-    return 1;
-}

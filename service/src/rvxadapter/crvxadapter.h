@@ -126,8 +126,27 @@ public:
     // Decoded in-memory credentials; empty texts when none are set.
     void getCredentials(QString& userName, QString& password) const;
 
-    // ---- Controller resources ----
-    // Reads a controller resource into an object tree; 0 with a non-null result on success.
+    // ---- Request execution (crvxadapter_requests.cpp) ----
+    // One operation by name on a URI with a body object; a RedfishReturnCode. response
+    // holds the reply body of the last request made and etag its ETag. Refuses (1) while
+    // the generation is unknown or the virtual-NIC session is marked invalid; keeps the
+    // error reply's MessageId in ombrixErrorMsgId and recovers once from "NoValidSession".
+    virtual int performOperation(const QString& operation, const QString& uri, QByteArray& response, QString& etag,
+                                 const CHIntent& body);
+    // Under the lock, up to three attempts 2000 ms apart; a successful write is read back
+    // as a second locked request, whose result, body and ETag the caller gets.
+    virtual int executeWithRetry(const QString& operation, const QString& uri, QByteArray& response,
+                                 const QString& body, QString& etag);
+    // A component of the controller's repository into a file: 0, else a result code (1
+    // for the test flag, whose mock road is not built).
+    virtual int downloadComponent(const QString& component, const QString& destination, bool test);
+    // Replaces the access object (under the lock); whether the new one is logged in.
+    bool recreateRedfishLib(const QString& userName, const QString& password);
+
+    // A controller resource read and parsed from its first "{": 0 with the object in out
+    // (replacing what it held), 1 when the reply holds no JSON object, else the code.
+    int getResource(const QString& uri, HSharedPtr& out, QString& etag, bool test);
+    // getResource; notFound tells a 404 (72).
     int getJson(const QString& address, HSharedPtr& result, bool& notFound) override;
     // The controller's current date and time ("DateTime" of the manager's date-time
     // resource); empty when it cannot be read.
@@ -143,7 +162,13 @@ protected:
     void createRedfishLib(const QString& userName, const QString& password);
     // Destroys the access object under the lock, which ends its session.
     void dropRedfishLib();
+    // Whether a failed attempt may have reached the controller (500, an I/O error, or no
+    // reply to a request that was sent).
+    bool mayHaveReachedController(int rc) const;
 
+    // Keys for a save: those loaded, else those stored, else new ones (also when the
+    // stored ones do not match each other). 0 or the failing step's code.
+    int prepareKeys();
     void createLockFile();
     void fillTables();
 

@@ -6,6 +6,7 @@
 #include "chintent.h"
 #include "clogger.h"
 #include "cnuvombrixdetails.h"
+#include "credfishlib.h"
 #include "crootpath.h"
 #include "csecretfile.h"
 #include "cwipedtext.h"
@@ -71,6 +72,52 @@ bool decryptStored(CCryptoInterface& crypto, const QString& cipher, QString& pla
 {
     plain.clear();
     return cipher.isEmpty() || crypto.decrypt(cipher, plain) == 0;
+}
+
+enum class KeyStep { None, PassPhrase, KeyFile, SessionKey };
+
+// The pass phrase of the record and the session key of the key file into crypto; 0, or
+// the failing step's code with the step in failed (1 for an unreadable key file).
+int importKeys(const HSharedPtr& record, const QString& keyFile, CCryptoInterface& crypto, KeyStep& failed)
+{
+    QString passphrase = textOf(record, kPassphrase);
+    int rc = crypto.importKey(CCryptoInterface::PassPhrase, passphrase, false);
+    CWipedText::wipe(passphrase);
+    if (rc != 0) {
+        failed = KeyStep::PassPhrase;
+        return rc;
+    }
+    QByteArray keyText;
+    if (!QFileInfo::exists(keyFile) || !CSecretFile::read(keyFile, keyText)) {
+        failed = KeyStep::KeyFile;
+        return 1;
+    }
+    QString wrapped = QString::fromLatin1(keyText);
+    CWipedText::wipe(keyText);
+    rc = crypto.importKey(CCryptoInterface::SessionKey, wrapped, true);
+    CWipedText::wipe(wrapped);
+    if (rc != 0) {
+        failed = KeyStep::SessionKey;
+    }
+    return rc;
+}
+
+// A stored cipher text under the new keys: re-encrypted when the previous keys decrypt
+// it, else empty (it could never be read again).
+QString reencrypted(CCryptoInterface* previous, CCryptoInterface& fresh, const QString& cipher, const QString& name)
+{
+    if (cipher.isEmpty()) {
+        return QString();
+    }
+    QString plain;
+    QString result;
+    if (previous == nullptr || previous->decrypt(cipher, plain) != 0 || fresh.encrypt(plain, result) != 0) {
+        NUV_WARN(
+            QStringLiteral("The stored %1 cannot be decrypted under the keys being replaced; it is cleared").arg(name));
+        result.clear();
+    }
+    CWipedText::wipe(plain);
+    return result;
 }
 
 struct StoreTexts
@@ -170,6 +217,10 @@ void CRVXAdapter::setCredentials(const QString& userName, const QString& passwor
     CWipedText::wipe(m_scrambledpassword);
     m_scrambledusername = scrambled(userName);
     m_scrambledpassword = scrambled(password);
+    // A new access object takes them from here at its creation.
+    if (m_redfishlib) {
+        m_redfishlib->setCredentials(userName, password);
+    }
 }
 
 void CRVXAdapter::setCertificate(const QString& certificatePath, const QString& privateKeyPath,
@@ -181,6 +232,9 @@ void CRVXAdapter::setCertificate(const QString& certificatePath, const QString& 
     m_certificatepath = certificatePath;
     m_privatekeypath = privateKeyPath;
     m_privatekeypassword = privateKeyPassword;
+    if (m_redfishlib) {
+        m_redfishlib->setOmbrixCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    }
 }
 
 void CRVXAdapter::getCredentials(QString& userName, QString& password) const
@@ -194,29 +248,63 @@ int CRVXAdapter::initializeKeys()
     NUV_INFO(QStringLiteral("Initializing keys"));
     // The key file is only replaced when the pass phrase can go into the record: a record
     // that cannot be read still holds the pass phrase of the key file there now.
-    HSharedPtr existing;
-    if (CNUVOmbrixDetails::readRecord(existing) == CNUVOmbrixDetails::ReadResult::Unreadable) {
+    HSharedPtr record;
+    const CNUVOmbrixDetails::ReadResult read = CNUVOmbrixDetails::readRecord(record);
+    if (read == CNUVOmbrixDetails::ReadResult::Unreadable) {
         return 1;
     }
-    m_crypto.reset(new CCryptoInterface(CCryptoInterface::kDefaultKeyLength));
+    // The passwords stored under the keys that go are kept under the new ones while the
+    // old keys can still decrypt them.
+    std::unique_ptr<CCryptoInterface> previous = std::move(m_crypto);
+    if (!previous && read == CNUVOmbrixDetails::ReadResult::Read) {
+        previous.reset(new CCryptoInterface(CCryptoInterface::kDefaultKeyLength));
+        KeyStep failed = KeyStep::None;
+        if (importKeys(record, m_aeskeyfile, *previous, failed) != 0) {
+            previous.reset();
+        }
+    }
+    std::unique_ptr<CCryptoInterface> fresh(new CCryptoInterface(CCryptoInterface::kDefaultKeyLength));
+    // Until the key file changes, the keys in use stay those of before.
+    const auto keepPrevious = [&](int rc) {
+        m_crypto = std::move(previous);
+        return rc;
+    };
 
     NUV_DEBUG(QStringLiteral("Generate pass phrase using generateKey"));
-    int rc = m_crypto->generateKey(CCryptoInterface::PassPhrase);
+    int rc = fresh->generateKey(CCryptoInterface::PassPhrase);
     if (rc != 0) {
-        return rc;
+        return keepPrevious(rc);
     }
     NUV_DEBUG(QStringLiteral("Generate AES key"));
-    rc = m_crypto->generateKey(CCryptoInterface::SessionKey);
+    rc = fresh->generateKey(CCryptoInterface::SessionKey);
     if (rc != 0) {
-        return rc;
+        return keepPrevious(rc);
     }
-
     NUV_INFO(QStringLiteral("Export the AES key using passphrase"));
     QString wrapped;
-    rc = m_crypto->exportKey(CCryptoInterface::SessionKey, wrapped, true);
+    rc = fresh->exportKey(CCryptoInterface::SessionKey, wrapped, true);
     if (rc != 0) {
-        return rc;
+        return keepPrevious(rc);
     }
+    NUV_INFO(QStringLiteral("Export the passphrase"));
+    QString passphrase;
+    rc = fresh->exportKey(CCryptoInterface::PassPhrase, passphrase, false);
+    if (rc != 0) {
+        CWipedText::wipe(wrapped);
+        return keepPrevious(rc);
+    }
+    if (read != CNUVOmbrixDetails::ReadResult::Read) {
+        record.reset(new CNUVOmbrixDetails());
+    }
+    record->setString(kPassphrase, passphrase);
+    CWipedText::wipe(passphrase);
+    for (const QString& name : {kPassword, kPrivateKeyPassword}) {
+        record->setString(name, reencrypted(previous.get(), *fresh, textOf(record, name), name));
+    }
+    record->setBool(kIsRead, false);
+
+    // Key file first, then the record: an interruption between the two leaves keys that
+    // do not match, which the next save replaces (prepareKeys).
     NUV_INFO(QStringLiteral("Store AES key in file"));
     QByteArray keyText = wrapped.toLatin1();
     CWipedText::wipe(wrapped);
@@ -224,22 +312,43 @@ int CRVXAdapter::initializeKeys()
     CWipedText::wipe(keyText);
     if (!written) {
         NUV_ERROR(QStringLiteral("Failed to write AES key to file %1").arg(m_aeskeyfile));
-        return 1;
-    }
-
-    NUV_INFO(QStringLiteral("Export the passphrase"));
-    QString passphrase;
-    rc = m_crypto->exportKey(CCryptoInterface::PassPhrase, passphrase, false);
-    if (rc != 0) {
-        return rc;
+        return keepPrevious(1);
     }
     NUV_INFO(QStringLiteral("Store passphrase in DB"));
-    rc = storeCredentials(passphrase, QString(), QString(), 0);
-    CWipedText::wipe(passphrase);
-    if (rc != 0) {
+    if (!CNUVOmbrixDetails::writeRecord(*record)) {
         NUV_ERROR(QStringLiteral("Failed to update Ombrix credentials to DB"));
+        return 1;
     }
-    return rc;
+    m_crypto = std::move(fresh);
+    return 0;
+}
+
+int CRVXAdapter::prepareKeys()
+{
+    QByteArray keyText;
+    if (!QFileInfo::exists(m_aeskeyfile) || !CSecretFile::read(m_aeskeyfile, keyText)) {
+        return initializeKeys();
+    }
+    const bool empty = keyText.trimmed().isEmpty();
+    CWipedText::wipe(keyText);
+    if (empty) {
+        NUV_INFO(QStringLiteral("File content is empty"));
+        return initializeKeys();
+    }
+    if (m_crypto) {
+        return 0;
+    }
+    const int rc = loadStoredKeys(false);
+    if (rc == 0) {
+        return 0;
+    }
+    // Keys that do not match each other (an interrupted key change, a damaged file) can
+    // never decrypt anything again: new keys keep the credentials savable.
+    HSharedPtr record;
+    if (CNUVOmbrixDetails::readRecord(record) == CNUVOmbrixDetails::ReadResult::Read) {
+        NUV_WARN(QStringLiteral("The stored keys do not match; new keys are made"));
+    }
+    return initializeKeys();
 }
 
 int CRVXAdapter::loadStoredKeys(bool loadCredentials)
@@ -249,26 +358,24 @@ int CRVXAdapter::loadStoredKeys(bool loadCredentials)
     if (CNUVOmbrixDetails::readRecord(record) != CNUVOmbrixDetails::ReadResult::Read) {
         return 1;
     }
-
-    QString passphrase = textOf(record, kPassphrase);
-    int rc = m_crypto->importKey(CCryptoInterface::PassPhrase, passphrase, false);
-    CWipedText::wipe(passphrase);
+    KeyStep failed = KeyStep::None;
+    const int rc = importKeys(record, m_aeskeyfile, *m_crypto, failed);
     if (rc != 0) {
+        // Half-imported keys would encrypt under an empty session key.
+        m_crypto.reset();
+    }
+    switch (failed) {
+    case KeyStep::PassPhrase:
         NUV_ERROR(QStringLiteral("Failed to import passphrase key"));
         return rc;
-    }
-    QByteArray keyText;
-    if (!CSecretFile::read(m_aeskeyfile, keyText)) {
+    case KeyStep::KeyFile:
         NUV_ERROR(QStringLiteral("Failed to read from AES file"));
         return 1;
-    }
-    QString wrapped = QString::fromLatin1(keyText);
-    CWipedText::wipe(keyText);
-    rc = m_crypto->importKey(CCryptoInterface::SessionKey, wrapped, true);
-    CWipedText::wipe(wrapped);
-    if (rc != 0) {
+    case KeyStep::SessionKey:
         NUV_ERROR(QStringLiteral("Failed to import session key"));
         return rc;
+    case KeyStep::None:
+        break;
     }
     if (!loadCredentials) {
         return 0;
@@ -336,4 +443,68 @@ int CRVXAdapter::removeCertificate()
                                           "DB does not contain Ombrix certificate, doing nothing",
                                           {kCertificatePath, kPrivateKeyPath, kPrivateKeyPassword},
                                           kUserName});
+}
+
+int CRVXAdapter::saveOmbrixCredentials(const QString& userName, const QString& password)
+{
+    int rc = prepareKeys();
+    if (rc != 0) {
+        return rc;
+    }
+    QString cipher;
+    rc = m_crypto->encrypt(password, cipher);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = storeCredentials(QString(), userName, cipher, 0);
+    if (rc != 0) {
+        NUV_ERROR(QStringLiteral("Failed to update Ombrix credentials to DB"));
+        return rc;
+    }
+    setCredentials(userName, password);
+    return 0;
+}
+
+int CRVXAdapter::saveOmbrixCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                       const QString& privateKeyPassword)
+{
+    int rc = prepareKeys();
+    if (rc != 0) {
+        return rc;
+    }
+    QString cipher;
+    rc = m_crypto->encrypt(privateKeyPassword, cipher);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = storeCertificate(QString(), certificatePath, privateKeyPath, cipher, 0);
+    if (rc != 0) {
+        NUV_ERROR(QStringLiteral("Failed to update Ombrix certificate to DB"));
+        return rc;
+    }
+    setCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    return 0;
+}
+
+int CRVXAdapter::loadOmbrixCredentials()
+{
+    if (!QFileInfo::exists(m_aeskeyfile)) {
+        // The stored login data were removed: what this process loaded goes too.
+        if (!m_scrambledusername.isEmpty() || !m_scrambledpassword.isEmpty()) {
+            resetLoadedCredentials();
+        }
+        return 0;
+    }
+    HSharedPtr record;
+    if (CNUVOmbrixDetails::readRecord(record) != CNUVOmbrixDetails::ReadResult::Read ||
+        textOf(record, kUserName).isEmpty() || textOf(record, kPassword).isEmpty()) {
+        return 1;
+    }
+    if (m_crypto) {
+        if (!m_scrambledusername.isEmpty() && !m_scrambledpassword.isEmpty()) {
+            return 1;
+        }
+        resetLoadedCredentials();
+    }
+    return loadStoredKeys(true);
 }

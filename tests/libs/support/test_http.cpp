@@ -415,7 +415,6 @@ TEST(SupportHttpClient, AKeptAliveConnectionLostWhileIdleIsOpenedAgain)
         {"closed while idle", keep, After::Close, 0, 2, "second"},
         // Writing the request fails already.
         {"reset while idle", keep, After::ResetSoon, 0, 2, "second"},
-        {"a reply begun is not sent again", keep + "HTTP/1.1 2", After::Close, ZQSRV_RC_InvalidDataFormat, 1, ""},
     };
     for (const Row& r : rows) {
         ScriptedServer server({{r.first, r.after}, {second, After::Close}});
@@ -435,6 +434,42 @@ TEST(SupportHttpClient, AKeptAliveConnectionLostWhileIdleIsOpenedAgain)
         EXPECT_EQ(server.connections(), r.connections) << r.name;
         if (r.rc == 0) {
             EXPECT_EQ(server.lastRequest().rfind("GET /second HTTP/1.1\r\n", 0), 0u) << server.lastRequest();
+        }
+    }
+    // A request the peer read and left unanswered is sent again only when that is safe,
+    // and never once a reply has begun; bytes that come while no request is in flight
+    // mean the connection is going, and the next request takes a new one.
+    const struct
+    {
+        const char* method;
+        std::string reply;    // to the second request, on the first connection
+        std::string idleTail; // after the first reply
+        int rc;
+        int connections;
+    } unanswered[] = {
+        {"GET", "", "", 0, 2},
+        {"POST", "", "", ZQSRV_RC_InvalidDataFormat, 1},
+        {"PATCH", "", "", ZQSRV_RC_InvalidDataFormat, 1},
+        {"GET", "HTTP/1.1 2", "", ZQSRV_RC_InvalidDataFormat, 1},
+        {"POST", second, "HTTP/1.1 2", 0, 2},
+    };
+    for (const auto& r : unanswered) {
+        ScriptedServer server({{keep + r.idleTail, After::KeepOpen}, {r.reply, After::Close}, {second, After::Close}});
+        HttpClient client;
+        HttpRequest first = get("/first");
+        HttpResponse response;
+        ASSERT_EQ(exchange(client, local(server.port()), first, response), 0) << r.method;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the tail arrives
+        HttpRequest again = get("/second");
+        again.method = r.method;
+        int rc = client.SendRequest(again);
+        if (rc == 0) {
+            rc = client.ReceiveResponse(response);
+        }
+        EXPECT_EQ(rc, r.rc) << r.method << " " << r.reply;
+        EXPECT_EQ(server.connections(), r.connections) << r.method << " " << r.reply;
+        if (rc == 0) {
+            EXPECT_EQ(text(response.body), "second") << r.method;
         }
     }
     // A fresh connection that ends at once is not tried again.

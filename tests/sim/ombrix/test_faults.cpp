@@ -1,5 +1,7 @@
 #include "simfixture.h"
 
+#include "nuvtest.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -133,6 +135,52 @@ TEST_F(FaultTest, FaultsMatchByCountMethodAndPrefix)
     EXPECT_EQ(faulted["fault"].asInt(), once);
     EXPECT_EQ(faulted["status"].asInt(), 500);
     EXPECT_EQ(log[log.size() - 3]["fault"].asInt(), 0);
+}
+
+TEST_F(FaultTest, RepeatingFaultsAndChosenMessageIds)
+{
+    sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1","status":503,"count":2,"repeat":true})");
+    TlsClient c(sim.port(), sim.caFile());
+    ASSERT_TRUE(c.connect());
+    std::vector<int> statuses;
+    for (int i = 0; i < 6; ++i) {
+        statuses.push_back(get(c).status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200, 503, 503, 200}));
+
+    sim.clearFaults();
+    sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1","status":400,"messageId":"NoValidSession","message":"Gone."})");
+    const Json::Value info = get(c).json()["error"]["@Message.ExtendedInfo"][0];
+    EXPECT_EQ(info["MessageId"].asString(), "Base.1.8.NoValidSession");
+    EXPECT_EQ(info["Message"].asString(), "Gone.");
+    for (const char* desc : {R"({"uri":"/x","status":500,"repeat":true})", R"({"uri":"/x","count":1,"repeat":1})",
+                             R"({"uri":"/x","status":400,"messageId":7})"}) {
+        EXPECT_THROW(sim.injectFault(desc), std::runtime_error) << desc;
+    }
+}
+
+TEST_F(FaultTest, TheRepositoryServesFilesCountedOrChunked)
+{
+    std::string package;
+    for (int i = 0; i < 300000; ++i) {
+        package += static_cast<char>('a' + i % 26);
+    }
+    nuvtest::writeFile(sim.stateDir() + "/repository/comp 1.vib", package);
+    TlsClient c(sim.port(), sim.caFile());
+    ASSERT_TRUE(c.connect());
+    Reply r = get(c, "GET", "/fwrepo/comp%201.vib");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(package.size()));
+    EXPECT_EQ(r.body, package);
+    sim.injectFault(R"({"uri":"/fwrepo/comp%201.vib","encoding":"chunked","chunkSize":65536,"count":1})");
+    r = get(c, "GET", "/fwrepo/comp%201.vib");
+    EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.body, package);
+    for (const char* missing : {"/fwrepo/none.vib", "/fwrepo/..%2Fsim.stderr", "/fwrepo/.hidden"}) {
+        EXPECT_EQ(get(c, "GET", missing).status, 404) << missing;
+    }
+    EXPECT_EQ(c.request("GET", "/fwrepo/comp%201.vib", std::string(), {}).status, 401) << "it needs a session";
 }
 
 TEST_F(FaultTest, CurlSeesClosesAndResetsAsFailures)
