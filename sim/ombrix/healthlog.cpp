@@ -91,6 +91,7 @@ uint32_t HealthLog::feederOperation(uint32_t op, const std::string& p, std::stri
             return kUnknownHandle;
         }
         feeder->second.codes.append(wire::get(p, 28, 4));
+        feeder->second.boundCode = static_cast<int>(wire::get(p, 28, 4));
         return 0;
     case 4: {
         if (!known) {
@@ -102,6 +103,7 @@ uint32_t HealthLog::feederOperation(uint32_t op, const std::string& p, std::stri
         }
         Json::Value& d = feeder->second.descriptors[std::to_string(wire::get(p, 20, 4))];
         d = d.asUInt() + size / kDescriptor;
+        keepDescriptors(feeder->second, wire::get(p, 20, 4), p.substr(28, size));
         return 0;
     }
     case 5: {
@@ -140,10 +142,29 @@ uint32_t HealthLog::feederOperation(uint32_t op, const std::string& p, std::stri
         record["field"] = wire::get(p, 28, 4);
         record["size"] = size;
         record["base64"] = base64Encode(p.substr(32, size));
+        if (feeder->second.boundCode >= 0) {
+            record["code"] = feeder->second.boundCode;
+        }
         return 0;
     }
     default:
         return EOPNOTSUPP;
+    }
+}
+
+void HealthLog::keepDescriptors(Feeder& feeder, uint32_t kind, const std::string& list)
+{
+    // Byte 2 of a code or field descriptor names its code, byte 3 a field's index.
+    for (size_t at = 0; at + kDescriptor <= list.size(); at += kDescriptor) {
+        const std::string entry = list.substr(at, kDescriptor);
+        const std::string code = std::to_string(static_cast<unsigned char>(entry[2]));
+        if (kind == 2) {
+            feeder.described[code]["code"] = base64Encode(entry);
+            feeder.described[code]["fields"] = Json::Value(Json::arrayValue);
+        } else if (kind == 3) {
+            feeder.described[code]["fields"][static_cast<Json::ArrayIndex>(static_cast<unsigned char>(entry[3]))] =
+                base64Encode(entry);
+        }
     }
 }
 
@@ -282,6 +303,7 @@ Json::Value HealthLog::describe() const
         v["recordCount"] = f.second.recordCount;
         v["codes"] = f.second.codes;
         v["descriptors"] = f.second.descriptors;
+        v["described"] = f.second.described;
         v["filter"] = f.second.filter;
         out["feeders"].append(v);
     }

@@ -40,6 +40,11 @@ private:
         uint32_t recordCount = 0;
         Json::Value codes{Json::arrayValue};
         Json::Value descriptors{Json::objectValue}; // count of 96-byte entries by kind
+        // The last description of each code as the controller decodes records with it:
+        // by code, "code" the code descriptor and "fields" the field descriptors by index
+        // (Base64 of 96 bytes each); a new code descriptor starts its fields afresh.
+        Json::Value described{Json::objectValue};
+        int boundCode = -1; // the code bound last, which the next records are filed under
         Json::Value filter{Json::nullValue};
     };
     struct OpenFile
@@ -49,6 +54,7 @@ private:
     };
 
     uint32_t feederOperation(uint32_t op, const std::string& request, std::string& reply, Json::Value& record);
+    static void keepDescriptors(Feeder& feeder, uint32_t kind, const std::string& list);
     uint32_t fileOperation(uint32_t op, const std::string& request, std::string& reply);
 
     mutable std::mutex m_mutex;

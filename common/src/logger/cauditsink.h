@@ -15,7 +15,9 @@ public:
     // Takes the text as records of the code (1, 7 or 8); true when written. The logger
     // empties its buffer only on true.
     virtual bool logResult(const QString& text, int code) = 0;
-    // Routes one message by the destination mask; the logger uses no result.
-    virtual void write(const QString& message, int code, const QString& detail, bool flag, int destinationMask,
-                       int number) = 0;
+    // Routes one message with its result by the destination mask (bit 0 the system log,
+    // bit 1 the health log); with summary set, prefix and the result's words stand for
+    // the message. True when it was written; the logger uses no result.
+    virtual bool write(const QString& message, int result, const QString& prefix, bool summary, int destinationMask,
+                       int code) = 0;
 };

@@ -4,6 +4,7 @@
 #include "cjsonresourcesource.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 
@@ -154,6 +155,20 @@ public:
     // resource); empty when it cannot be read.
     virtual QString getOmbrixDateTime(const QString& etag);
 
+    // ---- Virtual media (crvxadapter_virtualmedia.cpp) ----
+    // The first device of the managers whose "MediaTypes" offers the type (ignoring
+    // case), kept per media type for the adapter's life: 0 with its URI; else the last
+    // failed read's code, or 1 when no device offers it, with path unchanged.
+    int findVirtualMediaPath(QString& path, const QString& mediaType);
+    // Whether that device reports "Inserted"; false when it cannot be found or read.
+    bool isVirtualMediaInserted(const QString& mediaType, QString& etag);
+    // Sets the device's "Image" (a DVD's without booting from it at the next reset): 0,
+    // 29 when the controller has no free virtual-media connection, 1 without a device,
+    // else the request's code.
+    int insertVirtualMedia(const QString& imageUrl, const QString& mediaType, QString& etag);
+    // Sets the device's "Image" to null: 0, 1 without a device, else the request's code.
+    int ejectVirtualMedia(const QString& mediaType);
+
 protected:
     // Drops the keys, the credentials held in memory and the access object.
     void resetLoadedCredentials();
@@ -185,8 +200,7 @@ protected:
     QString m_resttooldir;
     QString m_nuvnamespaceuri;
     QString m_servernamespaceuri;
-    QString m_virtualmediapath;
-    bool m_virtualmediafound = false;
+    QHash<QString, QString> m_virtualmediapaths; // device URI by lower-case media type
     bool m_providerregistered = false;
     bool m_guidanceshown = false;
     bool m_isredfish = true;

@@ -88,9 +88,10 @@ public:
         }
         return accept;
     }
-    void write(const QString& message, int code, const QString& detail, bool flag, int mask, int number) override
+    bool write(const QString& message, int code, const QString& detail, bool flag, int mask, int number) override
     {
         direct.push_back({message, code, detail, flag, mask, number});
+        return true;
     }
 
     bool accept = true;

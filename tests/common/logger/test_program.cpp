@@ -110,15 +110,19 @@ TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
         QStringLiteral("*          NUV Version: 6.6.0.0...x64").leftJustified(122) + "*\n" + stars + "\n" +
         "[WARN] :: <T> :: [main.cpp:@] :: NUV_ROOT is set: every fixed path lies below " +
         QString::fromStdString(nuvtest::root()) + "\n\n" +
-        "[ERROR] :: <T> :: [main.cpp:@] :: The command -version is not available in this build of nuv.\n\n";
+        "[ERROR] :: <T> :: [main.cpp:@] :: The command -version is not available in this build of nuv.\n\n" +
+        // The health-log feeder, built for the flush at the end, finds no controller here.
+        "[INFO] :: <T> :: [auditlog:@] :: AllocateLedgerboxClass failed\n\n" +
+        "[ERROR] :: <T> :: [auditlog:@] :: ZQNUV Allocation class Failed\n\n";
     QString masked = maskTimes(log);
     masked.replace(QRegExp(QStringLiteral("main\\.cpp:\\d+")), QStringLiteral("main.cpp:@"));
+    masked.replace(QRegExp(QStringLiteral("auditlog:\\d+")), QStringLiteral("auditlog:@"));
     EXPECT_EQ(masked, golden);
 
     // The system-log copy: the same lines without the time, as the daemon facility.
     const QStringList sent = syslog.messages();
     const QString prefix = QStringLiteral("<30>nuv[%1]: ").arg(run.pid);
-    ASSERT_EQ(sent.size(), 7);
+    ASSERT_EQ(sent.size(), 9);
     EXPECT_EQ(sent.at(0), prefix + stars + "\n");
     EXPECT_TRUE(sent.at(5).startsWith(prefix + "[WARN] :: [main.cpp:")) << sent.at(5).toStdString();
     EXPECT_TRUE(sent.at(6).startsWith(prefix + "[ERROR] :: [main.cpp:")) << sent.at(6).toStdString();
