@@ -173,8 +173,6 @@ public:
     // Whether the Managers collection reads (result 0) with the current login data.
     virtual bool isManagersReachable(QString& etag);
     bool isManagersReachable();
-    // Whether the program's status page reads (result 0), valid or not.
-    bool isNuvPagePresent(QString& etag);
     // Whether an "ExternalManager" of the service root's "Oem"."Zqx"."Manager" list names
     // the cloud management console / the management appliance (ignoring case); false
     // when the root or the list cannot be read.
