@@ -155,20 +155,6 @@ public:
     // resource); empty when it cannot be read.
     virtual QString getOmbrixDateTime(const QString& etag);
 
-    // ---- Virtual media (crvxadapter_virtualmedia.cpp) ----
-    // The first device of the managers whose "MediaTypes" offers the type (ignoring
-    // case), kept per media type for the adapter's life: 0 with its URI; else the last
-    // failed read's code, or 1 when no device offers it, with path unchanged.
-    int findVirtualMediaPath(QString& path, const QString& mediaType);
-    // Whether that device reports "Inserted"; false when it cannot be found or read.
-    bool isVirtualMediaInserted(const QString& mediaType, QString& etag);
-    // Sets the device's "Image" (a DVD's without booting from it at the next reset): 0,
-    // 29 when the controller has no free virtual-media connection, 1 without a device,
-    // else the request's code.
-    int insertVirtualMedia(const QString& imageUrl, const QString& mediaType, QString& etag);
-    // Sets the device's "Image" to null: 0, 1 without a device, else the request's code.
-    int ejectVirtualMedia(const QString& mediaType);
-
     // ---- Controller state queries and guidance texts (crvxadapter_queries.cpp) ----
     // Whether the Managers collection reads (result 0) with the current login data.
     virtual bool isManagersReachable(QString& etag);
@@ -192,6 +178,20 @@ public:
     // administrator why the controller cannot be reached and what to do. Answers the text
     // this call printed, empty when it printed none.
     virtual QString getCommunicationFailureText();
+
+    // ---- Virtual media (crvxadapter_virtualmedia.cpp) ----
+    // The first device of the managers whose "MediaTypes" offers the type (ignoring
+    // case), kept per media type for the adapter's life: 0 with its URI; else the last
+    // failed read's code, or 1 when no device offers it, with path unchanged.
+    int findVirtualMediaPath(QString& path, const QString& mediaType);
+    // Whether that device reports "Inserted"; false when it cannot be found or read.
+    bool isVirtualMediaInserted(const QString& mediaType, QString& etag);
+    // Sets the device's "Image" (a DVD's without booting from it at the next reset): 0,
+    // 29 when the controller has no free virtual-media connection, 1 without a device,
+    // else the request's code.
+    int insertVirtualMedia(const QString& imageUrl, const QString& mediaType, QString& etag);
+    // Sets the device's "Image" to null: 0, 1 without a device, else the request's code.
+    int ejectVirtualMedia(const QString& mediaType);
 
 protected:
     // Drops the keys, the credentials held in memory and the access object.
