@@ -8,10 +8,3 @@ CRVXInterface::CRVXInterface(CRVXAdapter* adapter, bool offline, bool secondOffl
 }
 
 CRVXInterface::~CRVXInterface() = default;
-
-int CRVXInterface::gatherOfflineLogs(const QString& /*stagingDirectory*/, const QString& /*state*/)
-{
-    NUV_INFO(QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
-    NUV_ERROR(QStringLiteral("Unable to gatherlogs"));
-    return 1;
-}
