@@ -2,9 +2,9 @@
 
 #include "ccommandexecutor.h"
 
-int CUnbuiltCommand::answer(CCommandExecutor& executor, const QString& command)
+int CUnbuiltCommand::answer(CCommandExecutor& executor, const QString& what)
 {
-    executor.output(QStringLiteral("Command %1 is not available in this build").arg(command), true, true,
+    executor.output(QStringLiteral("%1 is not available in this build").arg(what), true, true,
                     CCommandExecutor::OK_ERROR, AK_NONE);
     return 1;
 }

@@ -12,6 +12,7 @@ class CUnbuiltCommand
 public:
     CUnbuiltCommand() = delete;
 
-    // Answers 1.
-    static int answer(CCommandExecutor& executor, const QString& command);
+    // "<what> is not available in this build" ("Command STAGE", "The recovery of an
+    // interrupted request"); answers 1.
+    static int answer(CCommandExecutor& executor, const QString& what);
 };
