@@ -28,7 +28,7 @@ public:
     // The text reported for 90 and 91; empty for other codes.
     static QString errorText(int errorCode);
 
-private:
+protected:
     CNUVMetadataInterface* m_metadata = nullptr; // borrowed
     CRVXInterface* m_rvxInterface = nullptr;     // borrowed
     int m_errorCode = 0;
