@@ -6,6 +6,7 @@
 #include "commandid.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,49 @@ TEST_F(HelpTest, EveryHelpWordPrintsTheShippedTextUnchangedAndLogsNothingOfIt)
     int result = -1;
     EXPECT_EQ(runHelp("-help", true, result), "");
     EXPECT_EQ(result, 0);
+}
+
+TEST(HelpFile, TheShippedTextNamesEveryCommandTheParserKnows)
+{
+    const QString text = QString::fromStdString(shippedHelpText());
+    const char* words[] = {"help",
+                           "?",
+                           "status",
+                           "stage",
+                           "deploy",
+                           "deployreboot",
+                           "set",
+                           "importconfig",
+                           "exportconfig",
+                           "register",
+                           "deregister",
+                           "clearstaging",
+                           "activate",
+                           "stop",
+                           "start",
+                           "version",
+                           "deployfinish",
+                           "verify",
+                           "isselfupdate",
+                           "configure",
+                           "importkeys",
+                           "importconfigfromwpk",
+                           "clearombrixcreds",
+                           "addcertificate",
+                           "clearcertificate"};
+    for (const char* word : words) {
+        const QString pattern =
+            QStringLiteral("(^|[ ,])-%1[ ,\\n]").arg(QRegularExpression::escape(QLatin1String(word)));
+        EXPECT_TRUE(text.contains(QRegularExpression(pattern, QRegularExpression::MultilineOption))) << word;
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("appaccount create -u")));
+    EXPECT_TRUE(text.contains(QStringLiteral("appaccount delete")));
+    for (const char* key :
+         {"POLLINGINTERVALINMINUTES", "MODE", "STAGINGDIRECTORY", "FORCE", "IGNOREWARNINGS", "OPTIONALCOMPONENTS",
+          "ACTION", "REBOOTMESSAGE", "REBOOTDELAY", "BASELINEURI", "SAVELOGS", "STAGERETRYCOUNT", "TPMBYPASSFLAG",
+          "REBOOTALLOWED", "ENABLEOMBRIXQUEUEDUPDATES", "OMBRIXUSERNAME", "OMBRIXPASSWORD", "OMBRIXCERTIFICATE"}) {
+        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\s%1=").arg(QLatin1String(key))))) << key;
+    }
 }
 
 TEST(HelpFile, TheHelpFileBesideTheProgramDecides)
