@@ -12,7 +12,14 @@
 
 class CCryptoInterface;
 class CHIntent;
+class COmbrixTaskQueueNS;
+class COperatingSystemSettingsNS;
 class CRedfishLib;
+class CTQTaskSettingsNS;
+class CTaskSettingsNS;
+class CZQToolsNS;
+class CZQToolsSettingsNS;
+class CZQToolsSystemInventoryNS;
 
 // The "MessageId" of the last controller error reply that carried one; empty at start,
 // never cleared. Read by the command framework for a request's additional message ids.
@@ -155,6 +162,30 @@ public:
     // resource); empty when it cannot be read.
     virtual QString getOmbrixDateTime(const QString& etag);
 
+    // ---- Controller state queries and guidance texts (crvxadapter_queries.cpp) ----
+    // Whether the Managers collection reads (result 0) with the current login data.
+    virtual bool isManagersReachable(QString& etag);
+    bool isManagersReachable();
+    // Whether an "ExternalManager" of the service root's "Oem"."Zqx"."Manager" list names
+    // the cloud management console / the management appliance (ignoring case); false
+    // when the root or the list cannot be read.
+    virtual bool isManagedByGlm();
+    virtual bool isManagedByTrovane();
+    // The virtual NIC's "SecurityState" as "SecureStandard", "FIPS", "CNSA" or "None";
+    // true when no state was named (read failed, or no "SecurityState"), state unchanged.
+    bool getSecurityStateOverRedfish(QString& state);
+    // 0 with the state by the controller's road (the host channel names "Production",
+    // "High Security", "FIPS" or "CNSA"); 1, state unchanged, while the generation is
+    // unknown or when no state could be read.
+    virtual int getSecurityState(QString& state);
+    // 0 with "CertificateLoginEnabled" and "StrictCACModeEnabled" (false when missing);
+    // the read's result, or 1 for a reply that is no JSON object, outputs unchanged.
+    int getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled);
+    // Prints, at most once for the adapter's life, the one guidance text that tells the
+    // administrator why the controller cannot be reached and what to do. Answers the text
+    // this call printed, empty when it printed none.
+    virtual QString getCommunicationFailureText();
+
     // ---- Virtual media (crvxadapter_virtualmedia.cpp) ----
     // The first device of the managers whose "MediaTypes" offers the type (ignoring
     // case), kept per media type for the adapter's life: 0 with its URI; else the last
@@ -168,6 +199,89 @@ public:
     int insertVirtualMedia(const QString& imageUrl, const QString& mediaType, QString& etag);
     // Sets the device's "Image" to null: 0, 1 without a device, else the request's code.
     int ejectVirtualMedia(const QString& mediaType);
+
+    // ---- The program's pages and the appliance's pages (crvxadapter_pages.cpp) ----
+    // Namespace names are lower case: "" (the status page), "settings", "systeminventory",
+    // "tasksettings", "deployresults", "zqserversettings" with the sub-namespace
+    // "firmwaredriverbaselinesettings" or "tqtasksettings", and "updatetaskqueue" (read
+    // only). Results are 0 or a RedfishReturnCode; 1 when nothing was sent.
+    // The object sent whole with "rawput" or "rawpatch" to the page's URI.
+    int putNamespace(const CHIntent& object, const QString& name, const QString& operation, QString& etag,
+                     const QString& subNamespace = QString());
+    // The page read; on success the target becomes a copy of it, else it is unchanged.
+    int getNamespace(const QString& name, CHIntent& target, QString& etag, const QString& subNamespace = QString());
+    // The page's URI in this adapter's table; empty when the name has none.
+    QString namespaceUri(const QString& name, const QString& subNamespace, bool reading) const;
+    // Any controller resource: read (0 with the object in result), patched or put whole.
+    int getJson(const QString& uri, HSharedPtr& result, QString& etag);
+    int patchJson(const HSharedPtr& object, const QString& uri, QString& etag, bool unused = false);
+    int putJson(const HSharedPtr& object, const QString& uri, QString& etag, bool unused = false);
+    // One member of the source into the target by value kind (0 bool, 1 int, 2 double,
+    // 3 text, 4 64-bit int, 5 nested object, 6 object list); whether the source has it.
+    static bool copyMember(const CHIntent& source, CHIntent& target, const QString& member, int kind);
+
+    // Whole-page writes; a page that fails its validation is not sent (1).
+    int putNuvData(const CZQToolsNS& page, QString& etag);
+    // putNuvData after setting "ServiceVersion" and, while there is no local status
+    // document yet, the default "StagingDirectory".
+    int publishNuvData(CZQToolsNS& page, QString& etag);
+    int putSettings(const CZQToolsSettingsNS& page, QString& etag);
+    int publishSettings(const CZQToolsSettingsNS& page, QString& etag);
+    int putInitialTaskSettings(const CTaskSettingsNS& page, QString& etag);
+    // The page filled from "../data/NUVTasksettings.json" and put; 1 when that file
+    // cannot be read, with nothing sent.
+    int publishInitialTaskSettings(CTaskSettingsNS& page);
+    int putSystemInventory(const CHIntent& page, QString& etag);
+    int publishSystemInventory(const CHIntent& page, QString& etag);
+    int putDeployResults(const CHIntent& page, QString& etag);
+    int putTaskSettings(const CTaskSettingsNS& page, QString& etag);
+    int patchTqTaskSettings(const CTQTaskSettingsNS& page, QString& etag);
+    // One member of the source patched into the page (copyMember's kinds); 1 with nothing
+    // sent when the source lacks it.
+    int patchBaselineSettings(const CHIntent& source, const QString& member, int kind, QString& etag);
+    int patchSettings(const CHIntent& source, const QString& member, int kind, QString& etag);
+    int patchNuvData(const CHIntent& source, const QString& member, int kind, QString& etag);
+    int patchTaskSettings(const CHIntent& source, const QString& member, int kind, QString& etag);
+    // Validated reads: the target becomes the page only when it reads and validates.
+    // getNuvData: 0, 20 (no content, after a second read), 72 (404) or 1.
+    // getSettings, getTaskSettings: 0, 20 or 1.
+    int getNuvData(CZQToolsNS& target, QString& etag);
+    int getSettings(CZQToolsSettingsNS& target, QString& etag);
+    int getTaskSettings(CTaskSettingsNS& target, QString& etag);
+    // Straight reads into the target, unvalidated; the read's result.
+    int getSystemInventory(CHIntent& target, QString& etag);
+    int getDeployResults(CHIntent& target, QString& etag);
+    int getBaselineSettings(CHIntent& target, QString& etag);
+    int getTqTaskSettings(CHIntent& target, QString& etag);
+    // Whether the status page can be read (valid or not).
+    bool isNuvPagePresent(QString& etag);
+    // The controller's update task queue into the target; 0 without a request (target
+    // unchanged) on the legacy interface, which has none.
+    int getUpdateTaskQueue(COmbrixTaskQueueNS& target, QString& etag);
+    // Deletes the recorded session; 1 with nothing sent when none is recorded.
+    int deleteSession(QString& etag);
+
+    // ---- Provider registration (crvxadapter_registration.cpp) ----
+    // Registers the program as a provider with its pages, registries and schemas (once
+    // per adapter unless forced), rolling back when a first page fails; then acts on the
+    // recovery file. 0 or a result code.
+    int registerProvider(CZQToolsNS& nuvData, CZQToolsSettingsNS& settings, CZQToolsSystemInventoryNS& inventory,
+                         bool force);
+    // Uploads the registries and schemas again when an earlier registration left the
+    // recovery file "../data/NUVRegisterSequence.json".
+    void recoverRegistration();
+    // The provider description posted to the Providers collection.
+    int postProvider(QString& etag);
+    // The program's provider entry (and the appliance's resource link) among the
+    // Providers; 0, or the first failing read's result.
+    int findOwnProvider(QString& providerUri, QString& resourceLink, QString& type, QString& applianceLink);
+    // Deletes the program's provider entry; 0 when there is none or it was deleted.
+    int deregisterProvider(QString& etag);
+    // A gzip file body PUT under the request lock, without retries or read-back.
+    int putCompressed(const QString& operation, const QString& uri, QString& etag, const char* data, int length);
+    int registerRegistries();
+    int registerSchemas();
+    bool isProviderRegistered() const { return m_providerregistered; }
 
 protected:
     // Drops the keys, the credentials held in memory and the access object.
