@@ -120,10 +120,6 @@ int CRVXAdapter::getTqTaskSettings(CHIntent&, QString&)
 {
     return 1;
 }
-bool CRVXAdapter::isNuvPagePresent(QString&)
-{
-    return false;
-}
 int CRVXAdapter::getUpdateTaskQueue(COmbrixTaskQueueNS&, QString&)
 {
     return 1;
