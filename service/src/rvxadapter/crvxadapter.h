@@ -162,6 +162,30 @@ public:
     // resource); empty when it cannot be read.
     virtual QString getOmbrixDateTime(const QString& etag);
 
+    // ---- Controller state queries and guidance texts (crvxadapter_queries.cpp) ----
+    // Whether the Managers collection reads (result 0) with the current login data.
+    virtual bool isManagersReachable(QString& etag);
+    bool isManagersReachable();
+    // Whether an "ExternalManager" of the service root's "Oem"."Zqx"."Manager" list names
+    // the cloud management console / the management appliance (ignoring case); false
+    // when the root or the list cannot be read.
+    virtual bool isManagedByGlm();
+    virtual bool isManagedByTrovane();
+    // The virtual NIC's "SecurityState" as "SecureStandard", "FIPS", "CNSA" or "None";
+    // true when no state was named (read failed, or no "SecurityState"), state unchanged.
+    bool getSecurityStateOverRedfish(QString& state);
+    // 0 with the state by the controller's road (the host channel names "Production",
+    // "High Security", "FIPS" or "CNSA"); 1, state unchanged, while the generation is
+    // unknown or when no state could be read.
+    virtual int getSecurityState(QString& state);
+    // 0 with "CertificateLoginEnabled" and "StrictCACModeEnabled" (false when missing);
+    // the read's result, or 1 for a reply that is no JSON object, outputs unchanged.
+    int getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled);
+    // Prints, at most once for the adapter's life, the one guidance text that tells the
+    // administrator why the controller cannot be reached and what to do. Answers the text
+    // this call printed, empty when it printed none.
+    virtual QString getCommunicationFailureText();
+
     // ---- Virtual media (crvxadapter_virtualmedia.cpp) ----
     // The first device of the managers whose "MediaTypes" offers the type (ignoring
     // case), kept per media type for the adapter's life: 0 with its URI; else the last
@@ -229,6 +253,8 @@ public:
     int getDeployResults(CHIntent& target, QString& etag);
     int getBaselineSettings(CHIntent& target, QString& etag);
     int getTqTaskSettings(CHIntent& target, QString& etag);
+    // Whether the status page can be read (valid or not).
+    bool isNuvPagePresent(QString& etag);
     // The controller's update task queue into the target; 0 without a request (target
     // unchanged) on the legacy interface, which has none.
     int getUpdateTaskQueue(COmbrixTaskQueueNS& target, QString& etag);
@@ -256,31 +282,6 @@ public:
     int registerRegistries();
     int registerSchemas();
     bool isProviderRegistered() const { return m_providerregistered; }
-    // ---- Controller state queries and guidance texts (crvxadapter_queries.cpp) ----
-    // Whether the Managers collection reads (result 0) with the current login data.
-    virtual bool isManagersReachable(QString& etag);
-    bool isManagersReachable();
-    // Whether the program's status page reads (result 0), valid or not.
-    bool isNuvPagePresent(QString& etag);
-    // Whether an "ExternalManager" of the service root's "Oem"."Zqx"."Manager" list names
-    // the cloud management console / the management appliance (ignoring case); false
-    // when the root or the list cannot be read.
-    virtual bool isManagedByGlm();
-    virtual bool isManagedByTrovane();
-    // The virtual NIC's "SecurityState" as "SecureStandard", "FIPS", "CNSA" or "None";
-    // true when no state was named (read failed, or no "SecurityState"), state unchanged.
-    bool getSecurityStateOverRedfish(QString& state);
-    // 0 with the state by the controller's road (the host channel names "Production",
-    // "High Security", "FIPS" or "CNSA"); 1, state unchanged, while the generation is
-    // unknown or when no state could be read.
-    virtual int getSecurityState(QString& state);
-    // 0 with "CertificateLoginEnabled" and "StrictCACModeEnabled" (false when missing);
-    // the read's result, or 1 for a reply that is no JSON object, outputs unchanged.
-    int getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled);
-    // Prints, at most once for the adapter's life, the one guidance text that tells the
-    // administrator why the controller cannot be reached and what to do. Answers the text
-    // this call printed, empty when it printed none.
-    virtual QString getCommunicationFailureText();
 
 protected:
     // Drops the keys, the credentials held in memory and the access object.

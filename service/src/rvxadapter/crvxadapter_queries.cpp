@@ -85,12 +85,6 @@ bool CRVXAdapter::isManagersReachable()
     return isManagersReachable(etag);
 }
 
-bool CRVXAdapter::isNuvPagePresent(QString& etag)
-{
-    HSharedPtr page;
-    return getResource(m_nuvnamespaceuri, page, etag, false) == 0;
-}
-
 bool CRVXAdapter::isManagedByGlm()
 {
     return managedBy(*this, "Glimmora Management", "Server Managed by GLM");

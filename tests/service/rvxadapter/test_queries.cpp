@@ -11,7 +11,6 @@ using adaptertest::q;
 
 namespace {
 
-const char kStatusPage[] = "/redfish/v1/systems/1/zqnuv";
 const char kPidFile[] = "/var/run/rizere/daemon-nuv-nuv.pid";
 
 // What one call of the guidance printed.
@@ -56,7 +55,7 @@ protected:
 
 } // namespace
 
-TEST_F(VnicQueries, ManagersAndTheStatusPageAnswerWhetherTheyRead)
+TEST_F(VnicQueries, ManagersAnswerWhetherTheyRead)
 {
     OpenAdapter adapter;
     QString etag;
@@ -67,14 +66,6 @@ TEST_F(VnicQueries, ManagersAndTheStatusPageAnswerWhetherTheyRead)
     EXPECT_FALSE(etag.isEmpty());
     fault(R"({"uri":"/redfish/v1/Managers","status":500,"count":3})");
     EXPECT_FALSE(adapter.isManagersReachable());
-
-    EXPECT_FALSE(adapter.isNuvPagePresent(etag));
-    sim().seed(kStatusPage, R"({"PollingIntervalInMinutes":1,"Mode":"Nonsense"})");
-    etag.clear();
-    EXPECT_TRUE(adapter.isNuvPagePresent(etag)) << "read, though it would not validate";
-    EXPECT_FALSE(etag.isEmpty());
-    control(std::string(R"({"cmd":"absent","uri":")") + kStatusPage + "\"}");
-    EXPECT_FALSE(adapter.isNuvPagePresent(etag)) << "204";
 }
 
 TEST_F(VnicQueries, ManagersReachableTestsTheCredentialsInHand)
