@@ -1,0 +1,43 @@
+#pragma once
+
+#include "cjsoninterface.h"
+#include "cnuvmetadatainterface.h"
+#include "controllertest.h"
+
+#include <memory>
+#include <string>
+
+namespace facadetest {
+
+using controllertest::q;
+using controllertest::s;
+
+// The facade as the application builds it: the real adapter and namespace interface
+// against the simulated controller (generation 7 with the program's status and settings
+// pages), the local store in the case's root, the facade over both.
+class FacadeTest : public controllertest::InterfaceTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new adapter, namespace interface, local store and facade (the documents stay).
+    void rebuildFacade(bool quentar = false, bool redfish = true);
+    CNUVMetadataInterface& facade() { return *m_facade; }
+    CJsonInterface& store() { return *m_store; }
+    CRVXInterface& controllerSide() { return *m_rvxOwn; }
+
+    // The local document's file as JSON (null when it is missing).
+    static Json::Value document(const QString& name);
+    static bool documentExists(const QString& name);
+    // Writes the local document's file from the JSON text.
+    static void writeDocument(const QString& name, const std::string& json);
+
+private:
+    std::unique_ptr<CRVXAdapter> m_adapterOwn;
+    std::unique_ptr<CRVXInterface> m_rvxOwn;
+    std::unique_ptr<CJsonInterface> m_store;
+    std::unique_ptr<CNUVMetadataInterface> m_facade;
+};
+
+} // namespace facadetest
