@@ -140,6 +140,46 @@ public:
     // 0 no mismatch, -1 a state missing, 1 the states differ.
     int detectStateMismatch(const CHIntent& fresh, const CHIntent& cached) const;
 
+    // ---- Appliance synchronisation (crvxinterface_sync.cpp) ----
+    // Takes the appliance's request from the cached appliance page into the Settings
+    // page and publishes the schedule; 1 when the page is unavailable or has no
+    // "InstallState", else the schedule (or "UpdateSubOperationAllowed") write's result.
+    int syncTQToZQTools(QString& etag, bool queuedUpdateMode);
+    // Mirrors the program's request into the appliance's "InstallState" while the
+    // appliance is the requestor: 0, 1 (the appliance page unreadable), 17 when the
+    // appliance's state changed since the last read (an in-progress request is then
+    // failed), or the failed "RequestStatus" write's result.
+    int syncZQToolsToTQ(QString& etag, bool messageIdOnly, bool putWhole);
+    int syncInstallStateToTQ(const COperatingSystemSettingsNS& fresh, bool skipStateCheck, bool putWhole);
+    int syncMessageIdToTQ(const COperatingSystemSettingsNS& fresh);
+    // The message (arguments split at "," when asked) as the first of ten additional
+    // message ids of the Settings page, then mirrored.
+    int addMessageId(const QString& id, const QString& arguments, bool splitArguments);
+    // The list-of-objects member write; no unchanged-value check.
+    int setHIntentList(const QString& name, const QString& member, const HIntentList& list, QString& etag);
+    int syncTaskSettingsToTQ(int index);
+    // "OperationRequestor" "ZQTrovane" while the appliance drives the request, else
+    // "OS Administrator" (the request fields reset when the appliance uninitialised it).
+    int updateOperationRequestor(QString& etag);
+    bool isTQSettingsAvailable();
+    // "StageFailed", "InstallFailed" or "ActivateFailed" for an in-progress request state;
+    // empty for any other.
+    static QString failureWordOf(const QString& requestStatus);
+
+    // ---- Schedule state machine and request reset (crvxinterface_state.cpp) ----
+    // Decides the schedule status from the appliance's request state and page and fills
+    // schedule (an empty object) as the Settings page's "Schedule".
+    void updateScheduleState(const QString& state, const CHIntent& page, const HSharedPtr& schedule, QString& etag);
+    // Keeps the code and writes its display word into "Schedule"."ScheduleStatus"; 1
+    // when the Settings page has no "Schedule".
+    int setScheduleStatus(int code, QString& etag);
+    // The request fields back to idle: the first failing write's result, else 0.
+    int resetRequestStatus(QString& etag);
+    // Re-reads the chosen namespaces; the first failed page read's result.
+    int refresh(bool own, bool appliance, bool taskQueue, bool requestor, QString& etag);
+    // An empty inventory page to the controller.
+    int clearSystemInventory();
+
     // ---- Offline log hand-over ----
     // Gathers the update manager's logs for the staging directory and writes them into
     // the controller's BLOB store: 0 on success, 1 when gathering or the chunk count
@@ -174,6 +214,15 @@ protected:
     template <typename T, typename Read, typename Write>
     int writeScalar(const QString& name, const QString& member, const T& value, int kind, QString& etag, Read read,
                     Write write);
+
+    // The appliance synchronisation's writes of a taken request (crvxinterface_sync.cpp).
+    void takeTQRequest(const QString& tqState, const CHIntent& installState, bool queuedUpdateMode, QString& etag);
+    // Minutes from the controller's time to the schedule's, cut toward zero; 0 when either
+    // does not parse (crvxinterface_state.cpp).
+    int minutesUntil(const QString& scheduled);
+    // The schedule status the appliance's state asks for; 0 for no change.
+    int decideScheduleStatus(const QString& state, const QString& via, const QStringList& ids, const QString& options,
+                             const QString& dateTime, QString& etag);
 
     bool m_isQuentar = false;
     bool m_isMiniIsoQuentar = false;
