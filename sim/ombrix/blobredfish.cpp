@@ -76,6 +76,10 @@ int parse(const std::string& text, HttpRequest& req)
         body.resize(n);
     }
     req.body = body;
+    int refused = 0;
+    if (!decodeContentCoding(req, refused)) {
+        return refused;
+    }
     const size_t q = req.target.find('?');
     req.path = normalisePath(req.target.substr(0, q));
     req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);

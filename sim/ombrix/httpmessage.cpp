@@ -3,8 +3,46 @@
 #include "jsonutil.h"
 
 #include <strings.h>
+#include <zlib.h>
 
 namespace ombrix {
+
+namespace {
+
+const size_t kMaxInflated = 256u << 20;
+
+bool gunzip(const std::string& in, std::string& out)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        return false;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    out.clear();
+    char buf[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof(buf);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            break;
+        }
+        out.append(buf, sizeof(buf) - zs.avail_out);
+        if (out.size() > kMaxInflated) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
+            rc = Z_DATA_ERROR; // input ended before the stream did
+        }
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END;
+}
+
+} // namespace
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b)
 {
@@ -174,6 +212,25 @@ std::string normalisePath(const std::string& path)
         out += seg;
     }
     return out.empty() ? std::string("/") : out;
+}
+
+// Undoes a content coding: registries and schemas arrive gzip-compressed.
+bool decodeContentCoding(HttpRequest& req, int& errorStatus)
+{
+    const std::string ce = headerValue(req.headers, "Content-Encoding");
+    if (!ce.empty() && !equalsIgnoreCase(ce, "identity")) {
+        std::string plain;
+        if (!equalsIgnoreCase(ce, "gzip")) {
+            errorStatus = 415;
+            return false;
+        }
+        if (!gunzip(req.body, plain)) {
+            errorStatus = 400;
+            return false;
+        }
+        req.body = std::move(plain);
+    }
+    return true;
 }
 
 } // namespace ombrix

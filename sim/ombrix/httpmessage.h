@@ -61,6 +61,10 @@ const char* reasonPhrase(int status);
 // allowed); a controller answers a JSON body of any other type with 415.
 bool isJsonContent(const HttpRequest& request);
 
+// Undoes the body's content coding (registries and schemas arrive gzip-compressed);
+// false with 415 for a coding other than gzip, 400 for a body that does not inflate.
+bool decodeContentCoding(HttpRequest& request, int& errorStatus);
+
 // Normalises a request target's path: "" for a path the simulator refuses
 // (no leading "/", a "." or ".." segment, control bytes, a backslash).
 std::string normalisePath(const std::string& path);

@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +30,6 @@ namespace {
 const size_t kMaxLine = 16384;
 const size_t kMaxHeaderBytes = 65536;
 const size_t kMaxBody = 64u << 20;
-const size_t kMaxInflated = 256u << 20;
 // A kept-alive connection without a request for this long is closed (program time).
 const int kIdleMs = 30000;
 
@@ -62,37 +60,6 @@ bool hasToken(const std::string& list, const std::string& token)
         pos = comma + 1;
     }
     return false;
-}
-
-bool gunzip(const std::string& in, std::string& out)
-{
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-        return false;
-    }
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    out.clear();
-    char buf[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof(buf);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            break;
-        }
-        out.append(buf, sizeof(buf) - zs.avail_out);
-        if (out.size() > kMaxInflated) {
-            rc = Z_MEM_ERROR;
-            break;
-        }
-        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
-            rc = Z_DATA_ERROR; // input ended before the stream did
-        }
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END;
 }
 
 // chunk-size [ BWS ";" chunk-ext ]: hex digits only, so "0x5", "+5", " 5" or "5zz" are refused.
@@ -384,7 +351,7 @@ bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStat
     req.path = normalisePath(req.target.substr(0, q));
     req.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
 
-    return readBody(conn, req, errorStatus) && decodeBody(req, errorStatus);
+    return readBody(conn, req, errorStatus) && decodeContentCoding(req, errorStatus);
 }
 
 bool HttpsServer::readBody(Connection& conn, HttpRequest& req, int& errorStatus)
@@ -445,25 +412,6 @@ bool HttpsServer::readBody(Connection& conn, HttpRequest& req, int& errorStatus)
     } else if (length > 0 && !conn.readExact(length, req.body)) {
         errorStatus = 400;
         return false;
-    }
-    return true;
-}
-
-// Undoes a content coding: registries and schemas arrive gzip-compressed.
-bool HttpsServer::decodeBody(HttpRequest& req, int& errorStatus)
-{
-    const std::string ce = headerValue(req.headers, "Content-Encoding");
-    if (!ce.empty() && !equalsIgnoreCase(ce, "identity")) {
-        std::string plain;
-        if (!equalsIgnoreCase(ce, "gzip")) {
-            errorStatus = 415;
-            return false;
-        }
-        if (!gunzip(req.body, plain)) {
-            errorStatus = 400;
-            return false;
-        }
-        req.body = std::move(plain);
     }
     return true;
 }

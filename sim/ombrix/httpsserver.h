@@ -45,7 +45,6 @@ private:
     // with (0: the client went away).
     bool readRequest(Connection& conn, HttpRequest& req, int& errorStatus);
     bool readBody(Connection& conn, HttpRequest& req, int& errorStatus);
-    static bool decodeBody(HttpRequest& req, int& errorStatus);
     bool sleepUnlessStopping(int ms);
     void refuse(Connection& conn, int status);
     void lingeringClose(Connection& conn);

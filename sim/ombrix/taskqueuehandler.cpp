@@ -22,27 +22,29 @@ TaskQueueHandler::TaskQueueHandler(RedfishService& service) : m_service(service)
 
 bool TaskQueueHandler::handle(HttpRequest& req, HttpResponse& resp)
 {
+    ResourceTree& tree = m_service.tree();
     const std::string alias = kQueueAlias;
-    const bool viaAlias = req.path.compare(0, alias.size(), alias) == 0;
+    // A resource seeded under the lower-case spelling itself answers as seeded.
+    const bool viaAlias = req.path.compare(0, alias.size(), alias) == 0 && !tree.exists(req.path);
     // The tree serves the stored spelling; the request log keeps the one that was sent.
     HttpRequest effective = req;
     if (viaAlias) {
         effective.path = kQueue + req.path.substr(alias.size());
     }
-    if ((req.method == "GET" || req.method == "HEAD") && effective.path == kQueue && expandRequested(req)) {
-        ResourceTree& tree = m_service.tree();
-        ResourceTree::Snapshot queue;
-        if (tree.get(kQueue, queue) && !queue.absent) {
+    const bool queue = effective.path == kQueue || effective.path == alias;
+    if ((req.method == "GET" || req.method == "HEAD") && queue && expandRequested(req)) {
+        ResourceTree::Snapshot snap;
+        if (tree.get(effective.path, snap) && !snap.absent) {
             Json::Value expanded(Json::arrayValue);
-            for (const Json::Value& link : queue.body["Members"]) {
+            for (const Json::Value& link : snap.body["Members"]) {
                 ResourceTree::Snapshot entry;
                 if (tree.get(link["@odata.id"].asString(), entry) && !entry.absent) {
                     expanded.append(entry.body);
                 }
             }
-            queue.body["Members"] = expanded;
-            resp.setJson(200, queue.body);
-            setHeader(resp.headers, "ETag", queue.etag);
+            snap.body["Members"] = expanded;
+            resp.setJson(200, snap.body);
+            setHeader(resp.headers, "ETag", snap.etag);
             return true;
         }
     }

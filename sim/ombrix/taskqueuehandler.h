@@ -11,7 +11,8 @@ namespace ombrix {
 
 // The controller's update task queue, a collection of entries that each name their
 // "State", "UpdatableBy" and "Result". The queue is kept in the tree under kQueue; the
-// lower-case spelling kQueueAlias (and everything below it) answers the same resources.
+// lower-case spelling kQueueAlias (and everything below it) answers the same resources,
+// unless a test seeded a resource under that spelling itself.
 // A GET of the queue with "$expand=." in its query carries the whole entries in
 // "Members" instead of their links. Everything else is the resource tree's.
 class TaskQueueHandler : public UriHandler

@@ -87,6 +87,16 @@ std::string readFile(const std::string& file)
     return s.str();
 }
 
+std::string pseudoRandomBytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
 bool exists(const std::string& file)
 {
     struct stat st

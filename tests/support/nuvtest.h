@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -26,6 +28,8 @@ std::string simBinDir();
 void writeFile(const std::string& file, const std::string& content, int mode = 0644);
 std::string readFile(const std::string& file);
 bool exists(const std::string& file);
+// size bytes of a fixed pseudo-random sequence (the same for the same seed).
+std::string pseudoRandomBytes(size_t size, uint32_t seed);
 void makeDirs(const std::string& dir, int mode = 0755);
 
 // What the code under test prints on standard output while fn runs.

@@ -355,6 +355,11 @@ QString CHIntentJson::formatDouble(double value)
     if (!std::isfinite(value)) {
         return QStringLiteral("null");
     }
+    // "-0" would read back as the integer 0 and be written as "0": a stored document
+    // must read back to the text it was written as.
+    if (value == 0) {
+        return QStringLiteral("0");
+    }
     char buffer[64];
     std::to_chars_result written{};
     for (int precision = 6; precision <= 17; ++precision) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSharedPointer>
+
 // The program's own operating-system service as the commands see it: its state, and a
 // start or stop that is launched, not awaited (callers poll queryState for the
 // outcome). One implementation per kind of host; the executor factory makes one per
@@ -27,3 +29,6 @@ public:
     virtual ~CZQToolsServiceManager() = default;
     virtual bool usesSystemd() = 0;
 };
+
+// How executors and the factory hold the one manager of a chain.
+typedef QSharedPointer<CZQToolsServiceManager> CZQToolsServiceManagerSharedPtr;

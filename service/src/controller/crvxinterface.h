@@ -186,6 +186,17 @@ public:
     // failed, 61 for an empty archive, 62 when the count file cannot be made, 63 when
     // writing the chunks failed.
     virtual int gatherOfflineLogs(const QString& stagingDirectory, const QString& state);
+    // ---- Offline log chunks (crvxinterface_offlinelog.cpp) ----
+    // The archive's chunks into the BLOB store, each key of the listing deleted before it
+    // is written again: 0 when every chunk was written, 1 when one could not be made,
+    // read or written (the chunk count is then reset), or the single write's result.
+    int writeOfflineLogChunks(int count, const QString& stagingDirectory, const QString& archivePath,
+                              const QStringList& existingKeys);
+    // Writes 0 as the chunk count, so that nobody puts a partial hand-over together.
+    void resetOfflineLogChunkCount();
+    static constexpr int kOfflineLogChunkSize = 15280;
+    // The hand-over's working files live here ("/opt/nuv/tmp/offlinelog", owner only).
+    static QString offlineLogWorkDirectory();
 
 protected:
     // The cached object of a namespace that member writes address; null for others.

@@ -2,6 +2,7 @@
 
 #include "clogger.h"
 #include "cpagerules.h"
+#include "crequeststate.h"
 #include "setkey.h"
 
 CZQToolsSettingsNS::CZQToolsSettingsNS() : CNamespacePage(QStringLiteral("CZQToolsSettingsNS")) {}
@@ -15,14 +16,10 @@ bool CZQToolsSettingsNS::validate() const
     valid &= CPageRules::checkSetKey(*this, QStringLiteral("AdditionalBaseline"), SK_BASELINEURI,
                                      QStringLiteral("Unable to find Additional Baseline uri in nuv settings namespace"),
                                      QStringLiteral("Additional Baseline uri value %1 is invalid"));
-    valid &= CPageRules::checkWord(
-        *this, QStringLiteral("RequestStatus"),
-        {QStringLiteral("Idle"), QStringLiteral("Pending"), QStringLiteral("Staging"), QStringLiteral("Staged"),
-         QStringLiteral("StageFailed"), QStringLiteral("Installing"), QStringLiteral("InstalledPendingReboot"),
-         QStringLiteral("InstallFailed"), QStringLiteral("Activating"), QStringLiteral("ActivateFailed"),
-         QStringLiteral("Activated"), QStringLiteral("ScheduleFailed"), QStringLiteral("Scheduled")},
-        QStringLiteral("Unable to find request status in nuv settings namespace"),
-        QStringLiteral("Request Status value %1 is invalid"), LL_INFO);
+    valid &= CPageRules::checkWord(*this, QStringLiteral("RequestStatus"),
+                                   QStringList{CRequestState::idle()} + CRequestState::words(),
+                                   QStringLiteral("Unable to find request status in nuv settings namespace"),
+                                   QStringLiteral("Request Status value %1 is invalid"), LL_INFO);
     valid &= CPageRules::checkWord(*this, QStringLiteral("OperationMode"),
                                    {QStringLiteral("Offline"), QStringLiteral("Online")},
                                    QStringLiteral("Unable to find Operation Mode in nuv settings namespace"),

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -282,6 +283,13 @@ public:
     int registerRegistries();
     int registerSchemas();
     bool isProviderRegistered() const { return m_providerregistered; }
+
+protected:
+    // The pages after a successful post, with the rollback; registerProvider's result.
+    int publishProviderPages(CZQToolsNS& nuvData, CZQToolsSettingsNS& settings, CZQToolsSystemInventoryNS& inventory,
+                             QString& etag);
+    // One gzip data file read once and put to each URI in turn; the first failure ends it.
+    int uploadDataFile(const QString& file, const QStringList& uris);
 
 protected:
     // Drops the keys, the credentials held in memory and the access object.

@@ -39,8 +39,9 @@ TEST(HIntentJson, WritesCompactTextInMemberOrder)
              o.setDouble(q("e"), 1234567);
              o.setDouble(q("f"), 0.1);
              o.setDouble(q("g"), -0.5);
+             o.setDouble(q("z"), -0.0);
          },
-         R"({"a":600,"b":2.5,"c":1e-05,"d":1e+20,"e":1234567,"f":0.1,"g":-0.5})"},
+         R"({"a":600,"b":2.5,"c":1e-05,"d":1e+20,"e":1234567,"f":0.1,"g":-0.5,"z":0})"},
         {"not finite", [](CHIntent& o) { o.setDouble(q("n"), std::nan("")); }, R"({"n":null})"},
         {"integers and booleans",
          [](CHIntent& o) {

@@ -1,7 +1,9 @@
 #include "cofflineloghandover.h"
+#include "controllerhost.h"
 #include "crvxadapter.h"
 #include "crvxinterface.h"
 #include "loggedtest.h"
+#include "simhost.h"
 
 #include <stdexcept>
 
@@ -115,4 +117,42 @@ TEST_F(OfflineHandOver, StandInInterfaceReportsThatItCannotGather)
     CGlobal::gatherOfflineLogsOnExit(QStringLiteral("/opt/nuv/bin"), true, true, false);
     EXPECT_TRUE(logged("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()"));
     EXPECT_TRUE(logged("Unable to gatherlogs"));
+}
+
+namespace {
+
+// The hook with the real namespace interface, against the simulated controller's BLOB
+// store over the channel and the gatherer stand-in beside the program.
+class OfflineHandOverToController : public controllerhost::ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        if (!startChannel(5, 3)) {
+            GTEST_SKIP() << "no channel devices on this machine";
+        }
+        COfflineLogHandOver::install();
+        nuvtest::sim::installTool("gatherlogs.sh", "/opt/nuv/bin/gatherlogs.sh");
+    }
+    void TearDown() override
+    {
+        CGlobal::setOfflineLogHandOver(nullptr);
+        ControllerTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(OfflineHandOverToController, TheLogsOfAnOfflineRunEndInTheBlobStore)
+{
+    nuvtest::sim::setState("gatherlogs.sh", "archive", "the update manager's logs");
+    CGlobal::gatherOfflineLogsOnExit(QStringLiteral("/opt/nuv/bin"), true, true, false);
+    const Json::Value count = control(R"({"cmd":"blob-get","namespace":"tmp","key":"FWU_ZQXUPDETAILLOG_NCHUNKS"})");
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(count["base64"].asString())).toStdString(), "1");
+    const Json::Value chunk = control(R"({"cmd":"blob-get","namespace":"tmp","key":"FWU_ZQXUPDETAILLOG_CHUNK0"})");
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(chunk["base64"].asString())).toStdString(),
+              "the update manager's logs");
+    EXPECT_EQ(nuvtest::sim::calls("gatherlogs.sh"), (std::vector<std::vector<std::string>>{{"-nuvlogs"}}));
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/opt/nuv/bin/Error_XUP_NUV_Logs_20260101-000000.tar.gz")));
 }

@@ -15,13 +15,7 @@ namespace {
 
 std::string package(size_t size)
 {
-    std::string bytes(size, '\0');
-    uint32_t state = 7;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
+    return nuvtest::pseudoRandomBytes(size, 7);
 }
 
 // The files of the directory, hidden ones too.

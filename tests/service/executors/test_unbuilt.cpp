@@ -1,0 +1,212 @@
+#include "caddcertificatecommandexecutor.h"
+#include "cclearombrixcredscommandexecutor.h"
+#include "cclearstagingdirectorycommandexecutor.h"
+#include "cconfigurecommandexecutor.h"
+#include "ccreateappaccountcommandexecutor.h"
+#include "cdeleteappaccountcommandexecutor.h"
+#include "cdeletecertificatecommandexecutor.h"
+#include "cderegistercommandexecutor.h"
+#include "cexportconfigcommandexecutor.h"
+#include "chighsecurityofflinedeploycommandexecutor.h"
+#include "cimportconfigcommandexecutor.h"
+#include "cimportconfigfromwpkcommandexecutor.h"
+#include "cimportkeyscommandexecutor.h"
+#include "cinstallcommandexecutor.h"
+#include "cinstallfinishcommandexecutor.h"
+#include "cisselfupdatecommandexecutor.h"
+#include "combrixqueuedupdateexecutor.h"
+#include "crebootcommandexecutor.h"
+#include "crecovercommandexecutor.h"
+#include "cregistercommandexecutor.h"
+#include "cregisterprovidercommandexecutor.h"
+#include "cschedulecommandexecutor.h"
+#include "csecurityutilitylinux.h"
+#include "csetcommandexecutor.h"
+#include "cstagecommandexecutor.h"
+#include "cstartcommandexecutor.h"
+#include "cstatuscommandexecutor.h"
+#include "cstopcommandexecutor.h"
+#include "cvelmorastatuscommandexecutor.h"
+#include "cverifycommandexecutor.h"
+#include "cversioncommandexecutor.h"
+#include "czqtoolslinuxservicemanager.h"
+#include "loggedtest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+typedef CCommandExecutorSharedPtr E;
+
+// Companions and shared objects as the factory's chains hand them over.
+struct Chain
+{
+    CZQToolsServiceManagerSharedPtr manager{new CZQToolsLinuxServiceManager(nullptr)};
+    CSecurityUtilitySharedPtr verifier{new CSecurityUtilityLinux};
+    E companion{new CClearStagingDirectoryCommandExecutor(false, true, nullptr, true, false)};
+    HIntentList parameters;
+    QString text = QStringLiteral("1");
+};
+
+class UnbuiltTest : public nuvtest::LoggedTest
+{
+};
+
+} // namespace
+
+TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
+{
+    Chain c;
+    const bool q = false;
+    struct Row
+    {
+        const char* what;
+        std::function<E(bool quiet)> make;
+    };
+    const Row rows[] = {
+        {"Command CLEARSTAGING",
+         [&](bool quiet) { return E(new CClearStagingDirectoryCommandExecutor(false, quiet, nullptr, false, false)); }},
+        {"Command STAGE",
+         [&](bool quiet) {
+             return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));
+         }},
+        {"Command IMPORTKEYS",
+         [&](bool quiet) {
+             return E(new CImportKeysCommandExecutor(false, quiet, nullptr, nullptr, c.verifier, c.parameters));
+         }},
+        {"Command DEPLOY",
+         [&](bool quiet) {
+             return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,
+                                                  c.companion, c.companion, c.verifier, q, q));
+         }},
+        {"Command DEPLOYFINISH",
+         [&](bool quiet) {
+             return E(new CInstallFinishCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion,
+                                                        c.companion, c.companion, c.companion, c.companion, c.text,
+                                                        true, q, q));
+         }},
+        {"Command ISSELFUPDATE",
+         [&](bool quiet) { return E(new CIsSelfUpdateCommandExecutor(false, quiet, nullptr)); }},
+        {"Command ACTIVATE", [&](bool quiet) { return E(new CRebootCommandExecutor(false, quiet, nullptr, true, q)); }},
+        {"The recovery of an interrupted request",
+         [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
+        {"Command VERIFY",
+         [&](bool quiet) {
+             return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
+         }},
+        {"The controller task-queue update",
+         [&](bool quiet) {
+             return E(new COmbrixQueuedUpdateExecutor(false, quiet, nullptr, nullptr, c.companion, c.companion,
+                                                      c.verifier, q, q, c.text));
+         }},
+        {"Command ADDCERTIFICATE",
+         [&](bool quiet) {
+             return E(new CAddCertificateCommandExecutor(false, quiet, nullptr, nullptr, c.parameters));
+         }},
+        {"Command CLEAROMBRIXCREDS",
+         [&](bool quiet) { return E(new CClearOMBRIXCredsCommandExecutor(false, quiet, nullptr)); }},
+        {"Command CONFIGURE",
+         [&](bool quiet) {
+             return E(new CConfigureCommandExecutor(false, quiet, c.parameters, nullptr, nullptr, nullptr, q, q));
+         }},
+        {"Command appaccount create",
+         [&](bool quiet) {
+             return E(new CCreateAppAccountCommandExecutor(false, quiet, nullptr, QStringLiteral("admin"), c.text));
+         }},
+        {"Command appaccount delete",
+         [&](bool quiet) { return E(new CDeleteAppAccountCommandExecutor(false, quiet, nullptr)); }},
+        {"Command CLEARCERTIFICATE",
+         [&](bool quiet) { return E(new CDeleteCertificateCommandExecutor(false, quiet, nullptr, nullptr)); }},
+        {"Command EXPORTCONFIG",
+         [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
+        {"Command DEPLOY offlinehighsecurity",
+         [&](bool quiet) { return E(new CHighSecurityOfflineDeployCommandExecutor(false, quiet, nullptr, q)); }},
+        {"Command IMPORTCONFIG",
+         [&](bool quiet) {
+             return E(new CImportConfigCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, q, q));
+         }},
+        {"Command IMPORTCONFIGFROMWPK",
+         [&](bool quiet) {
+             return E(new CImportConfigFromWPKCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.parameters,
+                                                              c.companion));
+         }},
+        {"The scheduled stage and deploy",
+         [&](bool quiet) {
+             return E(new CScheduleCommandExecutor(false, quiet, nullptr, c.companion, c.companion, q));
+         }},
+        {"Command SET",
+         [&](bool quiet) {
+             return E(new CSetCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, c.companion,
+                                              c.companion, c.text, q));
+         }},
+        {"Command DEREGISTER",
+         [&](bool quiet) {
+             return E(new CDeregisterCommandExecutor(false, quiet, c.manager, c.companion, nullptr, nullptr, q, q));
+         }},
+        {"Command REGISTER",
+         [&](bool quiet) {
+             return E(new CRegisterCommandExecutor(false, quiet, c.manager, c.companion, c.text, nullptr, q, q));
+         }},
+        {"The provider registration",
+         [&](bool quiet) { return E(new CRegisterProviderCommandExecutor(false, quiet, nullptr)); }},
+        {"Command START",
+         [&](bool quiet) { return E(new CStartCommandExecutor(false, quiet, c.manager, nullptr, nullptr, q)); }},
+        {"Command STATUS", [&](bool quiet) { return E(new CStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
+        {"Command STOP",
+         [&](bool quiet) { return E(new CStopCommandExecutor(false, quiet, c.manager, nullptr, nullptr)); }},
+        {"Command STATUS",
+         [&](bool quiet) { return E(new CVelmoraStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
+        {"Command VERSION", [&](bool quiet) { return E(new CVersionCommandExecutor(false, quiet, nullptr, q)); }},
+    };
+    for (const Row& row : rows) {
+        const std::string message = std::string(row.what) + " is not available in this build";
+        for (bool quiet : {false, true}) {
+            m_syslog.clear();
+            const E executor = row.make(quiet);
+            int result = -1;
+            const std::string printed = nuvtest::captureStdout([&] { result = executor->execute(); });
+            EXPECT_EQ(result, 1) << row.what;
+            EXPECT_EQ(printed, quiet ? "" : message + "\n") << row.what;
+            EXPECT_TRUE(logged("[ERROR]") && logged(message)) << row.what << ": " << logText();
+            EXPECT_EQ(executor->checkActivation(), 0) << row.what;
+        }
+    }
+}
+
+TEST_F(UnbuiltTest, ServiceExecutorsRefuseAMissingServiceManager)
+{
+    const CZQToolsServiceManagerSharedPtr none;
+    const E companion;
+    const std::function<void()> builds[] = {
+        [&] { CStartCommandExecutor(false, false, none, nullptr, nullptr, false); },
+        [&] { CStopCommandExecutor(false, false, none, nullptr, nullptr); },
+        [&] { CRegisterCommandExecutor(false, false, none, companion, QString(), nullptr, false, false); },
+        [&] { CDeregisterCommandExecutor(false, false, none, companion, nullptr, nullptr, false, false); },
+    };
+    for (const auto& build : builds) {
+        try {
+            build();
+            ADD_FAILURE() << "built without a service manager";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Uninitialized pointer of type CZQToolsServiceManagerSharedPtr");
+        }
+    }
+}
+
+TEST_F(UnbuiltTest, PackageVerifierPassesNothing)
+{
+    CSecurityUtilityLinux verifier;
+    CSecurityUtility& checks = verifier;
+    bool known = true;
+    EXPECT_EQ(checks.verifyComponents(QStringLiteral("/opt/nuv/tmp/stagingdirectory")), 1);
+    EXPECT_EQ(verifier.stagingDirectory(), QStringLiteral("/opt/nuv/tmp/stagingdirectory"));
+    EXPECT_EQ(checks.verifyXupFiles(QStringLiteral("/staging")), 1);
+    EXPECT_EQ(checks.verifyRpmSignature(QStringLiteral("a.rpm")), 1);
+    EXPECT_EQ(checks.hasKnownKey(QStringLiteral("a.rpm")), 1);
+    EXPECT_EQ(checks.importKnownKeys(known), 1);
+    EXPECT_FALSE(known);
+    EXPECT_TRUE(logged("Package verification is not available in this build: signature check of a.rpm failed"));
+}
