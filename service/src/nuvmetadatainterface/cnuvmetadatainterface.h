@@ -110,9 +110,79 @@ public:
     CTQTaskSettingsNS getTQTaskSettingsNamespace();
     CTaskSettingsNS getTaskSettingsNamespace();
 
+    // ---- Writes (cnuvmetadatainterface_writes.cpp) ----
+    // A member goes to the controller first, then to the local document (whatever the
+    // controller answered), which is marked synced only when the controller took it and
+    // unsynced when it did not. On 72 the pages are published again and the write
+    // repeated once. The answer is the local store's (1 for the controller namespaces,
+    // which have no local document).
+    int setString(const QString& name, const QString& member, const QString& value);
+    int setInt(const QString& name, const QString& member, int value);
+    int setNumber(const QString& name, const QString& member, double value);
+    int setBool(const QString& name, const QString& member, bool value);
+    int setHIntent(const QString& name, const QString& member, const HSharedPtr& value);
+    int setHIntentList(const QString& name, const QString& member, const HIntentList& value);
+    // A whole page goes to the local document first, then (without its "etag" and
+    // "isWriteSynced", also removed from the caller's object) to the controller; a
+    // failed controller write marks the document unsynced and answers that mark's result.
+    int setZQToolsNamespace(CZQToolsNS& page);
+    int setZQToolsSettingsNamespace(CZQToolsSettingsNS& page);
+    // The controller's result.
+    int setSystemInventoryNamespace(CZQToolsSystemInventoryNS& page);
+    int setTaskSettingsNamespace(CTaskSettingsNS& page);
+    int setTQTaskSettingsNamespace(CTQTaskSettingsNS& page);
+    // The local appliance document only.
+    int setTQNamespace(COperatingSystemSettingsNS& page);
+    // The progress message as the request's additional message, locally and on the
+    // controller (mirrored to the appliance); the controller's result.
+    int addMessageId(const QString& messageId, const QString& arguments, bool split);
+    void setScheduleStatus(int code);
+    // The request fields back to idle on the controller and locally; the local result.
+    int resetRequestStatus();
+    // Records a new controller etag of the document, which marks it synced; an empty or
+    // unchanged etag changes nothing.
+    void updateEtag(const QString& document, const QString& etag);
+    int setOperationRequestor();
+    void updateLastOperationTime();
+
+    // ---- Initialisation and synchronisation (cnuvmetadatainterface_sync.cpp) ----
+    // Publishes the program's pages from the local documents or, on the first run, from
+    // the default-value files, whose controller copies then become the local documents.
+    int initNamespaces(bool force);
+    // 0 when the file holds a JSON object, which replaces the object's members.
+    static int readDefaults(const QString& path, CHIntent& object);
+    int syncFromRVX(bool program, bool appliance, bool taskQueue, bool requestor);
+    // The controller's pages into the local documents; a document with a change the
+    // controller has not seen is published first. The inventory read's result.
+    int syncFromRVXToDB(bool program, bool appliance);
+    void resetNamespace(const QString& name);
+    // Empty when the program's page cannot be read.
+    QString getZQNUVProviderType(QString& etag);
+    // 17 when the appliance's request changed meanwhile (the program's state is then
+    // written over it).
+    int syncZQToolsToTQ(bool messageIdOnly, bool putWhole);
+    int syncTQToZQTools(bool queuedUpdateMode);
+    int syncTQToZQTools();
+    int initNamespace(const QString& name);
+
 private:
     // True for the namespaces that live only on the controller.
     static bool isControllerNamespace(const QString& name);
+    // The write, repeated once after publishing the pages again when it answers 72.
+    template <typename Write> int withRepublish(Write write);
+    template <typename Remote, typename Local>
+    int writeMember(const QString& name, const char* failure, Remote remote, Local local);
+    template <typename Page, typename Local, typename Remote>
+    int writeWhole(Page& page, const QString& document, const char* failure, Local local, Remote remote);
+    template <typename Page, typename Read, typename Write>
+    void syncOwnPage(const QString& document, const char* label, QString& etag, Read read, Write write);
+    // A data file's path as the program directory gives it, ".." left in.
+    static QString defaultsPath(const QString& relative);
+    // A forced read of the controller's page into the object and the local document.
+    void storeProgramFromController(CZQToolsNS& program);
+    void storeSettingsFromController(CZQToolsSettingsNS& settings);
+    // The settings defaults of the controller's interface.
+    QString settingsDefaultsName() const;
 
     bool m_isOffline = false;
     COperatingSystemSettingsNS m_operatingSystemSettingsNS;

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <filesystem>
+
 namespace facadetest {
 
 namespace {
@@ -19,6 +21,8 @@ std::string documentPath(const QString& name)
 void FacadeTest::SetUp()
 {
     InterfaceTest::SetUp();
+    // A registered program has its inventory page too.
+    seed(controllertest::kInventoryPage, R"({"ComponentInventory":[]})");
     nuvtest::makeDirs(nuvtest::path("/opt/nuv/vital"));
     rebuildFacade();
 }
@@ -59,6 +63,13 @@ bool FacadeTest::documentExists(const QString& name)
 void FacadeTest::writeDocument(const QString& name, const std::string& json)
 {
     nuvtest::writeFile(documentPath(name), json);
+}
+
+void FacadeTest::installDataFiles()
+{
+    namespace fs = std::filesystem;
+    fs::copy(NUV_SOURCE_DIR "/data", nuvtest::path("/opt/nuv/data"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 } // namespace facadetest

@@ -12,6 +12,11 @@ namespace facadetest {
 using controllertest::q;
 using controllertest::s;
 
+const QString kNUVData = CJsonInterface::NUVDataDocument;
+const QString kSettings = CJsonInterface::NUVSettingsDataDocument;
+const QString kInventory = CJsonInterface::SystemInventoryDocument;
+const QString kTQData = CJsonInterface::TQDataDocument;
+
 // The facade as the application builds it: the real adapter and namespace interface
 // against the simulated controller (generation 7 with the program's status and settings
 // pages), the local store in the case's root, the facade over both.
@@ -32,6 +37,10 @@ protected:
     static bool documentExists(const QString& name);
     // Writes the local document's file from the JSON text.
     static void writeDocument(const QString& name, const std::string& json);
+    // The shipped data files beside the program ("/opt/nuv/data" of the root).
+    static void installDataFiles();
+    // A member of the local document (null when the document or the member is missing).
+    static Json::Value local(const QString& name, const char* member) { return document(name)[member]; }
 
 private:
     std::unique_ptr<CRVXAdapter> m_adapterOwn;

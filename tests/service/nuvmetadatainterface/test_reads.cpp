@@ -7,16 +7,7 @@
 #include <stdexcept>
 
 using controllertest::kTaskSettingsPage;
-using facadetest::FacadeTest;
-using facadetest::q;
-using facadetest::s;
-
-namespace {
-
-const QString kNUVData = CJsonInterface::NUVDataDocument;
-const QString kSettings = CJsonInterface::NUVSettingsDataDocument;
-
-} // namespace
+using namespace facadetest;
 
 TEST_F(FacadeTest, NamesMapToTheirLocalDocumentsExactly)
 {
