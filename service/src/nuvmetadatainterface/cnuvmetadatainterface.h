@@ -79,6 +79,9 @@ public:
                               const QStringList& existingKeys);
     void resetOfflineLogChunkCount();
     bool isTQDataInitialised();
+    // Checks the staging directory, creates it when it is missing and records in
+    // "IsStagingPathValid" (and a "MessageID" of 51 on failure) how that went.
+    void ensureStagingDirectory();
     // True when "StagingDirectory" is absolute, clean, allowed (CStagingPathRule) and an
     // existing directory; path becomes the directory as the program reaches it once the
     // path is judged allowed, and stays untouched otherwise.

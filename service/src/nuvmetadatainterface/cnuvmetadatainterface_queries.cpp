@@ -217,6 +217,36 @@ bool CNUVMetadataInterface::checkStagingDirectory(QString& path)
     return exists;
 }
 
+void CNUVMetadataInterface::ensureStagingDirectory()
+{
+    const QString failed = messageIdName(SC_StagingDirectoryValidationFailed);
+    QString path;
+    if (!checkStagingDirectory(path)) {
+        bool made = false;
+        if (path.isEmpty() || path.startsWith(QLatin1Char('\\'))) {
+            NUV_ERROR(QStringLiteral("Staging dir path %1 is not valid").arg(path));
+        } else {
+            made = CStagingPathRule::create(path);
+            if (!made) {
+                NUV_ERROR(QStringLiteral("Creation of staging dir %1 failed").arg(path));
+            }
+        }
+        if (!made) {
+            (void)setString(NamespaceName::Settings, kMessageId, failed);
+            (void)setBool(NamespaceName::ZQNUV, kStagingPathValid, false);
+            return;
+        }
+    }
+    if (setBool(NamespaceName::ZQNUV, kStagingPathValid, true) != 0) {
+        NUV_ERROR(QStringLiteral("Failed to update the staging dir path validity flag in RVX"));
+        return;
+    }
+    if (getString(NamespaceName::Settings, kMessageId).compare(failed, Qt::CaseInsensitive) == 0 &&
+        setString(NamespaceName::Settings, kMessageId, QString()) != 0) {
+        NUV_ERROR(QStringLiteral("Failed to update the messageid field in RVX"));
+    }
+}
+
 // ---- Inventory and message ids ----
 
 int CNUVMetadataInterface::clearSystemInventory()

@@ -4,18 +4,26 @@
 
 #include "chintentjson.h"
 #include "crvxadapter.h"
+#include "cstagingpathrule.h"
 #include "namespacename.h"
 
 #include <QDir>
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using controllertest::kDateTime;
 using controllertest::kInventoryPage;
 using controllertest::kQueue;
 using controllertest::kSettingsPage;
+using controllertest::kStatusPage;
 using facadetest::FacadeTest;
+using facadetest::kNUVData;
+using facadetest::kSettings;
 using facadetest::q;
 using facadetest::s;
 
@@ -200,4 +208,110 @@ TEST_F(StagingFacadeTest, TheStagingDirectoryPassesOnlyAbsoluteCleanAndAllowed)
     EXPECT_FALSE(facade().checkStagingDirectory(path));
     EXPECT_EQ(s(path), "untouched");
     EXPECT_TRUE(logged("Staging dir path from zqnuv namespace could not be fetched"));
+}
+
+namespace {
+
+// The local documents as the controller holds them, and a staging directory of a test.
+class EnsureStaging : public StagingFacadeTest
+{
+protected:
+    void SetUp() override
+    {
+        StagingFacadeTest::SetUp();
+        installDataFiles();
+        ASSERT_EQ(facade().syncFromRVXToDB(true, false), 0) << logText();
+        nuvtest::makeDirs(nuvtest::path("/vmfs/volumes/datastore1/stage"));
+        nuvtest::writeFile(nuvtest::path("/vmfs/volumes/file"), "not a directory");
+        ASSERT_EQ(::symlink("/etc", nuvtest::path("/vmfs/volumes/toetc").c_str()), 0);
+    }
+    // The member in the local document and on the controller's page, which must agree.
+    Json::Value both(const QString& document, const char* uri, const char* member)
+    {
+        const Json::Value value = local(document, member);
+        EXPECT_EQ(value, page(uri)[member]) << member;
+        return value;
+    }
+};
+
+} // namespace
+
+TEST_F(EnsureStaging, TheOutcomeIsRecordedAndOnlyItsOwnFailureMessageCleared)
+{
+    const std::string existing = nuvtest::path("/vmfs/volumes/datastore1/stage");
+    const std::string missing = nuvtest::path("/vmfs/volumes/datastore1/new/stage");
+    const std::string uncreatable = nuvtest::path("/vmfs/volumes/file/stage");
+    const char* const failed = "StagingDirectoryValidationFailed";
+    const struct
+    {
+        std::string stored;
+        const char* messageBefore;
+        bool valid;
+        const char* messageAfter;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"stage",
+         "StageComponent",
+         false,
+         failed,
+         {"Staging dir path stage is not an absolute path", "Staging dir path  is not valid"}},
+        {existing + "/",
+         "StageComponent",
+         false,
+         failed,
+         {"Staging dir path " + existing + "/ is not an absolute path", "Staging dir path  is not valid"}},
+        {missing, failed, true, "", {"Staging dir path " + missing + " does not exist"}},
+        {existing, "stagingdirectoryvalidationfailed", true, "", {}},
+        {existing, "StageComponent", true, "StageComponent", {}},
+        {"/vmfs/volumes/datastore1/stage", failed, true, "", {}},
+        {uncreatable, "StageComponent", false, failed, {"Creation of staging dir " + uncreatable + " failed"}},
+        {"/etc/nuvstage",
+         "StageComponent",
+         false,
+         failed,
+         {"Staging dir path /etc/nuvstage is not allowed: /etc/nuvstage lies inside /etc",
+          "Staging dir path  is not valid"}},
+        {nuvtest::path("/vmfs/volumes/toetc/nuvstage"),
+         "StageComponent",
+         false,
+         failed,
+         {"leads to /etc/nuvstage, which lies inside /etc", "Staging dir path  is not valid"}},
+    };
+    for (const auto& row : rows) {
+        m_syslog.clear();
+        ASSERT_EQ(facade().setString(NamespaceName::Settings, q("MessageID"), q(row.messageBefore)), 0);
+        ASSERT_EQ(facade().setBool(NamespaceName::ZQNUV, q("IsStagingPathValid"), !row.valid), 0);
+        ASSERT_EQ(store().setString(kNUVData, q("StagingDirectory"), q(row.stored)), 0);
+
+        facade().ensureStagingDirectory();
+        EXPECT_EQ(both(kNUVData, kStatusPage, "IsStagingPathValid"), row.valid) << row.stored;
+        EXPECT_EQ(both(kSettings, kSettingsPage, "MessageID"), row.messageAfter) << row.stored;
+        for (const std::string& line : row.lines) {
+            EXPECT_TRUE(loggedLong(line)) << row.stored << ": " << line;
+        }
+        if (row.valid) {
+            EXPECT_TRUE(QDir(CStagingPathRule::hostPath(q(row.stored))).exists()) << row.stored;
+        }
+    }
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/nuvstage")));
+}
+
+TEST_F(EnsureStaging, HostileNamesAreMadeAsTheyStandAndRunNothing)
+{
+    const std::string base = nuvtest::path("/vmfs/volumes/datastore1/");
+    for (const char* name : {"$(touch pwned)", "`touch pwned`", "a;touch pwned", "it's \"quoted\"", "line\ntouch pwned",
+                             "-rf", "a b|touch pwned&"}) {
+        const std::string path = base + name;
+        ASSERT_EQ(store().setString(kNUVData, q("StagingDirectory"), q(path)), 0);
+        facade().ensureStagingDirectory();
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << name;
+        EXPECT_EQ(local(kNUVData, "IsStagingPathValid"), true) << name;
+    }
+    for (const std::string& dir : {nuvtest::root(), base, QDir::currentPath().toStdString()}) {
+        EXPECT_FALSE(nuvtest::exists(dir + "/pwned")) << dir;
+    }
 }
