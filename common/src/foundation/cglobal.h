@@ -340,6 +340,8 @@ extern QDir gWorkDir;
 extern QDir gTempDir;
 extern QDir gLockDir;
 extern QDir gInstallDir;
+// The directory that holds the executable; the application object sets it.
+extern QDir gProgramDirectory;
 
 // ---- Process-wide state of the file and package helpers (cglobal_files.cpp, cglobal_packages.cpp) ----
 // Never started at process start (reads 0); the stage command restarts it and

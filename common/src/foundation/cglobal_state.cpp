@@ -7,3 +7,4 @@ QDir gWorkDir{QString()};
 QDir gTempDir{QString()};
 QDir gLockDir{QString()};
 QDir gInstallDir{QString()};
+QDir gProgramDirectory{QString()};

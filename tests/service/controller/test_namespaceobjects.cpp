@@ -206,6 +206,25 @@ TEST_F(NamespaceObjects, WholeWritesReplaceTheCacheAndPutThePage)
     inventory.setBool(q("HasFailedDependencies"), false);
     EXPECT_EQ(rvx().setSystemInventoryNamespace(inventory, etag), 0);
     EXPECT_FALSE(page(controllertest::kInventoryPage)["HasFailedDependencies"].asBool());
+    CZQToolsSystemInventoryNS read;
+    EXPECT_EQ(rvx().getSystemInventoryNamespace(read, etag, false), 0) << "read from the page now there";
+    bool found = true;
+    EXPECT_FALSE(read.getBool(q("HasFailedDependencies"), found));
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(logged("Reading from the System Inventory RVX"));
+}
+
+TEST_F(NamespaceObjects, OperationModeAndProviderTypeComeFromTheirPages)
+{
+    patchPage(kStatusPage, R"({"@odata.type":"#ZqNuv.v1_0_0.ZqNuv","Type":"legacy"})");
+    patchPage(kSettingsPage, R"({"OperationMode":"Offline"})");
+    QString mode;
+    QString type;
+    QString etag;
+    EXPECT_EQ(rvx().getOperationMode(mode), 0);
+    EXPECT_EQ(mode, q("Offline"));
+    EXPECT_EQ(rvx().getProviderType(type, etag), 0);
+    EXPECT_EQ(type, q("#ZqNuv.v1_0_0.ZqNuv"));
 }
 
 TEST_F(NamespaceObjects, ApplianceSettingsAreReadOnceAndNotUnderTheMiniImage)

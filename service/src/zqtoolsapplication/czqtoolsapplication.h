@@ -1,0 +1,160 @@
+#pragma once
+
+#include "cclock.h"
+#include "cjsoninterface.h"
+#include "cnuvmetadatainterface.h"
+#include "crvxadapter.h"
+#include "crvxinterface.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cstdint>
+
+class CHIntent;
+
+// The one application object of the process: main builds it on its stack and it lives
+// for the whole run. It owns the controller objects every command and the service use
+// (built in this order, destroyed in the reverse one): the REST adapter, the namespace
+// facade, the controller namespace interface and the local store. The facade borrows
+// the namespace interface and the store, which borrow the adapter; their addresses are
+// fixed before they are built, so the facade may take them first.
+//
+// The service's tick and pause are operations of this object too
+// (czqtoolsapplication_tick.cpp); the loop around them is startOnLinuxAsService.
+// Main thread only: no lock.
+class CZQTOOLSApplication : public QCoreApplication
+{
+    Q_OBJECT
+
+public:
+    // argc and argv as main hands them to the base; the three flags of start-up.
+    CZQTOOLSApplication(int& argc, char** argv, bool quentar, bool serverSupported, bool miniIsoQuentar);
+    ~CZQTOOLSApplication() override;
+    CZQTOOLSApplication(const CZQTOOLSApplication&) = delete;
+    CZQTOOLSApplication& operator=(const CZQTOOLSApplication&) = delete;
+
+    // The application object of the process, null before main built it.
+    static CZQTOOLSApplication* application();
+
+    CRVXAdapter* rvxAdapter() { return &m_rvxAdapter; }
+    CNUVMetadataInterface* metadataInterface() { return &m_metadataInterface; }
+    CRVXInterface* rvxInterface() { return &m_rvxInterface; }
+    CJsonInterface* jsonInterface() { return &m_jsonInterface; }
+    bool isQuentar() const { return m_isQuentar; }
+    bool isServerSupported() const { return m_isServerSupported; }
+    bool isMiniIsoQuentar() const { return m_isMiniIsoQuentar; }
+    int argumentCount() const { return m_argc; }
+    char** argumentVector() const { return m_argv; }
+
+    // ---- Shared by the service and the one-shot path (czqtoolsapplication.cpp) ----
+    // Stores "ServiceState" of "ZQNUV" unless it holds the state already (ignoring case):
+    // the write's result, or 0 without a write. The exact text "Stopped" also clears
+    // "isread" of the credential record, so the next service reloads the credentials.
+    int setServiceState(const QString& state);
+    // Whether a self-update of the program runs now, by the program page's self-update
+    // status, else by a live update-manager process of a self-update request.
+    bool isSelfUpdateInProgress();
+    // Whether this start without arguments follows a self-update of the program: the
+    // local mode is "ondemand", "IsSelfUpdate" is set and the controller already carries
+    // this version's provider.
+    bool isFirstStartAfterSelfUpdate();
+    // One framed log entry with the controller's generation and firmware and the host's
+    // name and version; nothing when neither answers.
+    void printSystemDetails();
+    // Creates from the shipped defaults each local document the store cannot read; an
+    // existing document is not touched.
+    void initLocalDocuments();
+    // 0 when the file holds a JSON object with members, which then replaces the target's
+    // content; 1 when it cannot be read or parsed, the target unchanged.
+    int loadDefaultDocument(const QString& path, CHIntent& target);
+    // Finishes an interrupted initialisation with the deploy-finish executor run
+    // unattended: its result, or 1 when it cannot be built.
+    int recoverInitialisation();
+
+    // ---- Services for executors (czqtoolsapplication.cpp) ----
+    // Runs the import executor on the backup file quietly: its result, or 1 when it
+    // cannot be built.
+    static int importSettingsFromBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
+                                        CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag,
+                                        const QString& path, bool importEverything);
+    // The installer's backup "../config/backup_cfg_installing.dat" beside the program,
+    // imported once on a controller without the program's page: 0 imported, 1 nothing
+    // imported. The file goes after a successful import or when the page is present (it
+    // is not needed then); a failed import keeps it for the next try.
+    static int importInstallingBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
+                                      CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag);
+    // The self-update's settings backup "backup_cfg_selfupdate.dat" of the work directory.
+    static QString selfUpdateBackupPath();
+    // Imports the self-update backup and, once it took, renames it aside
+    // ("<name>.imported"), so that a later provider migration does not take old settings
+    // again: the import's result, or 1 when there is no backup.
+    static int importSelfUpdateBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
+                                      CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag);
+
+    // ---- The controller-credential step of a one-shot command (czqtoolsapplication_credentials.cpp) ----
+    // Takes "OMBRIXUSERNAME", "OMBRIXPASSWORD" and a valued "OMBRIXCERTIFICATE" out of the
+    // parameter list, asks on the console for what is missing and hands the credentials to
+    // the adapter for this run; "SET" alone tests them against the controller and stores
+    // them. Without a user name the stored credentials are loaded. Nothing for "DELETE"
+    // and "CREATE", whose password is an app account's.
+    void handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters);
+    // The step on the given adapter (the application's own above).
+    static void applyCredentialParameters(CRVXAdapter& adapter, int commandId, HIntentList& parameters);
+
+    // ---- The service's tick and pause (czqtoolsapplication_tick.cpp) ----
+    // One tick: the credential record, the local documents, the self-update gate and the
+    // due check, which runs the auto-mode pass when the interval is reached.
+    void runAutoModeTick();
+    // The pause between ticks: "PollingIntervalInMinutes" x 60 ms (not x 60000), so a
+    // tick comes every few seconds and decides for itself whether a pass is due.
+    void pauseForPollingInterval();
+    // Cycles of event processing (at most 1000 ms) and a 5-second sleep until limitMs
+    // passed or a stop was asked for; at least one cycle.
+    void pause(int64_t limitMs);
+    // One auto-mode pass.
+    void runAutoMode();
+
+    // The polling interval in minutes as the tick uses it: "PollingIntervalInMinutes" of
+    // "ZQNUV" held to 2..1440; the documents' default when the member is missing or the
+    // document unreadable (one log line). Throws what the read throws.
+    int pollingIntervalMinutes();
+    static constexpr int kMinPollingMinutes = 2;
+    static constexpr int kMaxPollingMinutes = 1440;
+    // The longest wait for a running self-update, and the re-check distance meanwhile.
+    static constexpr int64_t kSelfUpdateWaitMs = 21599999;
+    static constexpr int64_t kSelfUpdateRecheckMs = 29999;
+    // With a scheduled deploy waiting and an interval above this, passes come every 10 min.
+    static constexpr int kScheduleIntervalThreshold = 14;
+    static constexpr int64_t kScheduleDueMs = 600000;
+    static constexpr int64_t kPauseSleepMs = 5000;
+    static constexpr int kPauseEventsMs = 1000;
+
+private:
+    // Whether the update manager's process of the request is alive.
+    bool isUpdateManagerAlive();
+    // "ZQNUV" member write and provider-type read, the least of the facade's that these
+    // operations need until the facade has them.
+    int writeProgramString(const QString& member, const QString& value);
+    QString readProviderType();
+    void syncProgramNamespaces();
+    bool isScheduleWaiting();
+
+    // Declaration order is construction order.
+    CRVXAdapter m_rvxAdapter;
+    CNUVMetadataInterface m_metadataInterface;
+    CRVXInterface m_rvxInterface;
+    CJsonInterface m_jsonInterface;
+    bool m_isQuentar = false;
+    bool m_isServerSupported = false;
+    bool m_isMiniIsoQuentar = false;
+    int m_argc = 0;
+    char** m_argv = nullptr;
+
+    // Tick state, kept from tick to tick (czqtoolsapplication_tick.cpp).
+    CStopwatch m_passTimer;
+    int64_t m_passAgeMs = 0; // 0: no tick has ended yet
+    bool m_isSelfUpdateWait = false;
+    CStopwatch m_selfUpdateTimer;
+    QString m_lastIntervalWarning; // the interval's last warning, so it is logged once
+};

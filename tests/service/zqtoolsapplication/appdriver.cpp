@@ -1,0 +1,100 @@
+// The application object run the way main runs it, as a program of its own (a test
+// installs it as "<root>/opt/nuv/bin/nuv", so that the process table and the service
+// manager see the program's name and its "../data" lies beside it).
+//   service              the service loop; its status is the exit status
+//   service-pause-fault  the same with an event whose handler throws in the first pause
+//   <operation> [arg]    one operation of the application object; "result=<answer>" on
+//                        standard output, exit status 0 (2 for an unknown operation)
+#include "cglobal.h"
+#include "czqtoolsapplication.h"
+#include "serviceloop.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// Throws from its event handler: a fault that leaves the pause and so the loop.
+class FaultyReceiver : public QObject
+{
+public:
+    bool event(QEvent* /*event*/) override { throw std::runtime_error("fault raised by a test event"); }
+};
+
+bool environmentFlag(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string(value) == "1";
+}
+
+int runOperation(CZQTOOLSApplication& application, const std::string& operation, const QString& argument)
+{
+    CNUVMetadataInterface* metadata = application.metadataInterface();
+    CRVXAdapter* adapter = application.rvxAdapter();
+    CRVXInterface* rvx = application.rvxInterface();
+    const bool offline = application.isQuentar();
+    if (operation == "setservicestate") {
+        return application.setServiceState(argument);
+    }
+    if (operation == "selfupdate") {
+        return application.isSelfUpdateInProgress() ? 1 : 0;
+    }
+    if (operation == "firststart") {
+        return application.isFirstStartAfterSelfUpdate() ? 1 : 0;
+    }
+    if (operation == "details") {
+        application.printSystemDetails();
+        return 0;
+    }
+    if (operation == "initdocuments") {
+        application.initLocalDocuments();
+        return 0;
+    }
+    if (operation == "recover") {
+        return application.recoverInitialisation();
+    }
+    if (operation == "importinstalling") {
+        return CZQTOOLSApplication::importInstallingBackup(false, metadata, adapter, rvx, offline);
+    }
+    if (operation == "importselfupdate") {
+        return CZQTOOLSApplication::importSelfUpdateBackup(false, metadata, adapter, rvx, offline);
+    }
+    throw std::invalid_argument("unknown operation");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string operation = argc > 1 ? argv[1] : "service";
+    const QString argument = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    // The server check and the mode choice are main's; this host counts as supported.
+    gServerSupported = true;
+    gServiceMode = operation.rfind("service", 0) == 0;
+    CGlobal::startLogger(gServiceMode ? QStringLiteral("nuvservice") : QStringLiteral("nuv"));
+    int status = 0;
+    {
+        CZQTOOLSApplication application(argc, argv, environmentFlag("QUENTAR"), true, false);
+        if (gServiceMode) {
+            FaultyReceiver receiver;
+            if (operation == "service-pause-fault") {
+                QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+            }
+            status = startOnLinuxAsService();
+        } else {
+            try {
+                std::cout << "result=" << runOperation(application, operation, argument) << std::endl;
+            } catch (const std::invalid_argument&) {
+                status = 2;
+            }
+        }
+    }
+    CGlobal::closeLogging();
+    return status;
+}
