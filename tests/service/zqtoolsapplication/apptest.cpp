@@ -148,7 +148,10 @@ Json::Value AppTest::document(const std::string& name) const
 
 void AppTest::writeDocument(const std::string& name, const Json::Value& value) const
 {
-    nuvtest::writeFile(nuvtest::path("/opt/nuv/vital/" + name + ".json"), jsonText(value), 0600);
+    // Renamed into place: a running service never reads half a document.
+    const std::string file = nuvtest::path("/opt/nuv/vital/" + name + ".json");
+    nuvtest::writeFile(file + ".new", jsonText(value), 0600);
+    std::filesystem::rename(file + ".new", file);
 }
 
 void AppTest::setStatus(const Json::Value& members) const

@@ -220,3 +220,29 @@ TEST_F(ServiceLoop, FaultOutsideTheTickStopsTheServiceAsAStopDoesButWithStatusOn
     EXPECT_EQ(driverLogCount("Application error: fault raised by a test event"), 1) << driverLog();
     EXPECT_EQ(driverLogCount("received kill signal"), 0);
 }
+
+TEST_F(ServiceLoop, SelfUpdateRunningAtStartHoldsThePassUntilItIsCompleted)
+{
+    // The re-check comes 30 s of program time after the first tick: 30 ms here.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "1000");
+    Json::Value status;
+    status["PollingIntervalInMinutes"] = 60;
+    status["SelfUpdateStatus"] = "InProgress";
+    setStatus(status);
+    startService();
+    ASSERT_TRUE(waitForDriverLog("Self update is in progress; skipping automode execution")) << driverLog();
+    ASSERT_TRUE(waitForDriverLog("waiting for completion before resuming normal auto mode execution")) << driverLog();
+    EXPECT_EQ(driverLogCount(kPassLine), 0);
+    EXPECT_EQ(driverLogCount(kFirstPass), 0);
+
+    // Seen finished before a re-check: the wait ends and the normal due rule applies,
+    // counted from the last re-check (60 minutes: 3.6 s here).
+    status["SelfUpdateStatus"] = "Completed";
+    setStatus(status);
+    ASSERT_TRUE(waitForDriverLog(kPassLine, 30000)) << driverLog();
+    signalService(SIGTERM);
+    expectCleanStop(waitForService());
+    const std::string log = driverLog();
+    EXPECT_LT(log.find("Polling interval reached"), log.find(kPassLine));
+    EXPECT_EQ(driverLogCount(kFirstPass), 0);
+}
