@@ -72,7 +72,22 @@ public:
     // unattended: its result, or 1 when it cannot be built.
     int recoverInitialisation();
 
-    // ---- Services for executors (czqtoolsapplication.cpp) ----
+    // ---- Services for executors (czqtoolsapplication_services.cpp) ----
+    // They use no application instance: the caller hands in every controller object.
+    // Lets pending events run (at most ms each time), then sleeps ms of program time,
+    // until ms passed: at least one full sleep.
+    static void sleepMs(int ms);
+    // Runs "SET mode=autostage" (the set executor's refusals are its own); nothing when
+    // the text does not validate.
+    static void setAutoStageMode(CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                                 CRVXInterface* rvxInterface, bool offlineFlag, bool taskQueueMode);
+    // Runs the controller task-queue executor with "nuvreturncode": its result, or 1 when
+    // the factory declines it (outside the task-queue mode).
+    static int runOmbrixQueuedUpdate(bool taskQueueMode, CNUVMetadataInterface* metadataInterface,
+                                     CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag,
+                                     const QString& returnCode);
+    // "../config/backup_cfg_installing.dat" beside the program.
+    static QString installingBackupPath();
     // Runs the import executor on the backup file quietly: its result, or 1 when it
     // cannot be built.
     static int importSettingsFromBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
@@ -151,6 +166,7 @@ public:
 private:
     // The provider migration of syncProviderVersion, from the self-update export on.
     int migrateProvider(bool guidance);
+
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
     // The local store's schedule question, which the facade is to forward.
