@@ -8,10 +8,15 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
 class CHIntent;
+
+// Set by the one-shot road for a deploy or configure over the host channel (cleared
+// when configure succeeds): main hands the update manager's logs over at exit.
+extern bool gOfflineLogRequested;
 
 // The one application object of the process: main builds it on its stack and it lives
 // for the whole run. It owns the controller objects every command and the service use
@@ -135,6 +140,22 @@ public:
     // the settings backup, or the work directory's "backup_cfg.dat" of a version below 2.5.
     static QString providerMigrationBackup(const QString& serviceVersion);
 
+    // ---- The one-shot command road (czqtoolsapplication_oneshot.cpp) ----
+    // Runs the one command of the argument vector: 0, 1, 28 (nothing to do) or the
+    // executor's status code. main turns 0 and 34 into exit status 0. Throws what a
+    // namespace read or the factory throws.
+    int executeOnDemandCommand();
+    // The argument vector as texts from the locale's encoding, the program path first.
+    void getArguments(QStringList& arguments) const;
+    // Ends the adapter's controller session; its answer does not matter.
+    void endCommandSession();
+    // main's installer gate: true (logged and printed) when "installer.lock" lies in the
+    // system temporary directory and the first argument names none of "-installer",
+    // "-migratedb", "-detectombrix" and "-getapptoken"; the command is refused then.
+    static bool isRefusedByInstallerLock(const QString& firstArgument);
+    // "/usr/local/nuv/nuv_recovery.dat": a provider registration stopped half-way.
+    static QString recoveryFilePath();
+
     // ---- The service's tick and pause (czqtoolsapplication_tick.cpp) ----
     // One tick: the credential record, the local documents, the self-update gate and the
     // due check, which runs the auto-mode pass when the interval is reached.
@@ -166,6 +187,13 @@ public:
 private:
     // The provider migration of syncProviderVersion, from the self-update export on.
     int migrateProvider(bool guidance);
+
+    // Steps of the one-shot road (czqtoolsapplication_oneshot.cpp).
+    bool isControllerCheckDue(int commandId, const QStringList& arguments, bool installer, bool expiryMarker) const;
+    // True when the executor is to run; false with result set when the road ends first.
+    bool runsPath(int commandId, const QStringList& arguments, bool expiryMarker, int& result);
+    bool prepareFullPath(int commandId, int& result);
+    int runCommandExecutor(int commandId, const HIntentList& parameters, bool installer);
 
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
