@@ -29,6 +29,7 @@ const char kRefused[] = "Ombrix cannot be accessed with the username and passwor
 const char kSetStub[] = "Command SET is not available in this build\n";
 const char kNothingQueued[] = "No action needed, firmware deployment request and Ombrix task queue both are empty.\n";
 const char kNoTaskQueue[] = "Firmware update request is not supported\n";
+const char kInitialising[] = "NUV initialization is in progress, please retry the command later.\n";
 
 size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -247,5 +248,108 @@ TEST(OneShot, StageWithNothingToDoAnswersTwentyEight)
         EXPECT_EQ(run.console, row.console) << row.name << "\n" << run.log;
         EXPECT_TRUE(contains(run.log, row.logged)) << row.name << "\n" << run.log;
         EXPECT_FALSE(contains(run.log, "Object creation")) << row.name;
+    }
+}
+
+// "--silent" goes only in its exact spelling; "-installer" is taken off and skips the
+// controller check; help, version and a start after the app account expired need no
+// controller, a start otherwise does.
+TEST(OneShot, TheLineDecidesWhichCommandsNeedTheController)
+{
+    const Host host(withoutController());
+    struct Row
+    {
+        std::vector<std::string> arguments;
+        bool expiryMarker;
+        int exitCode;
+        const char* logged; // the road went this far
+        bool checked;       // the controller check ran (and stopped the command)
+    } rows[] = {
+        {{"-help", "--silent"}, false, 0, "Object creation successfull, executing the command 1", false},
+        {{"-help", "--SILENT"}, false, 1, "Command or parameter(s) is invalid", false},
+        {{"-register", "-installer"}, false, 1, "Detected Installer parameter, truncating it to -register", false},
+        {{"-version"}, false, 1, "Object creation successfull, executing the command 15", false},
+        {{"-start"}, true, 1, "Object creation successfull, executing the command 14", false},
+        {{"-start"}, false, 1, "Executing command 14", true},
+    };
+    const std::string marker = nuvtest::path("/opt/nuv/tmp/appAccExpiryStatus.log");
+    for (const Row& row : rows) {
+        const std::string name = row.arguments.front() + (row.arguments.size() > 1 ? " " + row.arguments[1] : "") +
+                                 (row.expiryMarker ? " (expired account)" : "");
+        if (row.expiryMarker) {
+            nuvtest::writeFile(marker, "");
+        } else {
+            fs::remove(marker);
+        }
+        const nuvtest::E2eHost::Run run = host.run(row.arguments);
+        EXPECT_EQ(run.exitCode, row.exitCode) << name;
+        EXPECT_TRUE(contains(run.log, row.logged)) << name << "\n" << run.log;
+        EXPECT_EQ(contains(run.log, "execution will not proceed as RVX is not accessible"), row.checked) << name;
+        // Without the check's stop, none of these prepares the program's state.
+        EXPECT_FALSE(contains(run.log, "Mode of update is detected")) << name;
+    }
+}
+
+// An interrupted initialisation is finished before a command that needs the program's
+// state (a failed recovery ends the command), but not before an offline high-security
+// deploy, which takes the direct road.
+TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
+{
+    const Host host;
+    host.giveAppAccount();
+    // The program's pages are published first: publishing acts on the file itself.
+    EXPECT_EQ(host.run({"-status"}).exitCode, 1);
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "{}");
+    struct Row
+    {
+        std::vector<std::string> arguments;
+        bool recovered;
+    } rows[] = {
+        {{"-stage"}, true},
+        {{"-deploy", "offlinehighsecurity"}, false},
+    };
+    for (const Row& row : rows) {
+        const nuvtest::E2eHost::Run run = host.run(row.arguments);
+        const std::string& name = row.arguments.back();
+        EXPECT_EQ(run.exitCode, 1) << name;
+        // The service probe reads the machine's process table, which other programs
+        // named "nuv" share: while one runs, the command is only told to wait.
+        const bool serviceSeen = run.console == kInitialising;
+        EXPECT_EQ(contains(run.log, "In CZQTOOLSApplication::recoverInitialisation()"), row.recovered && !serviceSeen)
+            << name << "\n"
+            << run.console;
+        // The deploy-finish executor is not built yet, so the recovery fails and the
+        // command goes no further.
+        EXPECT_EQ(contains(run.log, "Object creation successfull"), !row.recovered) << name;
+        EXPECT_FALSE(contains(run.log, "Mode of update is detected")) << name;
+    }
+}
+
+// Under the reduced image's offline switch every command but DEREGISTER leaves the
+// program's settings in the offline mode.
+TEST(OneShot, TheReducedImageLeavesTheSettingsOffline)
+{
+    const Host host;
+    host.giveAppAccount();
+    const std::string settings = nuvtest::path("/opt/nuv/vital/CNUVSettingsData.json");
+    struct Row
+    {
+        const char* command;
+        bool offline;
+    } rows[] = {
+        {"-deregister", false},
+        {"-status", true},
+    };
+    for (const Row& row : rows) {
+        nuvtest::E2eHost::RunOptions options;
+        options.environment = {{"MINISOQUENTAR", "1"}};
+        const nuvtest::E2eHost::Run run = host.run({row.command}, options);
+        EXPECT_EQ(run.exitCode, 1) << row.command << ": its executor is not built yet";
+        EXPECT_FALSE(contains(run.log, "not accessible")) << row.command << ": no controller check offline";
+        EXPECT_EQ(contains(run.log, "Setting operation mode to offline after command completion in MINI ISO"),
+                  row.offline)
+            << row.command;
+        const Json::Value local = nuvtest::parseJson(nuvtest::readFile(settings));
+        EXPECT_EQ(local["OperationMode"].asString() == "Offline", row.offline) << row.command << "\n" << local;
     }
 }
