@@ -133,11 +133,7 @@ public:
 private:
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
-    // "ZQNUV" member write and provider-type read, the least of the facade's that these
-    // operations need until the facade has them.
-    int writeProgramString(const QString& member, const QString& value);
-    QString readProviderType();
-    void syncProgramNamespaces();
+    // The local store's schedule question, which the facade is to forward.
     bool isScheduleWaiting();
 
     // Declaration order is construction order.

@@ -121,7 +121,7 @@ void CZQTOOLSApplication::runAutoModeTick()
             m_isSelfUpdateWait = false;
             next = start;
         } else if (m_passAgeMs > kSelfUpdateRecheckMs) {
-            syncProgramNamespaces();
+            m_metadataInterface.syncFromRVX(true, false, false, false);
             if (isSelfUpdateInProgress()) {
                 NUV_LOG(LL_INFO, AK_SERVICE,
                         QStringLiteral("Self update is in progress; waiting for completion before resuming normal auto "
@@ -177,15 +177,9 @@ void CZQTOOLSApplication::runAutoModeTick()
     m_passAgeMs = m_passTimer.elapsedMs() + 1;
 }
 
-void CZQTOOLSApplication::syncProgramNamespaces()
-{
-    // Stand-in until the facade's synchronisation exists: the local documents are read
-    // as they are.
-}
-
 bool CZQTOOLSApplication::isScheduleWaiting()
 {
-    // The facade's schedule question forwards to the local store.
+    // What the facade's schedule question forwards to, until the facade has it.
     return m_jsonInterface.isSchedulePending();
 }
 

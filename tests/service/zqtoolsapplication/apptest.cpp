@@ -44,6 +44,9 @@ void AppTest::SetUp()
     status.setInt(QStringLiteral("PollingIntervalInMinutes"), 60);
     nuvtest::writeFile(programDefaultsFile(), CHIntentJson::toJson(status).toStdString());
     nuvtest::writeFile(settingsDefaultsFile(), CHIntentJson::toJson(CNUVSettingsData()).toStdString());
+    // An installed program: the controller carries its pages.
+    sim().seed(kStatusPage, CHIntentJson::toJson(status).toStdString());
+    sim().seed(kSettingsPage, CHIntentJson::toJson(CNUVSettingsData()).toStdString());
 }
 
 void AppTest::TearDown()

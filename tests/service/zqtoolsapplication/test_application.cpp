@@ -241,15 +241,15 @@ TEST_F(AppTest, InstallersBackupGoesOnlyWhenImportedOrNotNeeded)
 
     // The controller has no page of the program: the import runs, and when it fails the
     // settings stay in the backup for the next try.
+    const std::string page = nuvtest::readFile(programDefaultsFile());
+    sim().markAbsent(apptest::kStatusPage);
     nuvtest::writeFile(backup, "[<POLLINGINTERVALINMINUTES>]\n30\n", 0600);
     EXPECT_EQ(runOperation("importinstalling").result, 1);
     EXPECT_EQ(driverLogCount("Unable to import settings from backup"), 1);
     EXPECT_TRUE(nuvtest::exists(backup));
 
-    // The controller still carries the program's page: the backup is not needed.
-    sim().seed(apptest::kStatusPage, document("CNUVData").isNull()
-                                         ? "{\"Mode\":\"autostage\"}"
-                                         : nuvtest::readFile(nuvtest::path("/opt/nuv/vital/CNUVData.json")));
+    // The controller carries the program's page again: the backup is not needed.
+    sim().seed(apptest::kStatusPage, page);
     EXPECT_EQ(runOperation("importinstalling").result, 1);
     EXPECT_EQ(driverLogCount("Unable to import settings from backup"), 1) << "no second import";
     EXPECT_FALSE(nuvtest::exists(backup));
