@@ -132,6 +132,13 @@ public:
     // One auto-mode pass.
     void runAutoMode();
 
+    // ---- The auto-mode decision (czqtoolsapplication_automode.cpp) ----
+    // What the service may do by itself with the work in the controller's task queue, by
+    // "Mode", the requestor and the request state: nothing ("autostage", 0), or "DEPLOY" /
+    // "DEPLOYREBOOT" built in task-queue mode and run (its result); 1 when refused or
+    // nothing could be built. Throws what the namespace reads throw.
+    int runAutoModeDecision();
+
     // The polling interval in minutes as the tick uses it: "PollingIntervalInMinutes" of
     // "ZQNUV" held to 2..1440; the documents' default when the member is missing or the
     // document unreadable (one log line). Throws what the read throws.

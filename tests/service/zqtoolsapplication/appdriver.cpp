@@ -69,6 +69,10 @@ int runOperation(CZQTOOLSApplication& application, const std::string& operation,
     if (operation == "syncprovider") {
         return application.syncProviderVersion(argument == QLatin1String("guidance"));
     }
+    // The auto-mode decision.
+    if (operation == "decision") {
+        return application.runAutoModeDecision();
+    }
     throw std::invalid_argument("unknown operation");
 }
 
