@@ -182,12 +182,3 @@ bool CZQTOOLSApplication::isScheduleWaiting()
     // What the facade's schedule question forwards to, until the facade has it.
     return m_jsonInterface.isSchedulePending();
 }
-
-void CZQTOOLSApplication::runAutoMode()
-{
-    // Stand-in until the auto-mode pass exists in this build: a pass that did nothing.
-    NUV_LOG(LL_WARN, AK_SERVICE, QStringLiteral("The auto-mode pass is not available in this build of nuv."));
-    if (gLogger != nullptr) {
-        gLogger->flushAudit();
-    }
-}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using apptest::AppTest;
@@ -94,4 +95,173 @@ TEST_F(AutoMode, DecisionByModeRequestorAndRequestState)
         }
     }
     EXPECT_EQ(driverLogCount(kGuidance), 1);
+}
+
+namespace {
+
+// What the pass's decision did, as the log shows it.
+enum class Decision { None, Guidance, Deploy, DeployReboot };
+
+struct PassRow
+{
+    const char* name;
+    const char* entries;   // the task queue
+    const char* messageId; // the request's "MessageID" on the controller
+    const char* mode;
+    int state;
+    Decision decision;
+};
+
+void PrintTo(const PassRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const char kPending[] = R"([{"State":"Complete"},{"State":"pending"}])";
+const char kInProgress[] = R"([{"State":"InProgress"},{"State":"Pending"}])";
+const char kDone[] = R"([{"State":"Complete","UpdatableBy":["Uefi"]}])";
+// Only the controller applies these, and one asks for a system reset.
+const char kDoneResetNeeded[] =
+    R"([{"State":"Complete","UpdatableBy":["Bmc"]},)"
+    R"({"State":"Complete","UpdatableBy":["bmc"],"Result":{"MessageId":"Zqx.1.0.SystemResetRequired"}}])";
+const char kCompleted[] = "OmbrixQueuedUpdateCompleted";
+
+class PassByState : public AutoMode, public ::testing::WithParamInterface<PassRow>
+{
+};
+
+} // namespace
+
+TEST_P(PassByState, ActsOnTheQueuedUpdateStateByMode)
+{
+    const PassRow& row = GetParam();
+    Json::Value status;
+    status["Mode"] = row.mode;
+    status["OperationRequestor"] = "OS Administrator";
+    Json::Value settings;
+    settings["MessageID"] = row.messageId;
+    settings["RequestStatus"] = "Staged";
+    onController(status, settings);
+    setQueue(row.entries);
+
+    const apptest::DriverRun run = runOperation("automode");
+    ASSERT_EQ(run.exitCode, 0) << driverLog();
+    EXPECT_EQ(driverLogCount(kStatePrefix + std::to_string(row.state) + "."), 1) << driverLog();
+    EXPECT_EQ(driverLogCount(kGuidance), row.decision == Decision::Guidance ? 1 : 0);
+    const bool deployed = row.decision == Decision::Deploy || row.decision == Decision::DeployReboot;
+    EXPECT_EQ(driverLogCount(kDeploying), deployed ? 1 : 0);
+    EXPECT_EQ(driverLogCount(kQueueExecutor), deployed ? 1 : 0);
+    EXPECT_EQ(driverLogCount(kRebootChain), row.decision == Decision::DeployReboot ? 1 : 0);
+    EXPECT_EQ(driverLogCount("No action needed, firmware deployment request is empty and Ombrix queue is empty."),
+              row.state == 84 ? 1 : 0);
+    EXPECT_EQ(driverLogCount("No action needed, Ombrix queued firmware/software update is completed."),
+              row.state == 89 ? 1 : 0);
+    // A new queue of the host's administrator starts from a clean request.
+    const Json::Value page = controllerPage(apptest::kSettingsPage);
+    EXPECT_EQ(page["RequestStatus"].asString(), row.state == 86 ? "Idle" : "Staged");
+    EXPECT_EQ(controllerPage(apptest::kStatusPage)["ServiceState"].asString(), "Running");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PassByState,
+    ::testing::Values(
+        PassRow{"EmptyQueueStage", "[]", "None", "autostage", 84, Decision::None},
+        PassRow{"EmptyQueueDeploy", "[]", "None", "autodeploy", 84, Decision::None},
+        PassRow{"EmptyQueueDeployReboot", "[]", "None", "autodeployreboot", 84, Decision::None},
+        PassRow{"PendingStage", kPending, "None", "autostage", 86, Decision::Guidance},
+        PassRow{"PendingDeploy", kPending, "None", "autodeploy", 86, Decision::Deploy},
+        PassRow{"PendingDeployReboot", kPending, "None", "autodeployreboot", 86, Decision::DeployReboot},
+        PassRow{"UnfinishedStage", kDone, "None", "autostage", 87, Decision::Guidance},
+        PassRow{"UnfinishedDeploy", kDone, "None", "autodeploy", 87, Decision::Deploy},
+        PassRow{"UnfinishedDeployReboot", kDone, "None", "autodeployreboot", 87, Decision::DeployReboot},
+        PassRow{"InProgressStage", kInProgress, "None", "autostage", 88, Decision::Guidance},
+        PassRow{"InProgressDeploy", kInProgress, "None", "autodeploy", 88, Decision::Deploy},
+        PassRow{"InProgressDeployReboot", kInProgress, "None", "autodeployreboot", 88, Decision::DeployReboot},
+        PassRow{"DoneStage", kDone, kCompleted, "autostage", 89, Decision::None},
+        PassRow{"DoneDeploy", kDone, kCompleted, "autodeploy", 89, Decision::None},
+        PassRow{"DoneDeployReboot", kDone, kCompleted, "autodeployreboot", 89, Decision::None},
+        PassRow{"DoneResetNeededStage", kDoneResetNeeded, kCompleted, "autostage", 89, Decision::Guidance},
+        PassRow{"DoneResetNeededDeploy", kDoneResetNeeded, kCompleted, "autodeploy", 89, Decision::Deploy},
+        PassRow{"DoneResetNeededDeployReboot", kDoneResetNeeded, kCompleted, "autodeployreboot", 89,
+                Decision::DeployReboot}),
+    [](const ::testing::TestParamInfo<PassRow>& info) { return std::string(info.param.name); });
+
+TEST_F(AutoMode, AFailedRecoveryEndsThePassBeforeAnyControllerWorkAndTheNextPassTriesAgain)
+{
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
+    setQueue(R"([{"State":"Pending"}])");
+    const Json::Value before = controllerPage(apptest::kStatusPage);
+    for (int pass = 1; pass <= 2; ++pass) {
+        EXPECT_EQ(runOperation("automode").exitCode, 0);
+        // This build's deploy-finish cannot finish, so the recovery answers 1.
+        EXPECT_EQ(driverLogCount("Performing recovery of initialisation"), pass) << driverLog();
+    }
+    EXPECT_EQ(driverLogCount(kStatePrefix), 0);
+    EXPECT_EQ(driverLogCount("ReadytoUse called."), 0);
+    EXPECT_EQ(controllerPage(apptest::kStatusPage), before) << "nothing written on the controller";
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/usr/local/nuv/nuv_recovery.dat")));
+}
+
+TEST_F(AutoMode, TheComponentLogIsDeletedOnlyAboveItsLimit)
+{
+    const std::string log = nuvtest::path("/var/brk/Component.log");
+    for (const size_t size : {size_t{1048575}, size_t{1048576}}) {
+        SCOPED_TRACE(size);
+        nuvtest::writeFile(log, std::string(size, 'x'));
+        // Nothing else of the pass is needed to see the trim.
+        nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
+        EXPECT_EQ(runOperation("automode").exitCode, 0);
+        EXPECT_EQ(nuvtest::exists(log), size <= 1048575);
+    }
+}
+
+TEST_F(AutoMode, HostStatesAndTheServiceStateAreRecorded)
+{
+    // Letter case differs from the tool's usual answer, and the firewall is loaded only.
+    nuvtest::sim::setState("esxcli", "firewall", "   Default Action: DROP\n   Enabled: false\n   LOADED: TRUE\n");
+    nuvtest::sim::setState("esxcli", "maintenance_mode", "Enabled");
+    Json::Value status;
+    status["Mode"] = "OnDemand";
+    onController(status, Json::Value());
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode").exitCode, 0);
+    const Json::Value page = controllerPage(apptest::kStatusPage);
+    EXPECT_EQ(page["ServiceState"].asString(), "Disabled");
+    EXPECT_TRUE(page["IsMaintenanceModeSet"].asBool());
+    EXPECT_TRUE(page["IsFirewallLoaded"].asBool());
+    EXPECT_FALSE(page["IsFirewallEnabled"].asBool());
+    EXPECT_EQ(document("CNUVData")["IsFirewallLoaded"], true);
+    // The rest of the pass ran as usual.
+    EXPECT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1);
+    // The query ran by its argument list, not through a shell.
+    bool queried = false;
+    for (const std::vector<std::string>& call : nuvtest::sim::calls("esxcli")) {
+        queried = queried || call == std::vector<std::string>{"network", "firewall", "get"};
+    }
+    EXPECT_TRUE(queried);
+}
+
+TEST_F(AutoMode, ACompletedQueueSetsTheRebootOptionsBackUnlessTheyAreIfNeededOrNo)
+{
+    struct Row
+    {
+        const char* action;
+        bool rewritten;
+    } rows[] = {{"Never", true}, {"No", false}, {"IfNeeded", false}, {"ifneeded", true}};
+    setQueue(kDone);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.action);
+        Json::Value settings;
+        settings["MessageID"] = kCompleted;
+        settings["RebootOptions"]["Action"] = row.action;
+        settings["RebootOptions"]["DelaySeconds"] = 300;
+        settings["RebootOptions"]["RebootMessage"] = "later";
+        onController(Json::Value(Json::objectValue), settings);
+        ASSERT_EQ(runOperation("automode").exitCode, 0);
+        const Json::Value options = controllerPage(apptest::kSettingsPage)["RebootOptions"];
+        EXPECT_EQ(options["Action"].asString(), row.rewritten ? "IfNeeded" : row.action);
+        EXPECT_EQ(options["DelaySeconds"].asInt(), row.rewritten ? 60 : 300);
+        EXPECT_EQ(options["RebootMessage"].asString(), row.rewritten ? "Rebooting this server" : "later");
+        EXPECT_EQ(document("CNUVSettingsData")["RebootOptions"]["Action"], options["Action"]);
+    }
 }
