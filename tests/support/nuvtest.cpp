@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -112,6 +114,22 @@ std::string captureStdout(const std::function<void()>& fn)
     fn();
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
+}
+
+ScopedStdin::ScopedStdin(const std::string& content)
+{
+    const std::string file = root() + "/stdin.txt";
+    writeFile(file, content);
+    m_saved = ::dup(STDIN_FILENO);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+}
+
+ScopedStdin::~ScopedStdin()
+{
+    ::dup2(m_saved, STDIN_FILENO);
+    ::close(m_saved);
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)

@@ -56,6 +56,20 @@ private:
     bool m_hadOld = false;
 };
 
+// Standard input read from a file holding the content for the scope, as when the
+// program runs in a pipe (no terminal).
+class ScopedStdin
+{
+public:
+    explicit ScopedStdin(const std::string& content);
+    ~ScopedStdin();
+    ScopedStdin(const ScopedStdin&) = delete;
+    ScopedStdin& operator=(const ScopedStdin&) = delete;
+
+private:
+    int m_saved = -1;
+};
+
 // Collects what the program sends to the system log while it lives.
 class SyslogCapture
 {

@@ -313,16 +313,11 @@ void writeDeployVerify(CRVXInterface* rvxInterface, bool noAutoVerify)
 }
 
 // "DEPLOYREBOOT" writes "Verify" through the namespace facade, into both copies.
-int writeNamespaceVerify(CNUVMetadataInterface* metadataInterface, const QString& value)
-{
-    (void)metadataInterface;
-    // The facade's member writes are not in this build yet; the write is skipped.
-    NUV_ERROR(QStringLiteral("Unable to set the verify field to %1: the namespace write is not available").arg(value));
-    return 1;
-}
-
 void writeDeployRebootVerify(CNUVMetadataInterface* metadataInterface, const HIntentList& parameters, bool taskQueue)
 {
+    if (metadataInterface == nullptr) {
+        return;
+    }
     bool noAutoVerify = false;
     if (!parameters.isEmpty()) {
         if (!sameWord(firstParameterName(parameters), "noautoverify")) {
@@ -331,7 +326,7 @@ void writeDeployRebootVerify(CNUVMetadataInterface* metadataInterface, const HIn
         noAutoVerify = true;
     }
     const QString value = QLatin1String(noAutoVerify ? kNoAutoVerify : kAutoVerify);
-    if (writeNamespaceVerify(metadataInterface, value) == 0) {
+    if (metadataInterface->setString(QLatin1String(kZQNUV), QLatin1String(kVerify), value) == 0) {
         const QString text = noAutoVerify ? QStringLiteral("successfully set verify field to noautoverify")
                                           : QStringLiteral("successfully set verify field to autoverify");
         NUV_INFO(taskQueue ? text + QLatin1Char('\n') : text);

@@ -92,6 +92,16 @@ public:
     static int importSelfUpdateBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
                                       CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag);
 
+    // ---- The controller-credential step of a one-shot command (czqtoolsapplication_credentials.cpp) ----
+    // Takes "OMBRIXUSERNAME", "OMBRIXPASSWORD" and a valued "OMBRIXCERTIFICATE" out of the
+    // parameter list, asks on the console for what is missing and hands the credentials to
+    // the adapter for this run; "SET" alone tests them against the controller and stores
+    // them. Without a user name the stored credentials are loaded. Nothing for "DELETE"
+    // and "CREATE", whose password is an app account's.
+    void handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters);
+    // The step on the given adapter (the application's own above).
+    static void applyCredentialParameters(CRVXAdapter& adapter, int commandId, HIntentList& parameters);
+
     // ---- The service's tick and pause (czqtoolsapplication_tick.cpp) ----
     // One tick: the credential record, the local documents, the self-update gate and the
     // due check, which runs the auto-mode pass when the interval is reached.

@@ -115,29 +115,6 @@ private:
     bool m_reaped = false;
 };
 
-// Standard input replaced by a file for the scope.
-class ScopedStdin
-{
-public:
-    explicit ScopedStdin(const std::string& content)
-    {
-        const std::string file = nuvtest::root() + "/stdin.txt";
-        nuvtest::writeFile(file, content);
-        m_saved = ::dup(STDIN_FILENO);
-        const int fd = ::open(file.c_str(), O_RDONLY);
-        ::dup2(fd, STDIN_FILENO);
-        ::close(fd);
-    }
-    ~ScopedStdin()
-    {
-        ::dup2(m_saved, STDIN_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
-
 } // namespace
 
 TEST(ConsolePrompt, DeleteRemovesWholeCharactersAndEchoShowsIt)
@@ -211,10 +188,10 @@ TEST(ConsolePrompt, InputThatIsNoTerminalIsReadAsAPlainLine)
         {std::string("zero\0after\n", 11), "zero"},
     };
     for (const Row& row : rows) {
-        ScopedStdin in(row.input);
+        nuvtest::ScopedStdin in(row.input);
         EXPECT_EQ(CGlobal::readConsoleLine(QStringLiteral("prompt"), true).toStdString(), row.line) << row.input;
     }
-    ScopedStdin in("xy");
+    nuvtest::ScopedStdin in("xy");
     EXPECT_EQ(CGlobal::readKeyNoEcho(), 'x');
     EXPECT_EQ(CGlobal::readKeyNoEcho(), 'y');
     EXPECT_EQ(CGlobal::readKeyNoEcho(), -1);

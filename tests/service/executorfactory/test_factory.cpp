@@ -111,30 +111,41 @@ TEST_F(Factory, AFailedVerifyWriteIsSilentAndTheChainIsStillBuilt)
     EXPECT_EQ(controllerVerify(), "preset");
 }
 
-TEST_F(Factory, DeployRebootWritesVerifyOnlyForNoOrNoAutoVerifyParameters)
+TEST_F(Factory, DeployRebootWritesVerifyIntoBothCopiesOnlyForNoOrNoAutoVerifyParameters)
 {
-    // The namespace facade's member writes are not in this build: the write is asked
-    // for (and logged as not done) exactly when the first parameter allows it.
     struct Row
     {
         const char* what;
         Params params;
-        bool asked;
+        bool taskQueue;
+        const char* expected; // null: nothing written
+        const char* logText;
     };
     const Row rows[] = {
-        {"no parameters", {}, true},
-        {"noautoverify", {{"NOAUTOVERIFY", ""}}, true},
-        {"another first parameter", {{"SIMULATE", ""}, {"NOAUTOVERIFY", ""}}, false},
+        {"no parameters", {}, false, "autoVerify", "successfully set verify field to autoverify"},
+        {"noautoverify",
+         {{"NOAUTOVERIFY", ""}},
+         true,
+         "noAutoVerify",
+         "successfully set verify field to noautoverify\n"},
+        {"another first parameter", {{"SIMULATE", ""}, {"NOAUTOVERIFY", ""}}, false, nullptr, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const int before = loggedCount("Unable to set the verify field");
+        patchPage(kStatusPage, R"({"Verify":"preset"})");
+        store().setString(CJsonInterface::NUVDataDocument, QStringLiteral("Verify"), QStringLiteral("preset"));
+        rebuildFacade();
         newRequests();
-        (void)as<CInstallCommandExecutor>(build(CMD_DEPLOYREBOOT, row.params, false));
-        EXPECT_EQ(loggedCount("Unable to set the verify field"), before + (row.asked ? 1 : 0));
-        EXPECT_EQ(pageWrites(), 0);
-        EXPECT_EQ(controllerVerify(), "autoVerify");
+        const E head = build(CMD_DEPLOYREBOOT, row.params, row.taskQueue);
+        const QString expected = QString::fromUtf8(row.expected != nullptr ? row.expected : "preset");
+        EXPECT_EQ(controllerVerify(), expected.toStdString());
+        EXPECT_EQ(pageWrites(), row.expected != nullptr ? 1 : 0);
+        EXPECT_EQ(store().getString(CJsonInterface::NUVDataDocument, QStringLiteral("Verify")), expected);
+        if (row.logText != nullptr) {
+            EXPECT_TRUE(logged(row.logText));
+        }
     }
+    EXPECT_EQ(loggedCount("successfully set verify field"), 2);
 }
 
 TEST_F(Factory, StatusFollowsTheQueuedUpdateStateLastComputed)
