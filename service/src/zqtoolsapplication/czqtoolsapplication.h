@@ -133,8 +133,6 @@ public:
 private:
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
-    // The local store's schedule question, which the facade is to forward.
-    bool isScheduleWaiting();
 
     // Declaration order is construction order.
     CRVXAdapter m_rvxAdapter;
