@@ -112,7 +112,8 @@ public:
     // Cycles of event processing (at most 1000 ms) and a 5-second sleep until limitMs
     // passed or a stop was asked for; at least one cycle.
     void pause(int64_t limitMs);
-    // One auto-mode pass.
+    // One auto-mode pass. A stand-in in this build: it logs that the pass is not available
+    // and answers as a pass that did nothing.
     void runAutoMode();
 
     // The polling interval in minutes as the tick uses it: "PollingIntervalInMinutes" of
