@@ -133,12 +133,6 @@ public:
 private:
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
-    // "ZQNUV" member write and provider-type read, the least of the facade's that these
-    // operations need until the facade has them.
-    int writeProgramString(const QString& member, const QString& value);
-    QString readProviderType();
-    void syncProgramNamespaces();
-    bool isScheduleWaiting();
 
     // Declaration order is construction order.
     CRVXAdapter m_rvxAdapter;
