@@ -99,8 +99,9 @@ public:
     // them. Without a user name the stored credentials are loaded. Nothing for "DELETE"
     // and "CREATE", whose password is an app account's.
     void handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters);
-    // The step on the given adapter (the application's own above).
-    static void applyCredentialParameters(CRVXAdapter& adapter, int commandId, HIntentList& parameters);
+    // The step on the given facade and its adapter (the application's own above).
+    static void applyCredentialParameters(CNUVMetadataInterface& metadata, CRVXAdapter& adapter, int commandId,
+                                          HIntentList& parameters);
 
     // ---- The provider version check (czqtoolsapplication_provider.cpp) ----
     // Brings the local documents in step when their ETag and the controller's differ and,
@@ -164,8 +165,6 @@ public:
 private:
     // The provider migration of syncProviderVersion, from the self-update export on.
     int migrateProvider(bool guidance);
-    // "OperationMode" of the controller's Settings page, until the facade answers it.
-    QString readOperationMode();
     // The pass from the controller connection on, and its action on the queued-update
     // state (czqtoolsapplication_automode.cpp).
     void runAutoModeOnController();
@@ -174,8 +173,6 @@ private:
     void finishQueuedUpdate();
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
-    // The local store's schedule question, which the facade is to forward.
-    bool isScheduleWaiting();
 
     // Declaration order is construction order.
     CRVXAdapter m_rvxAdapter;

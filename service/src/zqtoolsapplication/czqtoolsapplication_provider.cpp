@@ -88,7 +88,7 @@ int CZQTOOLSApplication::syncProviderVersion(bool guidance)
     const QString providerType = m_metadataInterface.getZQNUVProviderType(controllerEtag);
     const QString localEtag = m_metadataInterface.getString(CJsonInterface::NUVDataDocument, QStringLiteral("etag"));
     initLocalDocuments();
-    const QString mode = readOperationMode();
+    const QString mode = m_metadataInterface.getOperationMode();
     // Offline without QUENTAR the local documents lead, so the controller's are not taken.
     const bool offlineLocal = !m_isQuentar && isOffline(mode);
     if (!offlineLocal && (!localEtag.isEmpty() || !controllerEtag.isEmpty()) &&
@@ -160,13 +160,4 @@ int CZQTOOLSApplication::migrateProvider(bool guidance)
     }
     return importSettingsFromBackup(guidance, &m_metadataInterface, &m_rvxAdapter, &m_rvxInterface, m_isQuentar, backup,
                                     false);
-}
-
-QString CZQTOOLSApplication::readOperationMode()
-{
-    // Until the facade answers the operation mode: the controller's Settings page itself.
-    QString mode;
-    m_rvxInterface.getOperationMode(mode);
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("operation mode: %1").arg(mode));
-    return mode;
 }
