@@ -126,12 +126,21 @@ TEST(SimBinStandIns, DaemonControlStartsTheInstalledProgramWithNoArgument)
     std::filesystem::copy_file(nuvtest::binDir() + "/nuv", nuvtest::path("/opt/nuv/bin/nuv"));
     nuvtest::writeFile(nuvtest::path("/opt/nuv/bin/nuvd.sh"), "#!/bin/sh\n", 0755);
 
+    // Its first pass looks for a controller this host does not have.
+    const nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "50");
+
     EXPECT_EQ(runTool("esxcli", kDaemonStart).code, 0);
-    // The program ran as the service, below the same root.
+    // The program runs as the service, below the same root, until the daemon control stops it.
     const std::string log = nuvtest::path("/opt/nuv/tmp/nuvservice_1.log");
+    const std::string pidFile = nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid");
     EXPECT_TRUE(nuvtest::waitUntil([&] {
-        return nuvtest::readFile(log).find("The service is not available in this build") != std::string::npos;
+        return nuvtest::readFile(log).find("Starting polling loop") != std::string::npos;
     })) << nuvtest::readFile(log);
+    EXPECT_TRUE(nuvtest::exists(pidFile));
+    EXPECT_EQ(runTool("esxcli", kDaemonStop).code, 0);
+    EXPECT_TRUE(nuvtest::waitUntil([&] { return !nuvtest::exists(pidFile); }, 40000));
+    EXPECT_TRUE(nuvtest::waitUntil([&] { return nuvtest::readFile(log).find("Service stopped") != std::string::npos; }))
+        << nuvtest::readFile(log);
 }
 
 TEST(SimBinStandIns, DaemonControlRefusesWhatItCannotDo)
