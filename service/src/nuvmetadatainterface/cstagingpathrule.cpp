@@ -57,6 +57,10 @@ QString judge(const QString& logical)
             return QStringLiteral("lies inside %1").arg(QLatin1String(tree));
         }
     }
+    // A datastore's own directory holds the host's virtual machines.
+    if (logical.startsWith(QLatin1String("/vmfs/volumes/")) && logical.count(QLatin1Char('/')) == 3) {
+        return QStringLiteral("is a datastore");
+    }
     // "/lib", "/lib64", "/lib32", "/libx32", ...
     const QString first = logical.section(QLatin1Char('/'), 1, 1);
     if (first.startsWith(QLatin1String("lib"))) {

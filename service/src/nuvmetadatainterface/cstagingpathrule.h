@@ -4,8 +4,8 @@
 
 // Where the staging directory may lie. Its path comes from the controller page, which
 // anyone with the controller's interface can write, and the staging cleaner empties the
-// directory as root: so a path that names a system directory, or lies inside one where
-// the host's programs, devices or configuration live, is refused. The path is judged as
+// directory as root: so a path that names a system directory or a datastore, or lies
+// inside a tree where the host's programs, devices or configuration live, is refused. The path is judged as
 // the host sees it (the root-path seam's prefix taken off), and once more where its
 // existing part leads when that part goes through a link.
 class CStagingPathRule

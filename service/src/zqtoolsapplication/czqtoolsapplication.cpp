@@ -62,8 +62,7 @@ CZQTOOLSApplication* CZQTOOLSApplication::application()
 
 int CZQTOOLSApplication::setServiceState(const QString& state)
 {
-    // The facade forwards its credential load to the adapter; called here directly.
-    m_rvxAdapter.loadOmbrixCredentials();
+    m_metadataInterface.loadControllerCredentials();
     int result = 0;
     const QString stored = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("ServiceState"));
     if (stored.compare(state, Qt::CaseInsensitive) != 0) {

@@ -14,10 +14,6 @@
 
 class CHIntent;
 
-// Set by the one-shot road for a deploy or configure over the host channel (cleared
-// when configure succeeds): main hands the update manager's logs over at exit.
-extern bool gOfflineLogRequested;
-
 // The one application object of the process: main builds it on its stack and it lives
 // for the whole run. It owns the controller objects every command and the service use
 // (built in this order, destroyed in the reverse one): the REST adapter, the namespace
@@ -149,12 +145,6 @@ public:
     void getArguments(QStringList& arguments) const;
     // Ends the adapter's controller session; its answer does not matter.
     void endCommandSession();
-    // main's installer gate: true (logged and printed) when "installer.lock" lies in the
-    // system temporary directory and the first argument names none of "-installer",
-    // "-migratedb", "-detectombrix" and "-getapptoken"; the command is refused then.
-    static bool isRefusedByInstallerLock(const QString& firstArgument);
-    // "/usr/local/nuv/nuv_recovery.dat": a provider registration stopped half-way.
-    static QString recoveryFilePath();
 
     // ---- The service's tick and pause (czqtoolsapplication_tick.cpp) ----
     // One tick: the credential record, the local documents, the self-update gate and the
@@ -166,8 +156,22 @@ public:
     // Cycles of event processing (at most 1000 ms) and a 5-second sleep until limitMs
     // passed or a stop was asked for; at least one cycle.
     void pause(int64_t limitMs);
-    // One auto-mode pass.
+    // One auto-mode pass (czqtoolsapplication_automode.cpp).
     void runAutoMode();
+
+    // ---- The auto-mode pass's own steps (czqtoolsapplication_automode.cpp) ----
+    // What the service may do by itself with the work in the controller's task queue, by
+    // "Mode", the requestor and the request state: nothing ("autostage", 0), or "DEPLOY" /
+    // "DEPLOYREBOOT" built in task-queue mode and run (its result); 1 when refused or
+    // nothing could be built. Throws what the namespace reads throw.
+    int runAutoModeDecision();
+    // The host firewall's state from "esxcli network firewall get"; both flags stay as
+    // they are when the tool gives no answer.
+    void readFirewallState(bool& loaded, bool& enabled);
+    // "/var/brk/Component.log" grows with every install; deleted above this size.
+    static constexpr qint64 kComponentLogLimitBytes = 1048575;
+    // "/usr/local/nuv/nuv_recovery.dat": a provider registration stopped half-way.
+    static QString recoveryFilePath();
 
     // The polling interval in minutes as the tick uses it: "PollingIntervalInMinutes" of
     // "ZQNUV" held to 2..1440; the documents' default when the member is missing or the
@@ -195,10 +199,14 @@ private:
     bool prepareFullPath(int commandId, int& result);
     int runCommandExecutor(int commandId, const HIntentList& parameters, bool installer);
 
+    // The pass from the controller connection on, and its action on the queued-update
+    // state (czqtoolsapplication_automode.cpp).
+    void runAutoModeOnController();
+    void actOnQueuedUpdateState(int state);
+    // State 89: the queue holds nothing left for the program.
+    void finishQueuedUpdate();
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
-    // The local store's schedule question, which the facade is to forward.
-    bool isScheduleWaiting();
 
     // Declaration order is construction order.
     CRVXAdapter m_rvxAdapter;

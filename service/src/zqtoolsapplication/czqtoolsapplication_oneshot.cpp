@@ -13,18 +13,11 @@
 #include "clogger.h"
 #include "commandid.h"
 #include "credfishlib.h"
-#include "crootpath.h"
 #include "queuedupdatestate.h"
 
-#include <QDir>
 #include <QFileInfo>
 
-bool gOfflineLogRequested = false;
-
 namespace {
-
-const char kRecoveryFile[] = "/usr/local/nuv/nuv_recovery.dat";
-const char kInstallerLock[] = "installer.lock";
 
 bool holds(const QStringList& arguments, const char* word)
 {
@@ -64,28 +57,6 @@ bool isStageOrDeploy(int commandId)
 }
 
 } // namespace
-
-QString CZQTOOLSApplication::recoveryFilePath()
-{
-    return CRootPath::path(kRecoveryFile);
-}
-
-bool CZQTOOLSApplication::isRefusedByInstallerLock(const QString& firstArgument)
-{
-    QString directory;
-    CGlobal::getSystemTempDirectory(directory);
-    if (directory.isEmpty() || !QFileInfo::exists(QDir(directory).filePath(QLatin1String(kInstallerLock)))) {
-        return false;
-    }
-    for (const char* word : {"-installer", "-migratedb", "-detectombrix", "-getapptoken"}) {
-        if (firstArgument.contains(QLatin1String(word), Qt::CaseInsensitive)) {
-            return false;
-        }
-    }
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("NUV installation is in progress, please retry the command later\n"));
-    CGlobal::printToConsole(QStringLiteral("NUV installation is in progress, please retry the command later."), true);
-    return true;
-}
 
 void CZQTOOLSApplication::getArguments(QStringList& arguments) const
 {
@@ -192,7 +163,7 @@ int CZQTOOLSApplication::runCommandExecutor(int commandId, const HIntentList& pa
     NUV_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(commandId));
     const int result = executor->execute();
     if (commandId == CMD_CONFIGURE && result == 0) {
-        gOfflineLogRequested = false;
+        gOfflineLogRequest = false;
     }
     return result;
 }
@@ -247,7 +218,7 @@ int CZQTOOLSApplication::executeOnDemandCommand()
         !m_rvxAdapter.isVnicMode()) {
         // Over the host channel the update manager's logs go to the controller at
         // exit.
-        gOfflineLogRequested = true;
+        gOfflineLogRequest = true;
     }
     if (commandId != CMD_DELETE && commandId != CMD_CREATE) {
         handleOMBRIXCredentials(commandId, command, parameters);

@@ -97,7 +97,7 @@ void CZQTOOLSApplication::runAutoModeTick()
     if (CNUVOmbrixDetails::readRecord(record) == CNUVOmbrixDetails::ReadResult::Read) {
         bool found = false;
         if (!record->getBool(QStringLiteral("isread"), found)) {
-            m_rvxAdapter.loadOmbrixCredentials();
+            m_metadataInterface.loadControllerCredentials();
             CNUVOmbrixDetails::setStoredIsRead(true);
         }
     }
@@ -160,7 +160,7 @@ void CZQTOOLSApplication::runAutoModeTick()
 
     // In 64 bits, so that no interval can overflow the due time.
     int64_t dueMs = static_cast<int64_t>(interval) * 60000;
-    if (interval > kScheduleIntervalThreshold && isScheduleWaiting()) {
+    if (interval > kScheduleIntervalThreshold && m_metadataInterface.isScheduleWaiting()) {
         NUV_INFO(QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync will happen in "
                                 "every 10 minutes.")
                      .arg(interval));
@@ -175,19 +175,4 @@ void CZQTOOLSApplication::runAutoModeTick()
         m_passTimer.start();
     }
     m_passAgeMs = m_passTimer.elapsedMs() + 1;
-}
-
-bool CZQTOOLSApplication::isScheduleWaiting()
-{
-    // What the facade's schedule question forwards to, until the facade has it.
-    return m_jsonInterface.isSchedulePending();
-}
-
-void CZQTOOLSApplication::runAutoMode()
-{
-    // Stand-in until the auto-mode pass exists in this build: a pass that did nothing.
-    NUV_LOG(LL_WARN, AK_SERVICE, QStringLiteral("The auto-mode pass is not available in this build of nuv."));
-    if (gLogger != nullptr) {
-        gLogger->flushAudit();
-    }
 }

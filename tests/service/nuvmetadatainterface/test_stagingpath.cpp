@@ -59,6 +59,7 @@ TEST(StagingPathRule, SystemDirectoriesAndTreesAreRefusedAsTheHostSeesThem)
         {"/var/log", false},
         {"/vmfs", false},
         {"/vmfs/volumes", false},
+        {"/vmfs/volumes/datastore1", false},
         {"/root", false},
         {"/home", false},
         // Inside the host's programs, devices, configuration and kernel views.
@@ -115,6 +116,7 @@ TEST(StagingPathRule, ALinkOnTheWayIsJudgedByWhereItLeads)
         {"/tmp/relative", "../usr", "/tmp/relative/lib", false},
         {"/tmp/toroot", nuvtest::path("/"), "/tmp/toroot", false},
         {"/tmp/todatastore", nuvtest::path("/vmfs/volumes/datastore1"), "/tmp/todatastore/stage", true},
+        {"/tmp/todatastore2", nuvtest::path("/vmfs/volumes/datastore1"), "/tmp/todatastore2", false},
         {"/tmp/dangling", nuvtest::path("/vmfs/volumes/none"), "/tmp/dangling/stage", true},
         {"/tmp/danglingetc", "/etc/nuvnew", "/tmp/danglingetc", false},
         {"/tmp/loop", nuvtest::path("/tmp/loop"), "/tmp/loop/stage", false},

@@ -185,6 +185,23 @@ TEST_F(AppTest, SystemDetailsAreOneFramedEntryOrNothing)
     EXPECT_EQ(driverLogCount("OS and Ombrix details:"), 1);
 }
 
+// A generation-5 controller over the host channel, which tells its firmware version.
+class ChannelAppTest : public AppTest
+{
+protected:
+    bool startController() override { return startChannel(5, 3); }
+};
+
+TEST_F(ChannelAppTest, SystemDetailsNameTheControllerAndItsFirmware)
+{
+    ASSERT_EQ(runOperation("details").exitCode, 0);
+    const auto row = [](const std::string& text) { return text + std::string(99 - text.size(), ' ') + "|"; };
+    const std::string log = driverLog();
+    EXPECT_NE(log.find(row("|          OMBRIX Type: Ombrix5")), std::string::npos) << log;
+    EXPECT_NE(log.find(row("|          Firmware Version: 2.72")), std::string::npos) << log;
+    EXPECT_NE(log.find(row("|          OS Name: RIzere ESXi")), std::string::npos) << log;
+}
+
 TEST_F(AppTest, MissingLocalDocumentsComeFromTheShippedDefaultsAndExistingOnesStay)
 {
     Json::Value distinct = nuvtest::parseJson(nuvtest::readFile(programDefaultsFile()));
