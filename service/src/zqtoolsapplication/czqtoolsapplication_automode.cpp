@@ -109,9 +109,9 @@ QString CZQTOOLSApplication::recoveryFilePath()
 
 void CZQTOOLSApplication::runAutoMode()
 {
-    // Every pass begins in the current log file with a fresh banner.
-    CGlobal::destroyGlobalLogger();
-    CGlobal::initGlobalLogger(QStringLiteral("nuvservice"));
+    // Every pass begins in the current log file with a fresh banner; what the health log
+    // has not taken yet stays for this pass's feeder.
+    CGlobal::reopenGlobalLogger(QStringLiteral("nuvservice"));
 
     const QString componentLog = CRootPath::path(kComponentLog);
     if (QFileInfo(componentLog).size() > kComponentLogLimitBytes) {

@@ -295,12 +295,14 @@ TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
     EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
 }
 
-TEST_F(AutoMode, AnUnavailableHealthLogDoesNotHoldUpThePass)
+TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
 {
     nuvtest::ScopedEnv feeder("APP_DRIVER_HEALTH_LOG", "1");
-    fault(R"({"uri":"/phlwrite","status":500,"count":1000})");
+    // The first pass's feeder cannot register; the second one's can.
+    fault(R"({"uri":"/phlwrite","status":500,"count":1})");
     setQueue("[]");
-    ASSERT_EQ(runOperation("automode").exitCode, 0);
-    EXPECT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1) << driverLog();
-    EXPECT_EQ(control(R"({"cmd":"healthlog"})")["records"].size(), 0u);
+    ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
+    const std::string line = std::string(kStatePrefix) + "84.";
+    ASSERT_EQ(driverLogCount(line), 2) << driverLog();
+    EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
 }
