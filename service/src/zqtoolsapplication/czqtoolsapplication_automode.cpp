@@ -6,7 +6,9 @@
 #include "clogger.h"
 #include "commandid.h"
 #include "crootpath.h"
+#include "cstagingpathrule.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -28,6 +30,20 @@ bool isAdministrator(const QString& requestor)
 QString flagWord(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Where the maintenance-mode query keeps its answer: the staging directory as the host
+// reaches it, unless the controller's page names a place the staging rule refuses (the
+// query creates the directory as root); then the work directory.
+QString maintenanceQueryDirectory(const QString& staging)
+{
+    if (QDir::isAbsolutePath(staging) && QDir::cleanPath(staging) == staging &&
+        CStagingPathRule::refusal(staging).isEmpty()) {
+        return CStagingPathRule::hostPath(staging);
+    }
+    NUV_WARN(QStringLiteral("Staging dir path %1 is not allowed; the maintenance mode answer goes to %2")
+                 .arg(staging, gWorkDir.path()));
+    return gWorkDir.path();
 }
 
 void flushAuditBuffers()
@@ -154,7 +170,7 @@ void CZQTOOLSApplication::runAutoModeOnController()
     m_metadataInterface.syncFromRVX(true, true, true, true);
 
     const QString staging = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("StagingDirectory"));
-    if (CGlobal::getEsxiMaintenanceMode(staging)) {
+    if (CGlobal::getEsxiMaintenanceMode(maintenanceQueryDirectory(staging))) {
         m_metadataInterface.setBool(kProgramNamespace, QStringLiteral("IsMaintenanceModeSet"), true);
     } else {
         NUV_INFO(QStringLiteral("Setting IsMaintenanceModeSet flag to false"));

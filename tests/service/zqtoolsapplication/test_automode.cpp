@@ -233,6 +233,10 @@ TEST_F(AutoMode, HostStatesAndTheServiceStateAreRecorded)
     EXPECT_TRUE(page["IsFirewallLoaded"].asBool());
     EXPECT_FALSE(page["IsFirewallEnabled"].asBool());
     EXPECT_EQ(document("CNUVData")["IsFirewallLoaded"], true);
+    // The answers stay for the administrator, inside the host.
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvfirewallstatus.log")));
+    const std::string staging = page["StagingDirectory"].asString();
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path(staging + "/nuvmaintenancemode.log"))) << staging;
     // The rest of the pass ran as usual.
     EXPECT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1);
     // The query ran by its argument list, not through a shell.
@@ -305,4 +309,16 @@ TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
     const std::string line = std::string(kStatePrefix) + "84.";
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
     EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
+}
+
+TEST_F(AutoMode, AStagingDirectoryTheRuleRefusesIsNotWhereTheMaintenanceAnswerGoes)
+{
+    Json::Value status;
+    status["StagingDirectory"] = "/etc/cron.d";
+    status["OperationRequestor"] = "ZQTrovane";
+    onController(status, Json::Value());
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode").exitCode, 0);
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/cron.d/nuvmaintenancemode.log")));
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvmaintenancemode.log"))) << driverLog();
 }
