@@ -19,7 +19,6 @@ const QString kSettingsNamespace = QStringLiteral("Settings");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
 const char kComponentLog[] = "/var/brk/Component.log";
 const char kRecoveryFile[] = "/usr/local/nuv/nuv_recovery.dat";
-const char kFirewallOutput[] = "nuvfirewallstatus.log";
 const int kFirewallQueryTimeoutMs = 300000;
 
 bool isAdministrator(const QString& requestor)
@@ -263,8 +262,6 @@ void CZQTOOLSApplication::readFirewallState(bool& loaded, bool& enabled)
         return;
     }
     const QString text = QString::fromUtf8(output);
-    // The answer stays in the work directory for the administrator, as the tool gave it.
-    CGlobal::writeTextFile(text + QLatin1Char('\n'), gWorkDir.filePath(QLatin1String(kFirewallOutput)));
     NUV_INFO(QStringLiteral("Console log content for the command (%1) is : %2").arg(command, text));
     loaded = text.contains(QLatin1String("Loaded: true"), Qt::CaseInsensitive);
     enabled = text.contains(QLatin1String("Enabled: true"), Qt::CaseInsensitive);

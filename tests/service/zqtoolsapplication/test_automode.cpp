@@ -233,8 +233,7 @@ TEST_F(AutoMode, HostStatesAndTheServiceStateAreRecorded)
     EXPECT_TRUE(page["IsFirewallLoaded"].asBool());
     EXPECT_FALSE(page["IsFirewallEnabled"].asBool());
     EXPECT_EQ(document("CNUVData")["IsFirewallLoaded"], true);
-    // The answers stay for the administrator, inside the host.
-    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvfirewallstatus.log")));
+    // The maintenance answer stays for the administrator, inside the host.
     const std::string staging = page["StagingDirectory"].asString();
     EXPECT_TRUE(nuvtest::exists(nuvtest::path(staging + "/nuvmaintenancemode.log"))) << staging;
     // The rest of the pass ran as usual.
