@@ -55,7 +55,8 @@ public:
 
     // ---- State reporting into the "Settings" namespace ----
     // Writes the request's state, its message id and the additional message ids, then
-    // mirrors the request into the management appliance's namespace. May append to
+    // mirrors the request into the management appliance's namespace (only while the
+    // appliance is the requestor). May append to
     // additionalCodes (82, 111) and additionalArguments (one list per code, parallel to
     // the codes; empty when no code has arguments). messageArguments are not stored.
     // Answers the code itself when the state could not be written, else the mirroring's
@@ -84,13 +85,22 @@ public:
     CNUVMetadataInterface* metadataInterface() const { return m_metadataInterface; }
 
 protected:
-    // The reporting above needs the namespace facade; until this build has one, each
-    // report is logged as not written and answers failure.
-    void logReportingUnavailable(const QString& what) const;
+    // False, logged once with what was not written, when the executor was built without
+    // the facade or its controller side.
+    bool hasFacade(const QString& what) const;
 
     bool m_serviceFlag = false;
     bool m_quietFlag = false;
     CNUVMetadataInterface* m_metadataInterface = nullptr; // borrowed
+
+private:
+    // The program's request into the appliance's namespace (only while the appliance is
+    // the requestor): 0 in step, 17 when its request changed meanwhile, else a failure.
+    int syncToAppliance();
+    // A missed schedule of an automatic deploy that the update manager must settle.
+    bool waitsForUpdateManager() const;
+    // "ComponentFileName" of each failed dependency of the last inventory, in order.
+    static QStringList failedDependencyNames(CNUVMetadataInterface& facade);
 };
 
 typedef QSharedPointer<CCommandExecutor> CCommandExecutorSharedPtr;

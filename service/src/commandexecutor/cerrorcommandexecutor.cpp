@@ -1,5 +1,8 @@
 #include "cerrorcommandexecutor.h"
 
+#include "cnuvmetadatainterface.h"
+#include "namespacename.h"
+
 #include <QStringList>
 
 namespace {
@@ -55,10 +58,22 @@ QString CErrorCommandExecutor::errorText(int errorCode)
 
 int CErrorCommandExecutor::execute()
 {
-    // The requestor and the request state are read through the namespace facade, which
-    // this build does not have yet; nothing is decided without them.
-    logReportingUnavailable(QStringLiteral("error code %1").arg(m_errorCode));
-    return 1;
+    if (!hasFacade(QStringLiteral("error code %1").arg(m_errorCode))) {
+        return 1;
+    }
+    const QString requestor = m_metadata->getString(NamespaceName::ZQNUV, QStringLiteral("OperationRequestor"));
+    const QString state = m_metadata->getString(NamespaceName::Settings, QStringLiteral("RequestStatus"));
+    if (!failsRequest(requestor, m_errorCode)) {
+        // Nobody waits on this request's state: the code is only recorded.
+        (void)m_metadata->setString(NamespaceName::Settings, QStringLiteral("MessageID"), messageIdName(m_errorCode));
+        return 0;
+    }
+    output(errorText(m_errorCode), true, true, OK_ERROR, AK_NONE);
+    const QString failed = failedState(state);
+    if (!failed.isEmpty()) {
+        (void)setStateAndMessage(failed, m_errorCode);
+    }
+    return m_errorCode;
 }
 
 bool CErrorCommandExecutor::isCommandAllowed()

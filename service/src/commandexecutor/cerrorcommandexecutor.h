@@ -17,6 +17,8 @@ public:
                           CRVXInterface* rvxInterface, int errorCode);
     ~CErrorCommandExecutor() override;
 
+    // 0 when the code was only recorded, else the error code (also when the request's
+    // state has no failure to move to).
     int execute() override;
     bool isCommandAllowed() override;
 

@@ -179,7 +179,7 @@ int CRVXInterface::syncTQToZQTools(QString& etag, bool queuedUpdateMode)
                                      "Offline"));
             take = false;
         }
-        if (queuedUpdateMode && nuvState == tqState) {
+        if (queuedUpdateMode && nuvState.compare(tqState, Qt::CaseInsensitive) == 0) {
             NUV_INFO(QStringLiteral("Not syncing the values from TQ, as the State in NUV Settings and TQ namespace are "
                                     "same."));
             take = false;

@@ -46,6 +46,52 @@ public:
     // it is (names are compared exactly).
     static QString toLocalNamespaceName(const QString& name);
 
+    // ---- Queries and forwarders (cnuvmetadatainterface_queries.cpp) ----
+    // The schedule as the local store keeps it.
+    QString getScheduleOptions();
+    int getScheduleStatus();
+    bool isScheduleWaiting();
+    QString getScheduleStatusDisplayText();
+    static QString scheduleStatusToString(int code);
+    QString getScheduledDateTime();
+    // The controller's own time and the controller's "OperationMode"; empty when unread.
+    QString getCurrentControllerTime();
+    QString getOperationMode();
+    // The queued-update state as the controller namespace interface keeps it.
+    int checkQueuedUpdateMode();
+    int getQueuedUpdateState();
+    bool isQueuedUpdateActive();
+    bool hasTaskQueueEntries();
+    // Controller firmware and the stored controller login, through the adapter.
+    int checkControllerVersion();
+    int getControllerFirmwareVersion(int& generation, float& version, bool withoutObject);
+    void setControllerCredentials(const QString& userName, const QString& password);
+    int saveControllerCredentials(const QString& userName, const QString& password);
+    int loadControllerCredentials();
+    int removeControllerCredentials();
+    bool isManagedByGlm();
+    bool isManagedByTrovane();
+    bool validateTQSettings();
+    int syncTaskSettingsFromTQ();
+    int syncTaskSettingsToTQ(int index);
+    int gatherOfflineLogs(const QString& stagingDirectory, const QString& state);
+    int writeOfflineLogChunks(int count, const QString& stagingDirectory, const QString& archivePath,
+                              const QStringList& existingKeys);
+    void resetOfflineLogChunkCount();
+    bool isTQDataInitialised();
+    // Checks the staging directory, creates it when it is missing and records in
+    // "IsStagingPathValid" (and a "MessageID" of 51 on failure) how that went.
+    void ensureStagingDirectory();
+    // True when "StagingDirectory" is absolute, clean, allowed (CStagingPathRule) and an
+    // existing directory; path becomes the directory as the program reaches it once the
+    // path is judged allowed, and stays untouched otherwise.
+    bool checkStagingDirectory(QString& path);
+    // An empty inventory on the controller, then the local inventory forgotten whatever
+    // the controller answered; the local store's answer.
+    int clearSystemInventory();
+    // The non-empty "MessageID" texts of the list's objects, in order.
+    static QStringList collectMessageIds(const HIntentList& list);
+
     // ---- Member reads (routing) ----
     int getInt(const QString& name, const QString& member);
     QString getString(const QString& name, const QString& member);

@@ -67,23 +67,17 @@ CZQTOOLSApplication* CZQTOOLSApplication::application()
 
 int CZQTOOLSApplication::setServiceState(const QString& state)
 {
-    m_rvxAdapter.loadOmbrixCredentials();
+    m_metadataInterface.loadControllerCredentials();
     int result = 0;
     const QString stored = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("ServiceState"));
     if (stored.compare(state, Qt::CaseInsensitive) != 0) {
-        result = writeProgramString(QStringLiteral("ServiceState"), state);
+        result = m_metadataInterface.setString(kProgramNamespace, QStringLiteral("ServiceState"), state);
     }
     // Only the service's own stop hands the credentials back for the next start.
     if (state == QLatin1String("Stopped")) {
         CNUVOmbrixDetails::setStoredIsRead(false);
     }
     return result;
-}
-
-int CZQTOOLSApplication::writeProgramString(const QString& member, const QString& value)
-{
-    // Until the facade's member writes exist only the local document takes the value.
-    return m_jsonInterface.setString(CJsonInterface::NUVDataDocument, member, value);
 }
 
 bool CZQTOOLSApplication::isUpdateManagerAlive()
@@ -128,7 +122,8 @@ bool CZQTOOLSApplication::isFirstStartAfterSelfUpdate()
     if (!m_metadataInterface.getBool(kProgramNamespace, QStringLiteral("IsSelfUpdate"))) {
         return false;
     }
-    const QString providerType = readProviderType();
+    QString etag;
+    const QString providerType = m_metadataInterface.getZQNUVProviderType(etag);
     if (providerType.isEmpty()) {
         return false;
     }
@@ -136,16 +131,6 @@ bool CZQTOOLSApplication::isFirstStartAfterSelfUpdate()
     NUV_INFO(
         QStringLiteral("The provider type from RVX is %1 and the zqnuvversion is %2").arg(providerType, versionWord));
     return providerType.contains(versionWord);
-}
-
-QString CZQTOOLSApplication::readProviderType()
-{
-    // Until the facade's provider-type read exists: the controller page's own, without
-    // the republish on a lost page.
-    QString type;
-    QString etag;
-    m_rvxInterface.getProviderType(type, etag);
-    return type;
 }
 
 void CZQTOOLSApplication::printSystemDetails()

@@ -99,8 +99,26 @@ public:
     // them. Without a user name the stored credentials are loaded. Nothing for "DELETE"
     // and "CREATE", whose password is an app account's.
     void handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters);
-    // The step on the given adapter (the application's own above).
-    static void applyCredentialParameters(CRVXAdapter& adapter, int commandId, HIntentList& parameters);
+    // The step on the given facade and its adapter (the application's own above).
+    static void applyCredentialParameters(CNUVMetadataInterface& metadata, CRVXAdapter& adapter, int commandId,
+                                          HIntentList& parameters);
+
+    // ---- The provider version check (czqtoolsapplication_provider.cpp) ----
+    // Brings the local documents in step when their ETag and the controller's differ and,
+    // when the controller carries an older version's provider, replaces it and takes the
+    // settings over from a backup. guidance: log what the administrator has to do when
+    // the controller cannot be reached, and run the export and import as the service.
+    // 1 when nothing was migrated (also without a provider type), the deregistration's
+    // failure, else the settings import's result.
+    int syncProviderVersion(bool guidance);
+    // Whether the provider type names this version ("6.6.0" or "6_6_0").
+    static bool isProviderOfThisVersion(const QString& providerType);
+    // A provider of a version below 2.5 ("major.minor.sub-build"; a field that is no
+    // number counts as 0).
+    static bool isProviderVersionBelow250(const QString& version);
+    // The backup a migration from that provider version imports: the self-update's, else
+    // the settings backup, or the work directory's "backup_cfg.dat" of a version below 2.5.
+    static QString providerMigrationBackup(const QString& serviceVersion);
 
     // ---- The one-shot command road (czqtoolsapplication_oneshot.cpp) ----
     // One typed command, from the stored argument vector to its executor's answer: 0
@@ -118,7 +136,8 @@ public:
     // Cycles of event processing (at most 1000 ms) and a 5-second sleep until limitMs
     // passed or a stop was asked for; at least one cycle.
     void pause(int64_t limitMs);
-    // One auto-mode pass.
+    // One auto-mode pass. A stand-in in this build: it logs that the pass is not available
+    // and answers as a pass that did nothing.
     void runAutoMode();
 
     // The polling interval in minutes as the tick uses it: "PollingIntervalInMinutes" of
@@ -137,14 +156,10 @@ public:
     static constexpr int kPauseEventsMs = 1000;
 
 private:
+    // The provider migration of syncProviderVersion, from the self-update export on.
+    int migrateProvider(bool guidance);
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
-    // "ZQNUV" member write and provider-type read, the least of the facade's that these
-    // operations need until the facade has them.
-    int writeProgramString(const QString& member, const QString& value);
-    QString readProviderType();
-    void syncProgramNamespaces();
-    bool isScheduleWaiting();
 
     // Declaration order is construction order.
     CRVXAdapter m_rvxAdapter;

@@ -5,6 +5,7 @@
 
 #include "cglobal.h"
 #include "clogger.h"
+#include "cnuvmetadatainterface.h"
 #include "commandid.h"
 #include "crvxadapter.h"
 #include "cwipedtext.h"
@@ -58,10 +59,11 @@ void takeCertificate(CRVXAdapter& adapter, const QString& certificatePath)
 void CZQTOOLSApplication::handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters)
 {
     Q_UNUSED(command);
-    applyCredentialParameters(m_rvxAdapter, commandId, parameters);
+    applyCredentialParameters(m_metadataInterface, m_rvxAdapter, commandId, parameters);
 }
 
-void CZQTOOLSApplication::applyCredentialParameters(CRVXAdapter& adapter, int commandId, HIntentList& parameters)
+void CZQTOOLSApplication::applyCredentialParameters(CNUVMetadataInterface& metadata, CRVXAdapter& adapter,
+                                                    int commandId, HIntentList& parameters)
 {
     // The app-account commands carry a password of their own that is no controller login.
     if (commandId == CMD_DELETE || commandId == CMD_CREATE) {
@@ -97,17 +99,17 @@ void CZQTOOLSApplication::applyCredentialParameters(CRVXAdapter& adapter, int co
 
     if (userName.isEmpty()) {
         CWipedText::wipe(password);
-        adapter.loadOmbrixCredentials();
+        metadata.loadControllerCredentials();
         return;
     }
     if (password.isEmpty()) {
         password = CGlobal::readPassword(QStringLiteral("Provide Ombrix password for Ombrix username: ")).trimmed();
     }
-    adapter.setCredentials(userName, password);
+    metadata.setControllerCredentials(userName, password);
     if (commandId == CMD_SET) {
         if (!adapter.isManagersReachable()) {
             tell("Ombrix cannot be accessed with the username and password supplied.");
-        } else if (adapter.saveOmbrixCredentials(userName, password) == 0) {
+        } else if (metadata.saveControllerCredentials(userName, password) == 0) {
             tell("Successfully saved Ombrix credentials. Use the command nuv -clearombrixcreds to clear stored "
                  "Ombrix credentials.");
         } else {

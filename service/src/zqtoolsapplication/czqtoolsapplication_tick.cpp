@@ -97,7 +97,7 @@ void CZQTOOLSApplication::runAutoModeTick()
     if (CNUVOmbrixDetails::readRecord(record) == CNUVOmbrixDetails::ReadResult::Read) {
         bool found = false;
         if (!record->getBool(QStringLiteral("isread"), found)) {
-            m_rvxAdapter.loadOmbrixCredentials();
+            m_metadataInterface.loadControllerCredentials();
             CNUVOmbrixDetails::setStoredIsRead(true);
         }
     }
@@ -121,7 +121,7 @@ void CZQTOOLSApplication::runAutoModeTick()
             m_isSelfUpdateWait = false;
             next = start;
         } else if (m_passAgeMs > kSelfUpdateRecheckMs) {
-            syncProgramNamespaces();
+            m_metadataInterface.syncFromRVX(true, false, false, false);
             if (isSelfUpdateInProgress()) {
                 NUV_LOG(LL_INFO, AK_SERVICE,
                         QStringLiteral("Self update is in progress; waiting for completion before resuming normal auto "
@@ -160,7 +160,7 @@ void CZQTOOLSApplication::runAutoModeTick()
 
     // In 64 bits, so that no interval can overflow the due time.
     int64_t dueMs = static_cast<int64_t>(interval) * 60000;
-    if (interval > kScheduleIntervalThreshold && isScheduleWaiting()) {
+    if (interval > kScheduleIntervalThreshold && m_metadataInterface.isScheduleWaiting()) {
         NUV_INFO(QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync will happen in "
                                 "every 10 minutes.")
                      .arg(interval));
@@ -175,18 +175,6 @@ void CZQTOOLSApplication::runAutoModeTick()
         m_passTimer.start();
     }
     m_passAgeMs = m_passTimer.elapsedMs() + 1;
-}
-
-void CZQTOOLSApplication::syncProgramNamespaces()
-{
-    // Stand-in until the facade's synchronisation exists: the local documents are read
-    // as they are.
-}
-
-bool CZQTOOLSApplication::isScheduleWaiting()
-{
-    // The facade's schedule question forwards to the local store.
-    return m_jsonInterface.isSchedulePending();
 }
 
 void CZQTOOLSApplication::runAutoMode()

@@ -7,18 +7,18 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
+
 #include <exception>
+#include <poll.h>
+#include <pthread.h>
 
 namespace {
 
 std::atomic<bool> gStopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
-
-// A stop is seen within this much real time while a pause sleeps.
-constexpr int64_t kStopCheckRealMs = 20;
 
 // The service's last steps, also after a fault: nothing of them may stop the others.
 bool stopService(CZQTOOLSApplication& application)
@@ -81,12 +81,28 @@ bool installSignalHandlers()
 
 void sleepUnlessStopRequested(int64_t ms)
 {
-    // Short slices rather than one interruptible sleep: a signal that comes just before
-    // the sleep starts would otherwise be seen only a whole sleep later.
-    const int64_t slice = std::max<int64_t>(1, static_cast<int64_t>(kStopCheckRealMs * CClock::timeScale()));
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGTERM);
     const int64_t end = CClock::monotonicMs() + ms;
-    for (int64_t now = CClock::monotonicMs(); now < end && !isStopRequested(); now = CClock::monotonicMs()) {
-        CClock::sleepMs(std::min(slice, end - now));
+    for (;;) {
+        // The stop signals are held back from the flag test until the sleep has begun, so
+        // one that comes in between still ends the sleep instead of a whole sleep later.
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+        const int64_t now = CClock::monotonicMs();
+        if (isStopRequested() || now >= end) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            return;
+        }
+        const int64_t realMs = CClock::toRealMs(end - now);
+        const timespec timeout = {static_cast<time_t>(realMs / 1000), static_cast<long>(realMs % 1000) * 1000000L};
+        sigset_t sleeping = previous;
+        sigdelset(&sleeping, SIGUSR1);
+        sigdelset(&sleeping, SIGTERM);
+        ::ppoll(nullptr, 0, &timeout, &sleeping);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 }
 

@@ -18,7 +18,10 @@ inline QString q(const std::string& utf8)
 class ProbeExecutor : public CCommandExecutor
 {
 public:
-    ProbeExecutor(bool serviceFlag, bool quietFlag) : CCommandExecutor(serviceFlag, quietFlag, nullptr) {}
+    ProbeExecutor(bool serviceFlag, bool quietFlag, CNUVMetadataInterface* facade = nullptr)
+        : CCommandExecutor(serviceFlag, quietFlag, facade)
+    {
+    }
     int execute() override { return 0; }
 };
 

@@ -165,16 +165,17 @@ TEST_F(ExecutorTest, AdditionalMessageListAlwaysHoldsTenEntries)
     EXPECT_TRUE(logged("XUPadditionalMessageID = XUP.1.0.Failed"));
 }
 
-TEST_F(ExecutorTest, StateReportingAnswersFailureWithoutTheNamespaceFacade)
+TEST_F(ExecutorTest, StateReportingWithoutTheNamespaceFacadeWritesNothing)
 {
     ProbeExecutor executor(false, false);
     EXPECT_EQ(executor.setAdditionalMessages({}), 1);
-    EXPECT_FALSE(logged("not available"));
+    EXPECT_FALSE(logged("No namespace facade"));
     EXPECT_EQ(executor.setAdditionalMessages({SC_RebootError}), 1);
-    EXPECT_EQ(executor.setStateAndMessage(QStringLiteral("Staging"), SC_Success), 1);
+    // The request's code itself, as when its state could not be written.
+    EXPECT_EQ(executor.setStateAndMessage(QStringLiteral("Staging"), SC_Success), SC_Success);
     executor.setGranularStatus(SC_RebootError, QStringLiteral("a,b"), true);
     EXPECT_TRUE(logged("retCode=34"));
     EXPECT_TRUE(logged("messageID=Success"));
-    EXPECT_TRUE(logged("State reporting is not available in this build: request state Staging not written"));
-    EXPECT_TRUE(logged("Unable to set granular message"));
+    EXPECT_TRUE(logged("No namespace facade for this executor: request state Staging not written"));
+    EXPECT_TRUE(logged("No namespace facade for this executor: granular status"));
 }

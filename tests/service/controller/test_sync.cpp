@@ -113,6 +113,8 @@ TEST_F(ApplianceSync, ARequestIsNotTakenWhenItIsNotTheProgramsToTake)
     } rows[] = {
         {"equal states", R"({"EnableOmbrixQueuedUpdates":true,"InstallState":{"State":"Staging"}})", "Staging", true,
          "Not syncing the values from TQ, as the State in NUV Settings and TQ namespace are same."},
+        {"equal apart from case", R"({"EnableOmbrixQueuedUpdates":true,"InstallState":{"State":"staging"}})", "Staging",
+         true, "Not syncing the values from TQ, as the State in NUV Settings and TQ namespace are same."},
         {"offline request online",
          R"({"EnableOmbrixQueuedUpdates":true,"InstallType":"FirmwareOnlyOffline","InstallState":{"State":"Pending"}})",
          "Idle", true, "Not syncing the values from TQ, as Environment is Online but the request is Offline"},

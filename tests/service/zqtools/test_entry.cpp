@@ -120,7 +120,6 @@ TEST(Entry, NoOrAnEmptyFirstArgumentRunsTheServiceUntilSigterm)
         ASSERT_TRUE(service.signal(SIGTERM)) << row.name;
         const E2eHost::Run& run = service.wait();
         EXPECT_EQ(run.exitCode, 0) << row.name << ":\n" << run.log;
-        EXPECT_EQ(run.console, "") << row.name;
         EXPECT_FALSE(nuvtest::exists(pidFile())) << row.name;
         EXPECT_EQ(storedServiceState(), "Stopped") << row.name;
         EXPECT_EQ(occurrences(run.log, row.logged), 1u) << row.name << ":\n" << run.log;

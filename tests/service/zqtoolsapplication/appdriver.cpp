@@ -65,6 +65,10 @@ int runOperation(CZQTOOLSApplication& application, const std::string& operation,
     if (operation == "importselfupdate") {
         return CZQTOOLSApplication::importSelfUpdateBackup(false, metadata, adapter, rvx, offline);
     }
+    // The provider version check; the argument "guidance" sets its guidance flag.
+    if (operation == "syncprovider") {
+        return application.syncProviderVersion(argument == QLatin1String("guidance"));
+    }
     throw std::invalid_argument("unknown operation");
 }
 
@@ -89,7 +93,9 @@ int main(int argc, char** argv)
             status = startOnLinuxAsService();
         } else {
             try {
-                std::cout << "result=" << runOperation(application, operation, argument) << std::endl;
+                // The answer first: what the operation prints must not split "result=" from it.
+                const int result = runOperation(application, operation, argument);
+                std::cout << "result=" << result << std::endl;
             } catch (const std::invalid_argument&) {
                 status = 2;
             }

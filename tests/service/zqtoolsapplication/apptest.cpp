@@ -35,8 +35,9 @@ std::string jsonText(const Json::Value& value)
 void AppTest::SetUp()
 {
     ControllerTest::SetUp();
-    startVnic();
-    addAppAccount();
+    if (!startController()) {
+        GTEST_SKIP() << "this machine cannot serve the controller's channel devices";
+    }
     nuvtest::makeDirs(nuvtest::path("/opt/nuv/vital"), 0700);
     std::filesystem::copy_file(nuvtest::binDir() + "/app-driver", program());
     // The shipped defaults as the installation has them: the documents' own defaults.
@@ -44,6 +45,16 @@ void AppTest::SetUp()
     status.setInt(QStringLiteral("PollingIntervalInMinutes"), 60);
     nuvtest::writeFile(programDefaultsFile(), CHIntentJson::toJson(status).toStdString());
     nuvtest::writeFile(settingsDefaultsFile(), CHIntentJson::toJson(CNUVSettingsData()).toStdString());
+    // An installed program: the controller carries its pages.
+    sim().seed(kStatusPage, CHIntentJson::toJson(status).toStdString());
+    sim().seed(kSettingsPage, CHIntentJson::toJson(CNUVSettingsData()).toStdString());
+}
+
+bool AppTest::startController()
+{
+    startVnic();
+    addAppAccount();
+    return true;
 }
 
 void AppTest::TearDown()

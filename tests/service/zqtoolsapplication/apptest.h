@@ -33,6 +33,9 @@ class AppTest : public controllerhost::ControllerTest
 {
 protected:
     void SetUp() override;
+    // The controller of the case: generation 7 over the virtual NIC with the program's
+    // app account. False when this machine cannot serve it (the case is skipped).
+    virtual bool startController();
     void TearDown() override;
 
     std::string program() const;

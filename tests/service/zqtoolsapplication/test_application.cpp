@@ -185,6 +185,23 @@ TEST_F(AppTest, SystemDetailsAreOneFramedEntryOrNothing)
     EXPECT_EQ(driverLogCount("OS and Ombrix details:"), 1);
 }
 
+// A generation-5 controller over the host channel, which tells its firmware version.
+class ChannelAppTest : public AppTest
+{
+protected:
+    bool startController() override { return startChannel(5, 3); }
+};
+
+TEST_F(ChannelAppTest, SystemDetailsNameTheControllerAndItsFirmware)
+{
+    ASSERT_EQ(runOperation("details").exitCode, 0);
+    const auto row = [](const std::string& text) { return text + std::string(99 - text.size(), ' ') + "|"; };
+    const std::string log = driverLog();
+    EXPECT_NE(log.find(row("|          OMBRIX Type: Ombrix5")), std::string::npos) << log;
+    EXPECT_NE(log.find(row("|          Firmware Version: 2.72")), std::string::npos) << log;
+    EXPECT_NE(log.find(row("|          OS Name: RIzere ESXi")), std::string::npos) << log;
+}
+
 TEST_F(AppTest, MissingLocalDocumentsComeFromTheShippedDefaultsAndExistingOnesStay)
 {
     Json::Value distinct = nuvtest::parseJson(nuvtest::readFile(programDefaultsFile()));
@@ -241,15 +258,15 @@ TEST_F(AppTest, InstallersBackupGoesOnlyWhenImportedOrNotNeeded)
 
     // The controller has no page of the program: the import runs, and when it fails the
     // settings stay in the backup for the next try.
+    const std::string page = nuvtest::readFile(programDefaultsFile());
+    sim().markAbsent(apptest::kStatusPage);
     nuvtest::writeFile(backup, "[<POLLINGINTERVALINMINUTES>]\n30\n", 0600);
     EXPECT_EQ(runOperation("importinstalling").result, 1);
     EXPECT_EQ(driverLogCount("Unable to import settings from backup"), 1);
     EXPECT_TRUE(nuvtest::exists(backup));
 
-    // The controller still carries the program's page: the backup is not needed.
-    sim().seed(apptest::kStatusPage, document("CNUVData").isNull()
-                                         ? "{\"Mode\":\"autostage\"}"
-                                         : nuvtest::readFile(nuvtest::path("/opt/nuv/vital/CNUVData.json")));
+    // The controller carries the program's page again: the backup is not needed.
+    sim().seed(apptest::kStatusPage, page);
     EXPECT_EQ(runOperation("importinstalling").result, 1);
     EXPECT_EQ(driverLogCount("Unable to import settings from backup"), 1) << "no second import";
     EXPECT_FALSE(nuvtest::exists(backup));

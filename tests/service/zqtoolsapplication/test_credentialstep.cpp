@@ -104,8 +104,11 @@ protected:
     std::string run(CRVXAdapter& adapter, Parsed& parsed, const std::string& input = std::string())
     {
         nuvtest::ScopedStdin in(input);
+        CRVXInterface rvx(&adapter, false, false);
+        CJsonInterface store(0, adapter);
+        CNUVMetadataInterface metadata(&rvx, &store, false);
         return nuvtest::captureStdout(
-            [&] { CZQTOOLSApplication::applyCredentialParameters(adapter, parsed.id, parsed.parameters); });
+            [&] { CZQTOOLSApplication::applyCredentialParameters(metadata, adapter, parsed.id, parsed.parameters); });
     }
 
     // No trace of the secret where the program writes: log file, system log, stored record.

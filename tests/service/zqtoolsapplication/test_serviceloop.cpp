@@ -3,6 +3,7 @@
 // the stored service state and the log.
 #include "apptest.h"
 
+#include "cnuvombrixdetails.h"
 #include "czqtoolslinuxservicemanager.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ TEST_F(ServiceLoop, FaultOutsideTheTickStopsTheServiceAsAStopDoesButWithStatusOn
     EXPECT_EQ(driverLogCount("received kill signal"), 0);
 }
 
-TEST_F(ServiceLoop, SelfUpdateRunningAtStartHoldsThePassUntilItIsCompleted)
+TEST_F(ServiceLoop, SelfUpdateRunningAtStartHoldsThePassUntilTheControllerShowsItCompleted)
 {
     // The re-check comes 30 s of program time after the first tick: 30 ms here.
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "1000");
@@ -229,20 +230,48 @@ TEST_F(ServiceLoop, SelfUpdateRunningAtStartHoldsThePassUntilItIsCompleted)
     status["PollingIntervalInMinutes"] = 60;
     status["SelfUpdateStatus"] = "InProgress";
     setStatus(status);
+    sim().patch(apptest::kStatusPage, R"({"PollingIntervalInMinutes":60,"SelfUpdateStatus":"InProgress"})");
     startService();
     ASSERT_TRUE(waitForDriverLog("Self update is in progress; skipping automode execution")) << driverLog();
     ASSERT_TRUE(waitForDriverLog("waiting for completion before resuming normal auto mode execution")) << driverLog();
     EXPECT_EQ(driverLogCount(kPassLine), 0);
     EXPECT_EQ(driverLogCount(kFirstPass), 0);
 
-    // Seen finished before a re-check: the wait ends and the normal due rule applies,
-    // counted from the last re-check (60 minutes: 3.6 s here).
-    status["SelfUpdateStatus"] = "Completed";
-    setStatus(status);
-    ASSERT_TRUE(waitForDriverLog(kPassLine, 30000)) << driverLog();
+    // The re-check takes the controller's page into the local document.
+    sim().patch(apptest::kStatusPage, R"({"SelfUpdateStatus":"None"})");
+    ASSERT_TRUE(waitForDriverLog("Self update process is completed and NUV Service is going to resume the normal mode "
+                                 "of operation"))
+        << driverLog();
+    // The pass runs in that same tick, although the interval of 60 minutes has not passed.
+    ASSERT_TRUE(waitForDriverLog(kPassLine)) << driverLog();
     signalService(SIGTERM);
     expectCleanStop(waitForService());
     const std::string log = driverLog();
-    EXPECT_LT(log.find("Polling interval reached"), log.find(kPassLine));
-    EXPECT_EQ(driverLogCount(kFirstPass), 0);
+    const size_t completed = log.find("Self update process is completed");
+    EXPECT_LT(completed, log.find("Polling interval reached", completed));
+    EXPECT_LT(log.find("Polling interval reached", completed), log.find(kPassLine));
+    EXPECT_EQ(driverLogCount(kPassLine), 1);
+}
+
+TEST_F(ServiceLoop, TheFirstTickTakesTheStoredCredentialsAndTheStopHandsThemBack)
+{
+    setInterval(60);
+    CNUVOmbrixDetails record;
+    record.setString(QStringLiteral("username"), QStringLiteral("admin"));
+    record.setBool(QStringLiteral("isread"), false);
+    ASSERT_TRUE(CNUVOmbrixDetails::writeRecord(record));
+    const auto isRead = [] {
+        bool found = false;
+        const HSharedPtr stored = CNUVOmbrixDetails::readRecord();
+        return !stored.isNull() && stored->getBool(QStringLiteral("isread"), found);
+    };
+    startPolling();
+    EXPECT_TRUE(isRead());
+    // Some more ticks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    signalService(SIGTERM);
+    expectCleanStop(waitForService());
+    EXPECT_EQ(driverLogCount("Successfully set the isread flag to true"), 1) << "once, not at every tick";
+    EXPECT_FALSE(isRead());
+    EXPECT_EQ(driverLogCount("Successfully set the isread flag to false"), 1);
 }

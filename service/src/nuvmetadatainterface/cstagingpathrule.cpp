@@ -1,0 +1,155 @@
+#include "cstagingpathrule.h"
+
+#include "cglobal.h"
+#include "crootpath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+
+// Directories that may hold a staging directory but never be one: emptying them would
+// take the host's or the program's own files with it.
+const char* const kSystemDirectories[] = {
+    "/",     "/opt",  "/opt/nuv", "/tmp", "/var",   "/var/run", "/var/log", "/var/tmp", "/vmfs", "/vmfs/volumes",
+    "/home", "/root", "/run",     "/mnt", "/media", "/srv",     "/scratch",
+};
+
+// Trees where nothing of the staging belongs: the host's programs, boot files, devices,
+// configuration and kernel views, and the program's own code, data and state.
+const char* const kProtectedTrees[] = {
+    "/bin", "/boot", "/dev",          "/etc",         "/proc",         "/sbin",
+    "/sys", "/usr",  "/vmfs/devices", "/opt/nuv/bin", "/opt/nuv/data", "/opt/nuv/vital",
+};
+
+bool isInside(const QString& path, const QString& tree)
+{
+    return path == tree || path.startsWith(tree + QLatin1Char('/'));
+}
+
+// The path as the host sees it: the root-path prefix (as given or with its links
+// resolved) taken off.
+QString logicalPath(const QString& path)
+{
+    const QString stripped = QString::fromStdString(CRootPath::strip(path.toStdString()));
+    if (stripped != path || !CRootPath::isRelocated()) {
+        return stripped;
+    }
+    const QString root = QFileInfo(QString::fromStdString(CRootPath::root())).canonicalFilePath();
+    if (!root.isEmpty() && isInside(path, root)) {
+        const QString rest = path.mid(root.size());
+        return rest.isEmpty() ? QStringLiteral("/") : rest;
+    }
+    return path;
+}
+
+QString judge(const QString& logical)
+{
+    for (const char* directory : kSystemDirectories) {
+        if (logical == QLatin1String(directory)) {
+            return QStringLiteral("is a system directory");
+        }
+    }
+    for (const char* tree : kProtectedTrees) {
+        if (isInside(logical, QLatin1String(tree))) {
+            return QStringLiteral("lies inside %1").arg(QLatin1String(tree));
+        }
+    }
+    // A datastore's own directory holds the host's virtual machines.
+    if (logical.startsWith(QLatin1String("/vmfs/volumes/")) && logical.count(QLatin1Char('/')) == 3) {
+        return QStringLiteral("is a datastore");
+    }
+    // "/lib", "/lib64", "/lib32", "/libx32", ...
+    const QString first = logical.section(QLatin1Char('/'), 1, 1);
+    if (first.startsWith(QLatin1String("lib"))) {
+        return QStringLiteral("lies inside /%1").arg(first);
+    }
+    return QString();
+}
+
+// Where the path leads: its longest existing part (a dangling link counts, by its
+// target) with every link resolved, the rest behind it. Empty when it cannot be
+// resolved (a loop of links).
+QString resolved(const QString& path, int depth = 0)
+{
+    QString existing = QDir::cleanPath(path);
+    QString rest;
+    for (;;) {
+        const QFileInfo info(existing);
+        if (info.exists() || info.isSymLink()) {
+            break;
+        }
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            rest.prepend(existing);
+            existing = QStringLiteral("/");
+            break;
+        }
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash);
+    }
+    const QFileInfo info(existing);
+    QString base;
+    if (info.exists()) {
+        base = info.canonicalFilePath();
+    } else if (depth < 16) {
+        base = resolved(info.symLinkTarget(), depth + 1);
+    }
+    return base.isEmpty() ? QString() : QDir::cleanPath(base + rest);
+}
+
+} // namespace
+
+QString CStagingPathRule::hostPath(const QString& path)
+{
+    return CRootPath::path(path);
+}
+
+QString CStagingPathRule::refusal(const QString& path)
+{
+    if (!QDir::isAbsolutePath(path) || path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        return QStringLiteral("%1 is not an absolute path without \"..\"").arg(path);
+    }
+    const QString logical = logicalPath(path);
+    QString reason = judge(logical);
+    if (!reason.isEmpty()) {
+        return QStringLiteral("%1 %2").arg(logical, reason);
+    }
+    // A link on the way may lead into a tree the path itself does not name.
+    const QString target = resolved(hostPath(path));
+    if (target.isEmpty()) {
+        return QStringLiteral("%1 cannot be resolved").arg(logical);
+    }
+    const QString targetLogical = logicalPath(target);
+    if (targetLogical == logical) {
+        return QString();
+    }
+    reason = judge(targetLogical);
+    return reason.isEmpty() ? QString()
+                            : QStringLiteral("%1 leads to %2, which %3").arg(logical, targetLogical, reason);
+}
+
+bool CStagingPathRule::create(const QString& path)
+{
+    QStringList missing;
+    for (QString part = QDir::cleanPath(path); !part.isEmpty() && !QFileInfo(part).exists();
+         part = QFileInfo(part).path()) {
+        missing.prepend(part);
+        if (part == QFileInfo(part).path()) {
+            break;
+        }
+    }
+    QDir base;
+    QString target = path;
+    if (!CGlobal::makePath(base, target) || !QFileInfo(path).isDir()) {
+        return false;
+    }
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    for (const QString& made : missing) {
+        (void)QFile::setPermissions(made, mode);
+    }
+    return true;
+}
