@@ -55,15 +55,6 @@ Json::Value dataFile(const std::string& name)
     return nuvtest::parseJson(nuvtest::readFile(nuvtest::sourceDir() + "/data/" + name));
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
-
 void seedController(nuvtest::OmbrixSim& sim)
 {
     // The program's application account, and its token in the host's token file.
@@ -143,7 +134,7 @@ int runDemo(const std::string& root)
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const auto waitForLog = [&](const char* text, size_t count) {
-        return nuvtest::waitUntil([&] { return occurrences(host.logFile(kServiceLog), text) >= count; },
+        return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; },
                                   kWaitSeconds * 1000);
     };
     nuvtest::waitUntil([&] { return pid > 0; });

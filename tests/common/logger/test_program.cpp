@@ -162,7 +162,7 @@ TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
         {{}, "nuvservice_1.log", 0},
         {{QString()}, "nuvservice_1.log", 0},
         {{QStringLiteral("/SVC")}, "nuvservice_1.log", 0},
-        {{QStringLiteral("-status")}, "nuv_1.log", 1},
+        {{QStringLiteral("-version")}, "nuv_1.log", 1},
     };
     for (const Row& row : rows) {
         const QString dir = rootPath("/opt/nuv/tmp");
@@ -177,7 +177,7 @@ TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
             << args.toStdString();
         // A command tells its user (a service started by the host has no console).
         if (!service) {
-            EXPECT_EQ(run.output, QStringLiteral("Command STATUS is not available in this build\n"))
+            EXPECT_EQ(run.output, QStringLiteral("Command VERSION is not available in this build\n"))
                 << run.output.toStdString();
         }
     }
