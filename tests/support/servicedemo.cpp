@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -111,6 +112,23 @@ void showWrites(nuvtest::OmbrixSim& sim)
               << pretty(nuvtest::parseJson(sim.resource(kStatusPage))["body"]) << "\n";
 }
 
+// The lines of the log that tell what each pass made of the controller's state.
+void showDecisions(const std::string& log)
+{
+    std::cout << "== What the passes decided, as the log tells it\n";
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* mark : {"Running automode", "Polling interval reached", "Mode of update is detected as",
+                                 "auto mode is", "No action needed", "Service stopped"}) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos) {
+                std::cout << "   " << line.substr(at) << "\n";
+                break;
+            }
+        }
+    }
+}
+
 int runDemo(const std::string& root)
 {
     // The host's own directories, as a test case's root has them.
@@ -163,6 +181,7 @@ int runDemo(const std::string& root)
                      .asString()
               << "\n";
     showWrites(host.sim());
+    showDecisions(host.logFile(kServiceLog));
     std::cout << "== The service's log, opt/nuv/tmp/" << kServiceLog << "\n" << host.logFile(kServiceLog);
     return ok && run.exitCode == 0 ? 0 : 1;
 }

@@ -13,7 +13,6 @@
 #include "clogger.h"
 #include "commandid.h"
 #include "credfishlib.h"
-#include "crootpath.h"
 #include "queuedupdatestate.h"
 
 #include <QDir>
@@ -23,7 +22,6 @@ bool gOfflineLogRequested = false;
 
 namespace {
 
-const char kRecoveryFile[] = "/usr/local/nuv/nuv_recovery.dat";
 const char kInstallerLock[] = "installer.lock";
 
 bool holds(const QStringList& arguments, const char* word)
@@ -64,11 +62,6 @@ bool isStageOrDeploy(int commandId)
 }
 
 } // namespace
-
-QString CZQTOOLSApplication::recoveryFilePath()
-{
-    return CRootPath::path(kRecoveryFile);
-}
 
 bool CZQTOOLSApplication::isRefusedByInstallerLock(const QString& firstArgument)
 {

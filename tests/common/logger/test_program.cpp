@@ -172,7 +172,7 @@ TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
         const ProgramRun run = runNuv(row.arguments, service);
         const QString args = row.arguments.join(QLatin1Char(' '));
         EXPECT_EQ(run.status, row.status) << args.toStdString();
-        EXPECT_EQ(QDir(dir).entryList({QStringLiteral("nuv*.log")}, QDir::Files),
+        EXPECT_EQ(QDir(dir).entryList({QStringLiteral("nuv_*.log"), QStringLiteral("nuvservice_*.log")}, QDir::Files),
                   QStringList{QString::fromLatin1(row.logFile)})
             << args.toStdString();
         // A command tells its user (a service started by the host has no console).
