@@ -27,6 +27,9 @@ public:
     // Creates gLogger ("Global") and opens its file in gWorkDir; nothing when it exists.
     static void initGlobalLogger(const QString& loggerName);
     static void destroyGlobalLogger();
+    // destroyGlobalLogger, then initGlobalLogger, except that the audit texts the old
+    // logger has not handed to the health log yet move to the new one.
+    static void reopenGlobalLogger(const QString& loggerName);
     // Closes the system log, then destroys gLogger. Unflushed audit buffers are lost.
     static void closeLogging();
 
@@ -338,6 +341,9 @@ extern bool gEsxi700;
 // Set by the start-up code when MINISOQUENTAR is 1, the offline environment of the
 // minimal image, which deployment and task-queue updates treat apart.
 extern bool gMiniIsoQuentar;
+// Set by the one-shot command path when the update manager's logs are to be handed to
+// the controller as the process ends; the start-up code reads it at exit.
+extern bool gOfflineLogRequest;
 // Directory objects; an unset one has the empty path, that is the current directory.
 extern QDir gWorkDir;
 extern QDir gTempDir;

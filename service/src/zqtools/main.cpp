@@ -11,6 +11,7 @@
 #include "serviceloop.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
 
 #include <exception>
@@ -24,6 +25,10 @@ namespace {
 // "/waitforupgrade" gives up after this much program time, looking every 10 s.
 constexpr int64_t kUpgradeWaitMs = 1199999;
 constexpr int64_t kUpgradeCheckMs = 10000;
+
+const char kInstallerLock[] = "installer.lock";
+// Words that may run while the installer holds its lock, tested in this order.
+const char* const kInstallerExemptWords[] = {"-installer", "-migratedb", "-detectombrix", "-getapptoken"};
 
 // What a run of the program carries from its start-up to its exit steps.
 struct ProgramRun
@@ -70,8 +75,17 @@ int checkCommandGates(const ProgramRun& run)
     if (temporaryDirectory.isEmpty()) {
         return 0;
     }
-    if (CZQTOOLSApplication::isRefusedByInstallerLock(run.firstArgument)) {
-        return 1;
+    if (QFileInfo::exists(temporaryDirectory + QLatin1Char('/') + QLatin1String(kInstallerLock))) {
+        bool exempt = false;
+        for (const char* word : kInstallerExemptWords) {
+            exempt = exempt || run.firstArgumentHas(word);
+        }
+        if (!exempt) {
+            NUV_LOG(LL_INFO, AK_SERVICE,
+                    QStringLiteral("NUV installation is in progress, please retry the command later\n"));
+            CGlobal::printToConsole(QStringLiteral("NUV installation is in progress, please retry the command later."));
+            return 1;
+        }
     }
     if (CGlobal::isAnotherInstanceRunning()) {
         return refuse(QStringLiteral("Another Instance of iNUV ondemand instance is running already / update through "
@@ -138,7 +152,7 @@ int gateAndRun(ProgramRun& run, int& status)
 void runExitSteps(ProgramRun& run)
 {
     run.migration.reset();
-    if (gOfflineLogRequested && run.application) {
+    if (gOfflineLogRequest && run.application) {
         CGlobal::gatherOfflineLogsOnExit(QCoreApplication::applicationDirPath(), run.quentar, gServerSupported,
                                          run.miniIsoQuentar);
     }

@@ -14,10 +14,6 @@
 
 class CHIntent;
 
-// Set by the one-shot road for a deploy or configure over the host channel (cleared
-// when configure succeeds): main hands the update manager's logs over at exit.
-extern bool gOfflineLogRequested;
-
 // The one application object of the process: main builds it on its stack and it lives
 // for the whole run. It owns the controller objects every command and the service use
 // (built in this order, destroyed in the reverse one): the REST adapter, the namespace
@@ -149,10 +145,6 @@ public:
     void getArguments(QStringList& arguments) const;
     // Ends the adapter's controller session; its answer does not matter.
     void endCommandSession();
-    // main's installer gate: true (logged and printed) when "installer.lock" lies in the
-    // system temporary directory and the first argument names none of "-installer",
-    // "-migratedb", "-detectombrix" and "-getapptoken"; the command is refused then.
-    static bool isRefusedByInstallerLock(const QString& firstArgument);
 
     // ---- The service's tick and pause (czqtoolsapplication_tick.cpp) ----
     // One tick: the credential record, the local documents, the self-update gate and the

@@ -15,14 +15,9 @@
 #include "credfishlib.h"
 #include "queuedupdatestate.h"
 
-#include <QDir>
 #include <QFileInfo>
 
-bool gOfflineLogRequested = false;
-
 namespace {
-
-const char kInstallerLock[] = "installer.lock";
 
 bool holds(const QStringList& arguments, const char* word)
 {
@@ -62,23 +57,6 @@ bool isStageOrDeploy(int commandId)
 }
 
 } // namespace
-
-bool CZQTOOLSApplication::isRefusedByInstallerLock(const QString& firstArgument)
-{
-    QString directory;
-    CGlobal::getSystemTempDirectory(directory);
-    if (directory.isEmpty() || !QFileInfo::exists(QDir(directory).filePath(QLatin1String(kInstallerLock)))) {
-        return false;
-    }
-    for (const char* word : {"-installer", "-migratedb", "-detectombrix", "-getapptoken"}) {
-        if (firstArgument.contains(QLatin1String(word), Qt::CaseInsensitive)) {
-            return false;
-        }
-    }
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("NUV installation is in progress, please retry the command later\n"));
-    CGlobal::printToConsole(QStringLiteral("NUV installation is in progress, please retry the command later."), true);
-    return true;
-}
 
 void CZQTOOLSApplication::getArguments(QStringList& arguments) const
 {
@@ -185,7 +163,7 @@ int CZQTOOLSApplication::runCommandExecutor(int commandId, const HIntentList& pa
     NUV_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(commandId));
     const int result = executor->execute();
     if (commandId == CMD_CONFIGURE && result == 0) {
-        gOfflineLogRequested = false;
+        gOfflineLogRequest = false;
     }
     return result;
 }
@@ -240,7 +218,7 @@ int CZQTOOLSApplication::executeOnDemandCommand()
         !m_rvxAdapter.isVnicMode()) {
         // Over the host channel the update manager's logs go to the controller at
         // exit.
-        gOfflineLogRequested = true;
+        gOfflineLogRequest = true;
     }
     if (commandId != CMD_DELETE && commandId != CMD_CREATE) {
         handleOMBRIXCredentials(commandId, command, parameters);

@@ -162,7 +162,7 @@ TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
         {{}, "nuvservice_1.log", 0},
         {{QString()}, "nuvservice_1.log", 0},
         {{QStringLiteral("/SVC")}, "nuvservice_1.log", 0},
-        {{QStringLiteral("-version")}, "nuv_1.log", 1},
+        {{QStringLiteral("-status")}, "nuv_1.log", 1},
     };
     for (const Row& row : rows) {
         const QString dir = rootPath("/opt/nuv/tmp");
@@ -172,13 +172,17 @@ TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
         const ProgramRun run = runNuv(row.arguments, service);
         const QString args = row.arguments.join(QLatin1Char(' '));
         EXPECT_EQ(run.status, row.status) << args.toStdString();
-        EXPECT_EQ(QDir(dir).entryList({QStringLiteral("nuv_*.log"), QStringLiteral("nuvservice_*.log")}, QDir::Files),
+        EXPECT_EQ(QDir(dir).entryList({QStringLiteral("nuv*.log")}, QDir::Files),
                   QStringList{QString::fromLatin1(row.logFile)})
             << args.toStdString();
-        // A command tells its user (a service started by the host has no console).
-        if (!service) {
-            EXPECT_EQ(run.output, QStringLiteral("Command VERSION is not available in this build\n"))
+        // A service has no console; a command without a controller stops at the program's
+        // check of it, and the user sees only the adapter's guidance on why.
+        if (service) {
+            EXPECT_EQ(run.output, QString()) << run.output.toStdString();
+        } else {
+            EXPECT_TRUE(run.output.startsWith(QStringLiteral("Communication to Ombrix failed.")))
                 << run.output.toStdString();
+            EXPECT_EQ(run.output.count(QLatin1Char('\n')), 1) << run.output.toStdString();
         }
     }
 }

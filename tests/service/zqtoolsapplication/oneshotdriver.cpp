@@ -1,13 +1,10 @@
-// The one-shot command road run the way main runs it in command mode, as a program of
-// its own: a test installs it as "<root>/opt/nuv/bin/nuv" on an end-to-end host. It
-// keeps main's start-up steps that the road depends on (the server check, the logger,
-// the offline switches, the ESXi 7.0.0 flag, the installer gate, the command call with
-// its handler and the exit status) and leaves out the service, the migration, the
-// instance probes and the health-log feeder (the audit texts stay in the log).
+// The one-shot command road on controller objects built for a generation without the
+// Redfish interface (and so without an update task queue), which the program itself
+// never builds on a supported server. A test installs it as "<root>/opt/nuv/bin/nuv"
+// in place of the program. It keeps main's command-mode steps that the road depends on
+// (the server check, the logger, the offline switches, the ESXi 7.0.0 flag, the command
+// call with its handler and the exit status) and leaves out the rest.
 //   nuv <command line...>
-// NUV_TEST_LEGACY_CONTROLLER=1 builds the controller objects for a generation without
-// the Redfish interface (and so without an update task queue), which main cannot reach
-// on a supported server.
 #include "ccommandtextmask.h"
 #include "cglobal.h"
 #include "clogger.h"
@@ -52,28 +49,23 @@ int main(int argc, char** argv)
     if (miniIsoQuentar) {
         quentar = false;
     }
-    const bool redfish = !environmentFlag("NUV_TEST_LEGACY_CONTROLLER");
 
     int status = 1;
     {
-        CZQTOOLSApplication application(argc, argv, quentar, redfish, miniIsoQuentar);
+        CZQTOOLSApplication application(argc, argv, quentar, false, miniIsoQuentar);
         QString osName;
         QString osVersion;
         gEsxi700 = CGlobal::detectEsxiVersion(osName, osVersion) && osVersion == QLatin1String("7.0.0");
-        if (!CZQTOOLSApplication::isRefusedByInstallerLock(firstArgument)) {
-            NUV_INFO(QStringLiteral("Arguments=%1").arg(CCommandTextMask::mask(firstArgument)));
-            try {
-                const int result = application.executeOnDemandCommand();
-                status = result == 0 || result == 34 ? 0 : 1;
-            } catch (const std::exception& fault) {
-                NUV_ERROR(QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(fault.what())));
-                CGlobal::printToConsole(QString::fromLocal8Bit(fault.what()));
-                gLogger->flushAudit();
-            } catch (...) {
-                NUV_ERROR(QStringLiteral("Unknown application error\n"));
-                CGlobal::printToConsole(QStringLiteral("Unknown application error"));
-                gLogger->flushAudit();
-            }
+        NUV_INFO(QStringLiteral("Arguments=%1").arg(CCommandTextMask::mask(firstArgument)));
+        try {
+            const int result = application.executeOnDemandCommand();
+            status = result == 0 || result == 34 ? 0 : 1;
+        } catch (const std::exception& fault) {
+            NUV_ERROR(QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(fault.what())));
+            CGlobal::printToConsole(QString::fromLocal8Bit(fault.what()));
+        } catch (...) {
+            NUV_ERROR(QStringLiteral("Unknown application error\n"));
+            CGlobal::printToConsole(QStringLiteral("Unknown application error"));
         }
         CGlobal::closeLogging();
     }

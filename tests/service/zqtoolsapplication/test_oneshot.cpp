@@ -1,6 +1,6 @@
-// The one-shot command road end to end: the road's driver installed as the program on a
-// host laid out in the case's root, run as a child against the simulated controller and
-// the host-tool stand-ins, the way an administrator runs a command.
+// The one-shot command road end to end: the program installed on a host laid out in the
+// case's root, run as a child against the simulated controller and the host-tool
+// stand-ins, the way an administrator runs a command.
 #include "apptokenfile.h"
 #include "cnuvappidentity.h"
 #include "e2ehost.h"
@@ -50,18 +50,24 @@ std::string recordPath()
     return nuvtest::path("/opt/nuv/vital/CNUVOmbrixDetails.json");
 }
 
-// A host with the road's driver as its program.
+// An end-to-end host whose controller (when it has one) carries its managers.
 class Host
 {
 public:
     explicit Host(const nuvtest::E2eHost::Options& options = nuvtest::E2eHost::Options()) : m_host(options)
     {
-        fs::remove(m_host.program());
-        fs::copy_file(nuvtest::binDir() + "/oneshot-driver", m_host.program());
         if (m_host.hasSim()) {
             m_host.sim().seed("/redfish/v1/Managers", R"({"Members":[]})");
             m_host.sim().seed("/redfish/v1/Managers/1", R"({"Id":"1"})");
         }
+    }
+
+    // The program, or the road's driver on controller objects of the generation without
+    // the Redfish interface, which the program never builds on a supported server.
+    void installProgram(bool legacyDriver) const
+    {
+        fs::remove(m_host.program());
+        fs::copy_file(nuvtest::binDir() + (legacyDriver ? "/oneshot-driver" : "/nuv"), m_host.program());
     }
 
     // The application account an installed program has on its controller.
@@ -211,7 +217,10 @@ TEST(OneShot, SetWithCredentialsTestsThemAndGoesOnToTheSetExecutor)
         }
         EXPECT_FALSE(contains(run.log, "not accessible")) << row.name;
         EXPECT_TRUE(contains(run.log, "Object creation successfull, executing the command 6")) << row.name;
-        EXPECT_EQ(nuvtest::exists(recordPath()), row.accepted) << row.name;
+        // The start-up keeps a credential record; only accepted credentials go into it.
+        const Json::Value record =
+            nuvtest::exists(recordPath()) ? nuvtest::parseJson(nuvtest::readFile(recordPath())) : Json::Value();
+        EXPECT_EQ(record["username"].asString() == host.sim().userName(), row.accepted) << row.name;
         for (const std::string& where : {run.console, run.log}) {
             EXPECT_FALSE(contains(where, password)) << row.name << ": the password shows";
         }
@@ -241,9 +250,8 @@ TEST(OneShot, StageWithNothingToDoAnswersTwentyEight)
         {"85", true, kNoTaskQueue, "A legacy update is initiated on a RIZere system. Skipping the request"},
     };
     for (const Row& row : rows) {
-        nuvtest::E2eHost::RunOptions options;
-        options.environment = {{"NUV_TEST_LEGACY_CONTROLLER", row.legacy ? "1" : "0"}};
-        const nuvtest::E2eHost::Run run = host.run({"-stage"}, options);
+        host.installProgram(row.legacy);
+        const nuvtest::E2eHost::Run run = host.run({"-stage"});
         EXPECT_EQ(run.exitCode, 1) << row.name;
         EXPECT_EQ(run.console, row.console) << row.name << "\n" << run.log;
         EXPECT_TRUE(contains(run.log, row.logged)) << row.name << "\n" << run.log;
