@@ -89,6 +89,16 @@ std::string readFile(const std::string& file)
     return s.str();
 }
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
 std::string pseudoRandomBytes(size_t size, uint32_t seed)
 {
     std::string bytes(size, '\0');

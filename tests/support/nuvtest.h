@@ -35,6 +35,9 @@ void makeDirs(const std::string& dir, int mode = 0755);
 // What the code under test prints on standard output while fn runs.
 std::string captureStdout(const std::function<void()>& fn);
 
+// How often part occurs in text, without overlaps.
+size_t occurrences(const std::string& text, const std::string& part);
+
 // Polls done every 20 ms until it answers true (true) or timeoutMs of real time pass (false).
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,15 +54,6 @@ std::string pretty(const Json::Value& value)
 Json::Value dataFile(const std::string& name)
 {
     return nuvtest::parseJson(nuvtest::readFile(nuvtest::sourceDir() + "/data/" + name));
-}
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
 }
 
 void seedController(nuvtest::OmbrixSim& sim)
@@ -120,6 +112,23 @@ void showWrites(nuvtest::OmbrixSim& sim)
               << pretty(nuvtest::parseJson(sim.resource(kStatusPage))["body"]) << "\n";
 }
 
+// The lines of the log that tell what each pass made of the controller's state.
+void showDecisions(const std::string& log)
+{
+    std::cout << "== What the passes decided, as the log tells it\n";
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* mark : {"Running automode", "Polling interval reached", "Mode of update is detected as",
+                                 "auto mode is", "No action needed", "Service stopped"}) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos) {
+                std::cout << "   " << line.substr(at) << "\n";
+                break;
+            }
+        }
+    }
+}
+
 int runDemo(const std::string& root)
 {
     // The host's own directories, as a test case's root has them.
@@ -143,7 +152,7 @@ int runDemo(const std::string& root)
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const auto waitForLog = [&](const char* text, size_t count) {
-        return nuvtest::waitUntil([&] { return occurrences(host.logFile(kServiceLog), text) >= count; },
+        return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; },
                                   kWaitSeconds * 1000);
     };
     nuvtest::waitUntil([&] { return pid > 0; });
@@ -172,6 +181,7 @@ int runDemo(const std::string& root)
                      .asString()
               << "\n";
     showWrites(host.sim());
+    showDecisions(host.logFile(kServiceLog));
     std::cout << "== The service's log, opt/nuv/tmp/" << kServiceLog << "\n" << host.logFile(kServiceLog);
     return ok && run.exitCode == 0 ? 0 : 1;
 }

@@ -152,7 +152,7 @@ int gateAndRun(ProgramRun& run, int& status)
 void runExitSteps(ProgramRun& run)
 {
     run.migration.reset();
-    if (gOfflineLogRequest) {
+    if (gOfflineLogRequest && run.application) {
         CGlobal::gatherOfflineLogsOnExit(QCoreApplication::applicationDirPath(), run.quentar, gServerSupported,
                                          run.miniIsoQuentar);
     }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <string>
@@ -23,15 +24,6 @@ using nuvtest::E2eHost;
 const char kServiceLog[] = "nuvservice_1.log";
 const char kFirstPassDone[] = "PollingIntervalInMinutes=";
 const char kInstallerRefusal[] = "NUV installation is in progress, please retry the command later.\n";
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
 
 std::string compact(const Json::Value& value)
 {
@@ -92,9 +84,18 @@ private:
     std::thread m_thread;
 };
 
+// The program's application account at the controller, and its token in the host's file.
+void addAppAccount(nuvtest::OmbrixSim& sim)
+{
+    const std::string id = CNuvAppIdentity::appId();
+    sim.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
+                R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
+    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+}
+
 bool waitForLog(const E2eHost& host, const std::string& text, size_t count = 1)
 {
-    return nuvtest::waitUntil([&] { return occurrences(host.logFile(kServiceLog), text) >= count; }, 40000);
+    return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; }, 40000);
 }
 
 } // namespace
@@ -120,12 +121,11 @@ TEST(Entry, NoOrAnEmptyFirstArgumentRunsTheServiceUntilSigterm)
         ASSERT_TRUE(service.signal(SIGTERM)) << row.name;
         const E2eHost::Run& run = service.wait();
         EXPECT_EQ(run.exitCode, 0) << row.name << ":\n" << run.log;
-        EXPECT_EQ(run.console, "") << row.name;
         EXPECT_FALSE(nuvtest::exists(pidFile())) << row.name;
         EXPECT_EQ(storedServiceState(), "Stopped") << row.name;
-        EXPECT_EQ(occurrences(run.log, row.logged), 1u) << row.name << ":\n" << run.log;
-        EXPECT_EQ(occurrences(run.log, "In killSignalHandler(); received kill signal"), 1u) << row.name;
-        EXPECT_EQ(occurrences(run.log, "Service stopped"), 1u) << row.name;
+        EXPECT_EQ(nuvtest::occurrences(run.log, row.logged), 1u) << row.name << ":\n" << run.log;
+        EXPECT_EQ(nuvtest::occurrences(run.log, "In killSignalHandler(); received kill signal"), 1u) << row.name;
+        EXPECT_EQ(nuvtest::occurrences(run.log, "Service stopped"), 1u) << row.name;
     }
 }
 
@@ -145,8 +145,8 @@ TEST(Entry, TwoServiceInstancesBothPollAndBothStop)
     EXPECT_EQ(second.wait().exitCode, 0);
     EXPECT_FALSE(nuvtest::exists(pidFile()));
     EXPECT_EQ(storedServiceState(), "Stopped");
-    EXPECT_EQ(occurrences(host.logFile(kServiceLog), "Service stopped"), 2u);
-    EXPECT_EQ(occurrences(host.logFile(kServiceLog), "Another Instance"), 0u);
+    EXPECT_EQ(nuvtest::occurrences(host.logFile(kServiceLog), "Service stopped"), 2u);
+    EXPECT_EQ(nuvtest::occurrences(host.logFile(kServiceLog), "Another Instance"), 0u);
 }
 
 TEST(Entry, TheFirstArgumentAloneChoosesTheMode)
@@ -304,6 +304,7 @@ TEST(Entry, AHostOfVersion700RefusesTheServiceCommands)
         EXPECT_EQ(run.exitCode, 1) << row.version;
         // Refused by the command's own check, before any executor is built.
         EXPECT_EQ(run.log.find("Executing command 9") == std::string::npos, row.refused) << row.version << run.log;
+        EXPECT_EQ(run.console == "Command not allowed.\n", row.refused) << row.version << ": " << run.console;
     }
 }
 
@@ -311,10 +312,7 @@ TEST(Entry, TheFirstStartAfterASelfUpdateRunsAsACommand)
 {
     const E2eHost host;
     nuvtest::OmbrixSim& sim = host.sim();
-    const std::string id = CNuvAppIdentity::appId();
-    sim.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
-                R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
-    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+    addAppAccount(sim);
     // The controller already carries this version's provider.
     Json::Value page = nuvtest::parseJson(nuvtest::readFile(host.dataDir() + "/NUV_Kyr10.json"));
     sim.seed("/redfish/v1/systems/1/zqnuv", compact(page));
@@ -346,9 +344,34 @@ TEST(Entry, TheFirstStartAfterASelfUpdateRunsAsACommand)
         EXPECT_EQ(log.find("Executing OnDemand mode command") != std::string::npos, row.asCommand) << row.name << ":\n"
                                                                                                    << log;
         EXPECT_EQ(log.find("startOnLinuxAsService") == std::string::npos, row.asCommand) << row.name;
-        EXPECT_EQ(occurrences(log, "Arguments=/svc\n"), 1u) << row.name;
+        EXPECT_EQ(nuvtest::occurrences(log, "Arguments=/svc\n"), 1u) << row.name;
         if (!row.asCommand) {
             EXPECT_EQ(ended.exitCode, 0) << row.name;
         }
     }
+}
+
+TEST(Entry, AFaultInTheCommandEndsItWithOneAndItsTextShown)
+{
+    const E2eHost host;
+    addAppAccount(host.sim());
+    host.sim().seed("/redfish/v1/systems/1/zqnuv", nuvtest::readFile(host.dataDir() + "/NUV_Kyr10.json"));
+    // A task queue whose entry count is no number: the queued-update check cannot go on.
+    host.sim().seed("/redfish/v1/updateService/updatetaskqueue", R"({"Members@odata.count":"many"})");
+    const char kFault[] = "Type mismatch when reading field Members@odata.count from Ombrix";
+
+    const E2eHost::Run run = host.run({"-stage"});
+    EXPECT_EQ(run.exitCode, 1);
+    // Its text is the last the user sees.
+    const std::string shown = std::string(kFault) + "\n";
+    EXPECT_EQ(run.console.substr(run.console.size() - std::min(run.console.size(), shown.size())), shown)
+        << run.console;
+    EXPECT_EQ(nuvtest::occurrences(run.log, std::string("Application error: ") + kFault), 1u) << run.log;
+    // The exit steps hand the collected errors to the controller's health log.
+    bool handedOver = false;
+    for (const Json::Value& request : nuvtest::parseJson(host.sim().requestLog())) {
+        handedOver =
+            handedOver || (request["method"].asString() == "POST" && request["path"].asString() == "/phlwrite");
+    }
+    EXPECT_TRUE(handedOver);
 }

@@ -18,15 +18,6 @@ const char kNotSupported[] = "NUV is not supported on pre-Kyr10(Kyr9/Kyr8) syste
 const char kNotAvailable[] = "Command VERSION is not available in this build\n";
 const char kNotice[] = "Command VERSION is not available in this build";
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
-
 } // namespace
 
 TEST(Program, ReadsTheHostSettingsBesideItself)
@@ -77,7 +68,7 @@ TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
         EXPECT_FALSE(run.timedOut) << "run " << n;
         EXPECT_EQ(run.console, kNotAvailable) << "run " << n;
         // Each run reads back only what it logged, though both write the same file.
-        EXPECT_EQ(occurrences(run.log, kNotice), 1u) << "run " << n << ":\n" << run.log;
+        EXPECT_EQ(nuvtest::occurrences(run.log, kNotice), 1u) << "run " << n << ":\n" << run.log;
         EXPECT_NE(run.log.find("NUV_ROOT is set"), std::string::npos) << "run " << n;
         bool systemLogHasIt = false;
         for (const std::string& message : run.systemLog) {
@@ -85,7 +76,7 @@ TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
         }
         EXPECT_TRUE(systemLogHasIt) << "run " << n;
     }
-    EXPECT_EQ(occurrences(host.logFile(), kNotice), 2u);
+    EXPECT_EQ(nuvtest::occurrences(host.logFile(), kNotice), 2u);
 
     // One record of the command's log a run, over the channel, carrying the notice.
     const Json::Value records = nuvtest::parseJson(host.sim().control(R"({"cmd":"healthlog"})"))["records"];
