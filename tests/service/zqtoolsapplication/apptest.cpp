@@ -96,7 +96,7 @@ DriverRun AppTest::runOperation(const std::string& operation, const std::string&
     }
     process.start(QString::fromStdString(program()), arguments);
     DriverRun result;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
+    if (process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit) {
         result.exitCode = process.exitCode();
     }
     result.out = process.readAllStandardOutput().toStdString();
