@@ -167,6 +167,9 @@ ChildResult runChild(const ChildProcess& child)
     int execError = 0;
     result.started = ::read(execRead.get(), &execError, sizeof(execError)) == 0;
     execRead.close();
+    if (result.started && child.started) {
+        child.started(static_cast<int>(pid));
+    }
 
     setNonBlocking(inWrite);
     setNonBlocking(outRead);

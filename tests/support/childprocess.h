@@ -24,6 +24,8 @@ struct ChildProcess
     // Further descriptors to serve while the child runs: each callback is called when
     // its descriptor is readable, and once more after the child ended.
     std::vector<std::pair<int, std::function<void()>>> watched;
+    // Called once the program runs, with its process id (a case that signals it).
+    std::function<void(int pid)> started;
 };
 
 struct ChildResult

@@ -232,6 +232,7 @@ E2eHost::Run E2eHost::run(const std::vector<std::string>& arguments, const RunOp
     child.input = options.input;
     child.timeLimitMs = options.timeLimitMs;
     child.separateStderr = options.separateStderr;
+    child.started = options.started;
 
     std::vector<std::string>& env = child.environment;
     env = currentEnvironment();

@@ -2,6 +2,7 @@
 
 #include "ombrixsim.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -65,6 +66,9 @@ public:
         std::vector<std::pair<std::string, std::string>> environment; // set or replaced
         int timeLimitMs = 120000; // real time; then the child's process group is ended
         bool separateStderr = false;
+        // Called on the running thread once the program runs, with its process id: a
+        // case that signals a service runs the program on a thread of its own.
+        std::function<void(int pid)> started;
     };
 
     struct Run

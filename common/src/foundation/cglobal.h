@@ -335,6 +335,12 @@ extern bool gServiceMode;
 // Set by the start-up code when the host reports RIzere ESXi version "7.0.0", where the
 // program's own service is not registered, started or stopped.
 extern bool gEsxi700;
+// Set by the start-up code when MINISOQUENTAR is 1, the offline environment of the
+// minimal image, which deployment and task-queue updates treat apart.
+extern bool gMiniIsoQuentar;
+// Set by the one-shot command path when the update manager's logs are to be handed to
+// the controller as the process ends; the start-up code reads it at exit.
+extern bool gOfflineLogRequest;
 // Directory objects; an unset one has the empty path, that is the current directory.
 extern QDir gWorkDir;
 extern QDir gTempDir;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <json/json.h>
 
@@ -36,10 +37,20 @@ QString textSetting(const char* key, const char* fallback)
 
 QString CHostSettings::settingsFilePath()
 {
-    if (QCoreApplication::instance() == nullptr) {
-        return QString();
+    QString programDirectory;
+    if (QCoreApplication::instance() != nullptr) {
+        programDirectory = QCoreApplication::applicationDirPath();
+    } else {
+        // The server check runs before the application object exists. The kernel's link
+        // to the running executable is what the application object reads too; it names
+        // this process, so it is never moved below NUV_ROOT.
+        const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        if (executable.isEmpty()) {
+            return QString();
+        }
+        programDirectory = QFileInfo(executable).absolutePath();
     }
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../data/hostsupport.json");
+    return programDirectory + QStringLiteral("/../data/hostsupport.json");
 }
 
 QString CHostSettings::supportedControllerPattern()

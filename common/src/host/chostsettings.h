@@ -19,6 +19,7 @@ public:
     // Model text of that drive, compared exactly.
     static QString virtualMediaModel();
 
-    // The file read, "../data/hostsupport.json" from the program's directory.
+    // The file read, "../data/hostsupport.json" from the program's directory (also
+    // before the application object exists).
     static QString settingsFilePath();
 };

@@ -1,22 +1,170 @@
 #include "cauditlog.h"
+#include "cclock.h"
 #include "ccommandtextmask.h"
 #include "cglobal.h"
 #include "clogger.h"
+#include "cmigrationsequence.h"
 #include "cofflineloghandover.h"
 #include "crootpath.h"
 #include "csyslog.h"
+#include "czqtoolsapplication.h"
+#include "serviceloop.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
+#include <QFileInfo>
 #include <QString>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
 
 #include <syslog.h>
 
+namespace {
+
+// "/waitforupgrade" gives up after this much program time, looking every 10 s.
+constexpr int64_t kUpgradeWaitMs = 1199999;
+constexpr int64_t kUpgradeCheckMs = 10000;
+
+const char kInstallerLock[] = "installer.lock";
+// Words that may run while the installer holds its lock, tested in this order.
+const char* const kInstallerExemptWords[] = {"-installer", "-migratedb", "-detectombrix", "-getapptoken"};
+
+// What a run of the program carries from its start-up to its exit steps.
+struct ProgramRun
+{
+    QString firstArgument; // every mode and gate decision looks only at this text
+    bool quentar = false;
+    bool miniIsoQuentar = false;
+    bool faultCaught = false; // the audit texts are flushed at exit only after a fault
+    std::unique_ptr<CZQTOOLSApplication> application;
+    std::unique_ptr<CMigrationSequence> migration;
+
+    bool firstArgumentHas(const char* word) const
+    {
+        return firstArgument.contains(QLatin1String(word), Qt::CaseInsensitive);
+    }
+};
+
+// A decimal 1 switches an offline environment on; a missing variable reads as 0.
+bool isSwitchOn(const char* name)
+{
+    bool ok = false;
+    return qgetenv(name).trimmed().toInt(&ok, 10) == 1 && ok;
+}
+
+// A refusal before any work: printed, logged for the service's audit trail, status 1.
+int refuse(const QString& text)
+{
+    CGlobal::printToConsole(text);
+    NUV_LOG(LL_INFO, AK_SERVICE, text);
+    return 1;
+}
+
+void logFault(const char* prefix, const std::exception* fault)
+{
+    const QString what = fault != nullptr ? QString::fromLocal8Bit(fault->what()) : QStringLiteral("unknown exception");
+    NUV_ERROR(QStringLiteral("%1: %2").arg(QLatin1String(prefix), what));
+}
+
+// The installer lock and the one-shot instance probe of a command; 0 when it may run.
+int checkCommandGates(const ProgramRun& run)
+{
+    QString temporaryDirectory;
+    CGlobal::getSystemTempDirectory(temporaryDirectory);
+    if (temporaryDirectory.isEmpty()) {
+        return 0;
+    }
+    if (QFileInfo::exists(temporaryDirectory + QLatin1Char('/') + QLatin1String(kInstallerLock))) {
+        bool exempt = false;
+        for (const char* word : kInstallerExemptWords) {
+            exempt = exempt || run.firstArgumentHas(word);
+        }
+        if (!exempt) {
+            NUV_LOG(LL_INFO, AK_SERVICE,
+                    QStringLiteral("NUV installation is in progress, please retry the command later\n"));
+            CGlobal::printToConsole(QStringLiteral("NUV installation is in progress, please retry the command later."));
+            return 1;
+        }
+    }
+    if (CGlobal::isAnotherInstanceRunning()) {
+        return refuse(QStringLiteral("Another Instance of iNUV ondemand instance is running already / update through "
+                                     "iNUV is happening in background. Please retry the command later"));
+    }
+    return 0;
+}
+
+// One command, with its own handler: whatever it throws ends it with status 1.
+int runCommand(ProgramRun& run)
+{
+    int status = 1;
+    try {
+        const int result = run.application->executeOnDemandCommand();
+        status = result == 0 || result == 34 ? 0 : 1;
+    } catch (const std::exception& fault) {
+        const QString what = QString::fromLocal8Bit(fault.what());
+        NUV_ERROR(QStringLiteral("Application error: %1\n").arg(what));
+        CGlobal::printToConsole(what);
+        run.faultCaught = true;
+    } catch (...) {
+        NUV_ERROR(QStringLiteral("Unknown application error\n"));
+        CGlobal::printToConsole(QStringLiteral("Unknown application error"));
+        run.faultCaught = true;
+    }
+    if (CGlobal::releaseOnDemandLock() != 0) {
+        NUV_ERROR(QStringLiteral("Unable to release onDemand lock file\n"));
+    }
+    return status;
+}
+
+// From the upgrade wait on: the gates, the migration and the run itself. -1 when the
+// run went through to its end (the exit steps follow), else the status of an early end.
+int gateAndRun(ProgramRun& run, int& status)
+{
+    if (run.firstArgumentHas("/waitforupgrade")) {
+        CStopwatch waited;
+        waited.start();
+        while (waited.elapsedMs() <= kUpgradeWaitMs && CGlobal::isUpgradeInProgress()) {
+            CClock::sleepMs(kUpgradeCheckMs);
+        }
+        return 1;
+    }
+    if (gServiceMode) {
+        if (CGlobal::isAnotherInstanceRunning()) {
+            return refuse(QStringLiteral("Another Instance of iNUV service is running already."));
+        }
+    } else if (checkCommandGates(run) != 0) {
+        return 1;
+    }
+    NUV_INFO(QStringLiteral("Arguments=%1").arg(CCommandTextMask::mask(run.firstArgument)));
+
+    run.migration = std::make_unique<CMigrationSequence>();
+    if (run.firstArgumentHas("-migratedb")) {
+        run.migration->migratePreviousInstall();
+        return 1;
+    }
+    run.migration->migrateDatabase();
+    status = gServiceMode ? startOnLinuxAsService() : runCommand(run);
+    return -1;
+}
+
+// The last clean-up of every run that got past its gates, also after a fault.
+void runExitSteps(ProgramRun& run)
+{
+    run.migration.reset();
+    if (gOfflineLogRequest) {
+        CGlobal::gatherOfflineLogsOnExit(QCoreApplication::applicationDirPath(), run.quentar, gServerSupported,
+                                         run.miniIsoQuentar);
+    }
+    if (run.faultCaught && gLogger != nullptr) {
+        gLogger->flushAudit();
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    // First of all: the settings beside the program ("../data") and every directory
-    // derived from the program's own are found through the application object.
-    QCoreApplication application(argc, argv);
     CSyslog::open("nuv", LOG_PID, LOG_DAEMON);
     // The lower layers reach the service only through what is installed here.
     CLogger::setAuditSinkFactory([] { return new CAuditLog; });
@@ -28,30 +176,81 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QString firstArgument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (firstArgument.isEmpty()) {
-        firstArgument = QStringLiteral("/svc");
+    ProgramRun run;
+    // Without a first argument the program is the service, and the application object
+    // sees the vector "nuv " "/svc"; both vectors outlive it.
+    char programWord[] = "nuv ";
+    char serviceWord[] = "/svc";
+    char* serviceVector[] = {programWord, serviceWord, nullptr};
+    int applicationArgc = argc;
+    char** applicationArgv = argv;
+    run.firstArgument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (run.firstArgument.isEmpty()) {
+        run.firstArgument = QStringLiteral("/svc");
+        applicationArgc = 2;
+        applicationArgv = serviceVector;
     }
     qputenv("LANG", "en_US.utf8");
-    gServiceMode = firstArgument.contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
 
-    CGlobal::startLogger(gServiceMode ? QStringLiteral("nuvservice") : QStringLiteral("nuv"));
-    if (CRootPath::isRelocated()) {
-        NUV_WARN(QStringLiteral("NUV_ROOT is set: every fixed path lies below %1")
-                     .arg(QString::fromStdString(CRootPath::root())));
+    int status = 1;
+    bool pastGates = false;
+    try {
+        gServiceMode = run.firstArgumentHas("/svc");
+        CGlobal::startLogger(gServiceMode ? QStringLiteral("nuvservice") : QStringLiteral("nuv"));
+        if (CRootPath::isRelocated()) {
+            NUV_WARN(QStringLiteral("NUV_ROOT is set: every fixed path lies below %1")
+                         .arg(QString::fromStdString(CRootPath::root())));
+        }
+        run.quentar = isSwitchOn("QUENTAR");
+        if (run.quentar) {
+            NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("QUENTAR flag is enabled"));
+        }
+        run.miniIsoQuentar = isSwitchOn("MINISOQUENTAR");
+        if (run.miniIsoQuentar) {
+            NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("MINISOQUENTAR flag is enabled"));
+            run.quentar = false;
+            gMiniIsoQuentar = true;
+        }
+        run.application = std::make_unique<CZQTOOLSApplication>(applicationArgc, applicationArgv, run.quentar,
+                                                                gServerSupported, run.miniIsoQuentar);
+
+        QString osName;
+        QString version;
+        gEsxi700 = CGlobal::detectEsxiVersion(osName, version) && version == QLatin1String("7.0.0");
+        // The first start after a self-update of the program finishes that update as a
+        // command would, instead of polling.
+        if (argc == 1 && !gEsxi700 && run.application->isFirstStartAfterSelfUpdate()) {
+            gServiceMode = false;
+        }
+
+        const int early = gateAndRun(run, status);
+        pastGates = early < 0;
+        if (!pastGates) {
+            status = early;
+        }
+    } catch (const std::runtime_error& fault) {
+        logFault("Caught runtime error", &fault);
+        run.faultCaught = pastGates = true;
+        status = 1;
+    } catch (const std::exception& fault) {
+        logFault("Caught exception", &fault);
+        run.faultCaught = pastGates = true;
+        status = 1;
+    } catch (...) {
+        logFault("Caught exception", nullptr);
+        run.faultCaught = pastGates = true;
+        status = 1;
     }
 
-    // Neither the service loop nor any command executor exists in this build yet.
-    const QString what = gServiceMode ? QStringLiteral("The service")
-                                      : QStringLiteral("The command %1").arg(CCommandTextMask::mask(firstArgument));
-    const QString notice = QStringLiteral("%1 is not available in this build of nuv.").arg(what);
-    NUV_ERROR(notice);
-    CGlobal::printToConsole(notice);
-    const int status = 1;
-
-    if (gLogger != nullptr) {
-        gLogger->flushAudit();
+    if (pastGates) {
+        try {
+            runExitSteps(run);
+        } catch (...) {
+            // Nothing of the clean-up may keep the log from closing.
+            status = 1;
+        }
     }
     CGlobal::closeLogging();
+    run.application.reset();
     return status;
 }

@@ -120,6 +120,12 @@ public:
     // the settings backup, or the work directory's "backup_cfg.dat" of a version below 2.5.
     static QString providerMigrationBackup(const QString& serviceVersion);
 
+    // ---- The one-shot command road (czqtoolsapplication_oneshot.cpp) ----
+    // One typed command, from the stored argument vector to its executor's answer: 0
+    // success, 1 failure, 28 nothing to do, or the executor's status code. main turns
+    // 0 and 34 into exit status 0.
+    int executeOnDemandCommand();
+
     // ---- The service's tick and pause (czqtoolsapplication_tick.cpp) ----
     // One tick: the credential record, the local documents, the self-update gate and the
     // due check, which runs the auto-mode pass when the interval is reached.

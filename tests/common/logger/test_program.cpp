@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,7 +53,9 @@ struct ProgramRun
     qint64 pid;
 };
 
-ProgramRun runNuv(const QStringList& arguments)
+// The program as a child; a service (serviceRun) is stopped with SIGTERM once its pid
+// file shows it polling.
+ProgramRun runNuv(const QStringList& arguments, bool serviceRun = false)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -64,11 +67,18 @@ ProgramRun runNuv(const QStringList& arguments)
                        "0000:01:00.2 1e7a:0b10 1e7a:0040 V/    /    A V zqombrix     Ombrix\n");
     // Month names and am/pm of this locale differ from the log format's.
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("fr_FR.UTF-8"));
+    // The service's first pass looks for a controller this host does not have.
+    env.insert(QStringLiteral("NUV_TIME_SCALE"), QStringLiteral("50"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QString::fromStdString(nuvtest::binDir() + "/nuv"), arguments);
     EXPECT_TRUE(process.waitForStarted(30000));
     const qint64 pid = process.processId();
+    if (serviceRun) {
+        const std::string pidFile = nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid");
+        EXPECT_TRUE(nuvtest::waitUntil([&] { return nuvtest::readFile(pidFile) == std::to_string(pid); }, 30000));
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
     EXPECT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     return {process.exitCode(), QString::fromUtf8(process.readAll()), pid};
@@ -92,6 +102,13 @@ void expectEnglishMonths(const QString& text)
     EXPECT_GE(found, 3);
 }
 
+// The source line of main's "Arguments=" entry, as the log shows it.
+int argumentsLine(const QString& log)
+{
+    QRegExp entry(QStringLiteral("\\[main\\.cpp:(\\d+)\\] :: Arguments="));
+    return entry.indexIn(log) >= 0 ? entry.cap(1).toInt() : -1;
+}
+
 } // namespace
 
 TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
@@ -99,33 +116,38 @@ TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
     SyslogSocket syslog;
     const ProgramRun run = runNuv({QStringLiteral("-version")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, QStringLiteral("The command -version is not available in this build of nuv.\n"));
+    EXPECT_EQ(run.output, QStringLiteral("Command VERSION is not available in this build\n"));
 
     const QString log = QString::fromUtf8(readBytes(rootPath("/opt/nuv/tmp/nuv_1.log")));
     expectEnglishMonths(log);
     const QString stars(123, QLatin1Char('*'));
-    const QString golden =
-        stars + "\n" + QStringLiteral("*          NUV Log").leftJustified(122) + "*\n" +
-        maskTimes(("*          " + CLoggerPrivate::formatTime(fixedTime())).leftJustified(122)) + "*\n" +
-        QStringLiteral("*          NUV Version: 6.6.0.0...x64").leftJustified(122) + "*\n" + stars + "\n" +
-        "[WARN] :: <T> :: [main.cpp:@] :: NUV_ROOT is set: every fixed path lies below " +
-        QString::fromStdString(nuvtest::root()) + "\n\n" +
-        "[ERROR] :: <T> :: [main.cpp:@] :: The command -version is not available in this build of nuv.\n\n" +
-        // The health-log feeder, built for the flush at the end, finds no controller here.
-        "[INFO] :: <T> :: [auditlog:@] :: AllocateLedgerboxClass failed\n\n" +
-        "[ERROR] :: <T> :: [auditlog:@] :: ZQNUV Allocation class Failed\n\n";
+    const QString banner = stars + "\n" + QStringLiteral("*          NUV Log").leftJustified(122) + "*\n" +
+                           maskTimes(("*          " + CLoggerPrivate::formatTime(fixedTime())).leftJustified(122)) +
+                           "*\n" + QStringLiteral("*          NUV Version: 6.6.0.0...x64").leftJustified(122) + "*\n" +
+                           stars + "\n" +
+                           "[WARN] :: <T> :: [main.cpp:@] :: NUV_ROOT is set: every fixed path lies below " +
+                           QString::fromStdString(nuvtest::root()) + "\n\n";
     QString masked = maskTimes(log);
-    masked.replace(QRegExp(QStringLiteral("main\\.cpp:\\d+")), QStringLiteral("main.cpp:@"));
-    masked.replace(QRegExp(QStringLiteral("auditlog:\\d+")), QStringLiteral("auditlog:@"));
-    EXPECT_EQ(masked, golden);
+    masked.replace(QRegExp(QStringLiteral("([a-z_]+\\.cpp|auditlog):\\d+")), QStringLiteral("\\1:@"));
+    EXPECT_TRUE(masked.startsWith(banner)) << masked.toStdString();
+    for (const char* entry : {"[INFO] :: <T> :: [main.cpp:@] :: Arguments=-version\n\n",
+                              "[ERROR] :: <T> :: [ccommandexecutor.cpp:@] :: Command VERSION is not available in this "
+                              "build\n\n",
+                              // The health-log feeder, built for the flush at the end, finds no controller here.
+                              "[INFO] :: <T> :: [auditlog:@] :: AllocateLedgerboxClass failed\n\n",
+                              "[ERROR] :: <T> :: [auditlog:@] :: ZQNUV Allocation class Failed\n\n"}) {
+        EXPECT_TRUE(masked.contains(QLatin1String(entry))) << entry << "\n" << masked.toStdString();
+    }
 
-    // The system-log copy: the same lines without the time, as the daemon facility.
+    // The system-log copy: the same lines without the time, as the daemon facility (the
+    // socket queues only the first few of a run).
     const QStringList sent = syslog.messages();
     const QString prefix = QStringLiteral("<30>nuv[%1]: ").arg(run.pid);
-    ASSERT_EQ(sent.size(), 9);
+    ASSERT_GE(sent.size(), 7);
     EXPECT_EQ(sent.at(0), prefix + stars + "\n");
     EXPECT_TRUE(sent.at(5).startsWith(prefix + "[WARN] :: [main.cpp:")) << sent.at(5).toStdString();
-    EXPECT_TRUE(sent.at(6).startsWith(prefix + "[ERROR] :: [main.cpp:")) << sent.at(6).toStdString();
+    EXPECT_EQ(sent.at(6),
+              prefix + "[INFO] :: [main.cpp:" + QString::number(argumentsLine(log)) + "] :: Arguments=-version\n");
 }
 
 TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
@@ -134,23 +156,27 @@ TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
     {
         QStringList arguments;
         const char* logFile;
+        int status; // a service is stopped by SIGTERM
     };
     const Row rows[] = {
-        {{}, "nuvservice_1.log"},
-        {{QString()}, "nuvservice_1.log"},
-        {{QStringLiteral("/SVC")}, "nuvservice_1.log"},
-        {{QStringLiteral("-status")}, "nuv_1.log"},
+        {{}, "nuvservice_1.log", 0},
+        {{QString()}, "nuvservice_1.log", 0},
+        {{QStringLiteral("/SVC")}, "nuvservice_1.log", 0},
+        {{QStringLiteral("-status")}, "nuv_1.log", 1},
     };
     for (const Row& row : rows) {
         const QString dir = rootPath("/opt/nuv/tmp");
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
-        const ProgramRun run = runNuv(row.arguments);
+        const bool service = row.status == 0;
+        const ProgramRun run = runNuv(row.arguments, service);
         const QString args = row.arguments.join(QLatin1Char(' '));
-        EXPECT_EQ(run.status, 1) << args.toStdString();
-        EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QString::fromLatin1(row.logFile)})
+        EXPECT_EQ(run.status, row.status) << args.toStdString();
+        EXPECT_EQ(QDir(dir).entryList({QStringLiteral("nuv*.log")}, QDir::Files),
+                  QStringList{QString::fromLatin1(row.logFile)})
             << args.toStdString();
-        EXPECT_EQ(run.output.endsWith(QStringLiteral("is not available in this build of nuv.\n")), true)
+        // A service has no console; a command tells its user.
+        EXPECT_EQ(run.output, service ? QString() : QStringLiteral("Command STATUS is not available in this build\n"))
             << run.output.toStdString();
     }
 }

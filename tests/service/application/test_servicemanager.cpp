@@ -1,7 +1,8 @@
-// The service manager against a real service: the esxcli stand-in's daemon control
-// starts the stand-in service (sim/bin/service/nuv) detached and stops it by its pid
-// file, so every state comes from a process that really comes and goes.
+// The service manager against the real service: the program installed on a host laid
+// out in the case's root, which the esxcli stand-in's daemon control starts detached and
+// stops by its pid file, so every state comes from a process that really comes and goes.
 #include "czqtoolslinuxservicemanager.h"
+#include "e2ehost.h"
 #include "loggedtest.h"
 #include "simhost.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +35,24 @@ int settledState(Manager& manager, int expected)
     return state;
 }
 
+// The daemon-control calls among the host's esxcli calls (the service makes its own).
+std::vector<std::vector<std::string>> daemonCalls()
+{
+    std::vector<std::vector<std::string>> daemon;
+    for (const auto& call : nuvtest::sim::calls("esxcli")) {
+        if (!call.empty() && call.front() == "daemon") {
+            daemon.push_back(call);
+        }
+    }
+    return daemon;
+}
+
 pid_t servicePid()
 {
     return static_cast<pid_t>(std::strtol(nuvtest::readFile(pidFile()).c_str(), nullptr, 10));
 }
 
-// A stand-in service started for this case's root, never anything else the pid file
-// may name.
+// A service started for this case's root, never anything else the pid file may name.
 bool isServiceOfThisRoot(pid_t pid)
 {
     const std::string environment = nuvtest::readFile("/proc/" + std::to_string(pid) + "/environ");
@@ -52,8 +65,11 @@ protected:
     void SetUp() override
     {
         LoggedTest::SetUp();
+        // No controller answers here; the service's passes only try to find one.
+        nuvtest::E2eHost::Options options;
+        options.controller = nuvtest::E2eHost::Controller::None;
+        m_host = std::make_unique<nuvtest::E2eHost>(options);
         nuvtest::writeFile(nuvtest::path("/opt/nuv/bin/nuvd.sh"), "#!/bin/sh\n", 0755);
-        nuvtest::sim::setState("esxcli", "daemon_nuv", "standin");
     }
     void TearDown() override
     {
@@ -65,18 +81,18 @@ protected:
         }
         const pid_t pid = servicePid();
         if (pid > 0 && isServiceOfThisRoot(pid) && ::kill(pid, SIGTERM) == 0) {
-            nuvtest::waitUntil([&] { return !nuvtest::exists(pidFile()); });
+            nuvtest::waitUntil([&] { return !nuvtest::exists(pidFile()); }, 40000);
         }
+        m_host.reset();
         LoggedTest::TearDown();
     }
 
-    // The stand-in service started directly, as the host would after a reboot.
+    // The service started directly, as the host would after a reboot.
     pid_t startServiceDirectly()
     {
         qint64 pid = 0;
         EXPECT_TRUE(CGlobal::startDetachedProcess(QString::fromStdString(nuvtest::root()),
-                                                  QString::fromStdString(nuvtest::simBinDir() + "/service/nuv"), {},
-                                                  pid));
+                                                  QString::fromStdString(m_host->program()), {}, pid));
         EXPECT_TRUE(nuvtest::waitUntil([&] { return servicePid() == pid; }));
         return static_cast<pid_t>(pid);
     }
@@ -85,7 +101,7 @@ protected:
     // process is a zombie that still carries the program's name.
     void makeZombieService()
     {
-        const std::string program = nuvtest::simBinDir() + "/service/nuv";
+        const std::string program = m_host->program();
         m_zombie = ::fork();
         if (m_zombie == 0) {
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -98,6 +114,9 @@ protected:
     }
 
     nuvtest::sim::ScopedSimPath m_path;
+    // The service's passes and pauses in program time.
+    nuvtest::ScopedEnv m_timeScale{"NUV_TIME_SCALE", "50"};
+    std::unique_ptr<nuvtest::E2eHost> m_host;
     pid_t m_zombie = 0;
 };
 
@@ -141,7 +160,7 @@ TEST_F(ServiceManager, StateFollowsTheScriptAndALiveServiceProcess)
     }
     // The host probe of every query names this host, whose script lives in /opt/nuv/bin.
     EXPECT_FALSE(nuvtest::sim::calls("rizere").empty());
-    EXPECT_TRUE(nuvtest::sim::calls("esxcli").empty());
+    EXPECT_TRUE(daemonCalls().empty());
 }
 
 TEST_F(ServiceManager, StartsAndStopsARealServiceThroughTheDaemonControl)
@@ -152,10 +171,10 @@ TEST_F(ServiceManager, StartsAndStopsARealServiceThroughTheDaemonControl)
     ASSERT_EQ(manager.start(), 0);
     EXPECT_TRUE(logged("Starting NUV service Succeeded"));
     ASSERT_EQ(settledState(manager, 9), 9);
-    EXPECT_EQ(nuvtest::sim::calls("esxcli"), std::vector<std::vector<std::string>>({kStartCall}));
+    EXPECT_EQ(daemonCalls(), std::vector<std::vector<std::string>>({kStartCall}));
     // Started with no argument, detached into a process group of its own.
-    EXPECT_EQ(nuvtest::sim::calls("nuv"), std::vector<std::vector<std::string>>(1));
     const pid_t pid = servicePid();
+    EXPECT_EQ(nuvtest::readFile("/proc/" + std::to_string(pid) + "/cmdline"), m_host->program() + '\0');
     EXPECT_EQ(::getpgid(pid), pid);
     EXPECT_NE(::getpgid(pid), ::getpgid(0));
 
@@ -163,7 +182,7 @@ TEST_F(ServiceManager, StartsAndStopsARealServiceThroughTheDaemonControl)
     // Having launched a start, this manager reads a stopped service as a pending start.
     ASSERT_EQ(settledState(manager, 13), 13);
     EXPECT_EQ(Manager(nullptr).queryState(), 10);
-    EXPECT_EQ(nuvtest::sim::calls("esxcli"), std::vector<std::vector<std::string>>({kStartCall, kStopCall}));
+    EXPECT_EQ(daemonCalls(), std::vector<std::vector<std::string>>({kStartCall, kStopCall}));
     EXPECT_TRUE(nuvtest::waitUntil([&] { return !isServiceOfThisRoot(pid); }));
 }
 
@@ -173,7 +192,7 @@ TEST_F(ServiceManager, ALaunchedRequestReadsPendingUntilThePidFileFollows)
     nuvtest::sim::setState("esxcli", "exit.daemon_control_start", "1");
     Manager starter(nullptr);
     ASSERT_EQ(starter.start(), 0);
-    ASSERT_TRUE(nuvtest::waitUntil([] { return nuvtest::sim::calls("esxcli").size() == 1; }));
+    ASSERT_TRUE(nuvtest::waitUntil([] { return daemonCalls().size() == 1; }));
     m_syslog.clear();
     EXPECT_EQ(starter.queryState(), 13);
     EXPECT_TRUE(logged("NUV Start service request pending"));
@@ -200,7 +219,7 @@ TEST_F(ServiceManager, AMissingScriptReadsNotRegisteredEvenAfterAStart)
     std::remove(nuvtest::path("/opt/nuv/bin/nuvd.sh").c_str());
     Manager manager(nullptr);
     ASSERT_EQ(manager.start(), 0);
-    ASSERT_TRUE(nuvtest::waitUntil([] { return nuvtest::sim::calls("esxcli").size() == 1; }));
+    ASSERT_TRUE(nuvtest::waitUntil([] { return daemonCalls().size() == 1; }));
     EXPECT_EQ(manager.queryState(), 11);
 }
 
@@ -229,7 +248,7 @@ TEST_F(ServiceManager, ALaunchThatFailsAnswersOneAndRequestsNothing)
         EXPECT_EQ(manager.queryState(), 10) << row.name;
         ::setenv("PATH", path.c_str(), 1);
     }
-    EXPECT_TRUE(nuvtest::sim::calls("esxcli").empty());
+    EXPECT_TRUE(daemonCalls().empty());
 }
 
 TEST_F(ServiceManager, RegistrationIsTheInstallersAndTouchesNothing)
@@ -239,7 +258,7 @@ TEST_F(ServiceManager, RegistrationIsTheInstallersAndTouchesNothing)
     EXPECT_EQ(manager.registerService(), 0);
     EXPECT_EQ(manager.deregisterService(), 0);
     EXPECT_EQ(manager.queryState(), 9);
-    EXPECT_TRUE(nuvtest::sim::calls("esxcli").empty());
+    EXPECT_TRUE(daemonCalls().empty());
     EXPECT_FALSE(manager.usesSystemd());
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 const char kControllerLine[] = "0000:07:00.1 abcd:1234 abcd:0001 V/    /    A V zqombrix     Management controller\n";
 const char kNotSupported[] = "NUV is not supported on pre-Kyr10(Kyr9/Kyr8) systems.\n";
-const char kNotAvailable[] = "The command -version is not available in this build of nuv.\n";
+const char kNotAvailable[] = "Command VERSION is not available in this build\n";
+const char kNotice[] = "Command VERSION is not available in this build";
 
 size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -59,8 +60,8 @@ TEST(Program, ReadsTheHostSettingsBesideItself)
     EXPECT_EQ(nuvtest::sim::calls("lspci").size(), 2u);
 }
 
-// The program as it stands ends every command at its notice, and its exit-time flush
-// hands the collected error to the controller's health log over the host channel.
+// The version command of this build ends at its notice, and the run's flush hands the
+// collected error to the controller's health log over the host channel.
 TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
 {
     if (!nuvtest::E2eHost::canServeChannel()) {
@@ -76,7 +77,7 @@ TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
         EXPECT_FALSE(run.timedOut) << "run " << n;
         EXPECT_EQ(run.console, kNotAvailable) << "run " << n;
         // Each run reads back only what it logged, though both write the same file.
-        EXPECT_EQ(occurrences(run.log, "is not available in this build of nuv"), 1u) << "run " << n << ":\n" << run.log;
+        EXPECT_EQ(occurrences(run.log, kNotice), 1u) << "run " << n << ":\n" << run.log;
         EXPECT_NE(run.log.find("NUV_ROOT is set"), std::string::npos) << "run " << n;
         bool systemLogHasIt = false;
         for (const std::string& message : run.systemLog) {
@@ -84,7 +85,7 @@ TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
         }
         EXPECT_TRUE(systemLogHasIt) << "run " << n;
     }
-    EXPECT_EQ(occurrences(host.logFile(), "is not available in this build of nuv"), 2u);
+    EXPECT_EQ(occurrences(host.logFile(), kNotice), 2u);
 
     // One record of the command's log a run, over the channel, carrying the notice.
     const Json::Value records = nuvtest::parseJson(host.sim().control(R"({"cmd":"healthlog"})"))["records"];
@@ -94,6 +95,6 @@ TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
         EXPECT_EQ(record["transport"].asString(), "channel");
         EXPECT_EQ(record["code"].asInt(), 6) << "the command's log";
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString()));
-        EXPECT_TRUE(data.contains(kNotAvailable)) << data.toStdString();
+        EXPECT_TRUE(data.contains(kNotice)) << data.toStdString();
     }
 }

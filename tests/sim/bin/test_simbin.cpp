@@ -85,7 +85,7 @@ TEST(SimBinStandIns, NothingRunsOutsideATestRoot)
 {
     {
         nuvtest::ScopedEnv noRoot("NUV_ROOT", nullptr);
-        for (const char* tool : {"esxcli", "rizere", "lspci", "dmidecode", "mount", "umount", "service/nuv"}) {
+        for (const char* tool : {"esxcli", "rizere", "lspci", "dmidecode", "mount", "umount"}) {
             const ToolRun run = runTool(tool, {QStringLiteral("-v")});
             EXPECT_EQ(run.code, 2) << tool;
             EXPECT_NE(run.err.find("refuses to run without NUV_ROOT"), std::string::npos) << tool;
@@ -114,30 +114,48 @@ const QStringList kDaemonStart = {QStringLiteral("daemon"), QStringLiteral("cont
 const QStringList kDaemonStop = {QStringLiteral("daemon"), QStringLiteral("control"), QStringLiteral("stop"),
                                  QStringLiteral("-s"), QStringLiteral("nuv")};
 
+// The program installed as the installer does, on a server the program supports.
+void installProgram()
+{
+    nuvtest::sim::setState("lspci", "devices", "0000:07:00.1 1e7a:0b10 1e7a:0040 V/    /    A V zqombrix   BMC\n");
+    nuvtest::writeFile(nuvtest::path("/opt/nuv/data/hostsupport.json"),
+                       nuvtest::readFile(nuvtest::sourceDir() + "/data/hostsupport.json"));
+    std::filesystem::copy_file(nuvtest::binDir() + "/nuv", nuvtest::path("/opt/nuv/bin/nuv"),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 } // namespace
 
 TEST(SimBinStandIns, DaemonControlStartsTheInstalledProgramWithNoArgument)
 {
-    // Installed as the installer does, on a server the program supports.
     nuvtest::sim::ScopedSimPath path;
-    nuvtest::sim::setState("lspci", "devices", "0000:07:00.1 1e7a:0b10 1e7a:0040 V/    /    A V zqombrix   BMC\n");
-    nuvtest::writeFile(nuvtest::path("/opt/nuv/data/hostsupport.json"),
-                       nuvtest::readFile(nuvtest::sourceDir() + "/data/hostsupport.json"));
-    std::filesystem::copy_file(nuvtest::binDir() + "/nuv", nuvtest::path("/opt/nuv/bin/nuv"));
+    installProgram();
     nuvtest::writeFile(nuvtest::path("/opt/nuv/bin/nuvd.sh"), "#!/bin/sh\n", 0755);
 
+    // Its first pass looks for a controller this host does not have.
+    const nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "50");
+
     EXPECT_EQ(runTool("esxcli", kDaemonStart).code, 0);
-    // The program ran as the service, below the same root.
+    // The program runs as the service, below the same root, until the daemon control stops it.
     const std::string log = nuvtest::path("/opt/nuv/tmp/nuvservice_1.log");
+    const std::string pidFile = nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid");
     EXPECT_TRUE(nuvtest::waitUntil([&] {
-        return nuvtest::readFile(log).find("The service is not available in this build") != std::string::npos;
+        return nuvtest::readFile(log).find("Starting polling loop") != std::string::npos;
     })) << nuvtest::readFile(log);
+    EXPECT_TRUE(nuvtest::exists(pidFile));
+    EXPECT_EQ(runTool("esxcli", kDaemonStop).code, 0);
+    EXPECT_TRUE(nuvtest::waitUntil([&] { return !nuvtest::exists(pidFile); }, 40000));
+    EXPECT_TRUE(nuvtest::waitUntil([&] { return nuvtest::readFile(log).find("Service stopped") != std::string::npos; }))
+        << nuvtest::readFile(log);
 }
 
 TEST(SimBinStandIns, DaemonControlRefusesWhatItCannotDo)
 {
-    nuvtest::sim::setState("esxcli", "daemon_nuv", "standin");
+    nuvtest::sim::ScopedSimPath path;
+    installProgram();
+    const nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "50");
     const std::string pidFile = nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid");
+    const std::string log = nuvtest::path("/opt/nuv/tmp/nuvservice_1.log");
     // A process of no test root, whose id a stale pid file names.
     QProcess stranger;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -174,7 +192,7 @@ TEST(SimBinStandIns, DaemonControlRefusesWhatItCannotDo)
         EXPECT_NE(run.err.find(row.error), std::string::npos) << row.name << ": " << run.err;
     }
     EXPECT_EQ(stranger.state(), QProcess::Running);
-    EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/sim/log/nuv.calls"));
+    EXPECT_FALSE(nuvtest::exists(log)) << "a refused call started the service";
 
     // A second start while the service runs starts nothing.
     std::remove(pidFile.c_str());
@@ -184,8 +202,9 @@ TEST(SimBinStandIns, DaemonControlRefusesWhatItCannotDo)
     EXPECT_EQ(again.code, 1);
     EXPECT_NE(again.err.find("already running"), std::string::npos);
     EXPECT_EQ(runTool("esxcli", kDaemonStop).code, 0);
-    EXPECT_TRUE(nuvtest::waitUntil([&] { return !nuvtest::exists(pidFile); }));
-    EXPECT_EQ(nuvtest::sim::calls("nuv").size(), 1u);
+    EXPECT_TRUE(nuvtest::waitUntil([&] { return !nuvtest::exists(pidFile); }, 40000));
+    const std::string logged = nuvtest::readFile(log);
+    EXPECT_EQ(logged.find("Service started"), logged.rfind("Service started")) << logged;
     stranger.kill();
     stranger.waitForFinished();
 }

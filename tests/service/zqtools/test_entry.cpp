@@ -1,0 +1,276 @@
+// The program's start-up as an administrator and the host meet it: the built program
+// installed on a host laid out in the case's root, run as a child process, with its
+// mode chosen from the first argument, its gates, and the service stopped by a signal.
+#include "e2ehost.h"
+#include "jsontext.h"
+#include "nuvtest.h"
+#include "simhost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nuvtest::E2eHost;
+
+const char kServiceLog[] = "nuvservice_1.log";
+const char kFirstPassDone[] = "PollingIntervalInMinutes=";
+const char kInstallerRefusal[] = "NUV installation is in progress, please retry the command later.\n";
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+std::string pidFile()
+{
+    return nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid");
+}
+
+std::string storedServiceState()
+{
+    return nuvtest::parseJson(nuvtest::readFile(nuvtest::path("/opt/nuv/vital/CNUVData.json")))["ServiceState"]
+        .asString();
+}
+
+// The program run on a thread of its own, so that the case can signal it.
+class BackgroundRun
+{
+public:
+    BackgroundRun(const E2eHost& host, const std::vector<std::string>& arguments)
+    {
+        E2eHost::RunOptions options;
+        options.timeLimitMs = 60000;
+        options.started = [this](int pid) { m_pid = pid; };
+        m_thread = std::thread([this, &host, arguments, options] { m_run = host.run(arguments, options); });
+    }
+    ~BackgroundRun()
+    {
+        if (m_thread.joinable()) {
+            if (m_pid > 0) {
+                ::kill(m_pid, SIGKILL);
+            }
+            m_thread.join();
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    int pid()
+    {
+        nuvtest::waitUntil([this] { return m_pid > 0; });
+        return m_pid;
+    }
+    bool signal(int signalNumber) { return ::kill(pid(), signalNumber) == 0; }
+    const E2eHost::Run& wait()
+    {
+        m_thread.join();
+        return m_run;
+    }
+
+private:
+    std::atomic<int> m_pid{0};
+    E2eHost::Run m_run;
+    std::thread m_thread;
+};
+
+bool waitForLog(const E2eHost& host, const std::string& text, size_t count = 1)
+{
+    return nuvtest::waitUntil([&] { return occurrences(host.logFile(kServiceLog), text) >= count; }, 40000);
+}
+
+} // namespace
+
+TEST(Entry, NoOrAnEmptyFirstArgumentRunsTheServiceUntilSigterm)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* logged; // the first argument text as logged
+    } rows[] = {
+        {"no argument", {}, "Arguments=/svc\n"},
+        {"an empty first argument", {""}, "Arguments=/svc\n"},
+        {"the word in capitals", {"/SVC"}, "Arguments=/SVC\n"},
+    };
+    const E2eHost host;
+    for (const auto& row : rows) {
+        nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/") + kServiceLog, "");
+        BackgroundRun service(host, row.arguments);
+        ASSERT_TRUE(waitForLog(host, kFirstPassDone)) << row.name << ":\n" << host.logFile(kServiceLog);
+        EXPECT_EQ(nuvtest::readFile(pidFile()), std::to_string(service.pid())) << row.name;
+        ASSERT_TRUE(service.signal(SIGTERM)) << row.name;
+        const E2eHost::Run& run = service.wait();
+        EXPECT_EQ(run.exitCode, 0) << row.name << ":\n" << run.log;
+        EXPECT_EQ(run.console, "") << row.name;
+        EXPECT_FALSE(nuvtest::exists(pidFile())) << row.name;
+        EXPECT_EQ(storedServiceState(), "Stopped") << row.name;
+        EXPECT_EQ(occurrences(run.log, row.logged), 1u) << row.name << ":\n" << run.log;
+        EXPECT_EQ(occurrences(run.log, "In killSignalHandler(); received kill signal"), 1u) << row.name;
+        EXPECT_EQ(occurrences(run.log, "Service stopped"), 1u) << row.name;
+    }
+}
+
+TEST(Entry, TwoServiceInstancesBothPollAndBothStop)
+{
+    const E2eHost host;
+    BackgroundRun first(host, {});
+    ASSERT_TRUE(waitForLog(host, kFirstPassDone)) << host.logFile(kServiceLog);
+    BackgroundRun second(host, {});
+    // The instance probes are empty on this host: the second one polls too.
+    ASSERT_TRUE(waitForLog(host, kFirstPassDone, 2)) << host.logFile(kServiceLog);
+    EXPECT_EQ(nuvtest::readFile(pidFile()), std::to_string(second.pid()));
+
+    ASSERT_TRUE(first.signal(SIGTERM));
+    EXPECT_EQ(first.wait().exitCode, 0);
+    ASSERT_TRUE(second.signal(SIGUSR1));
+    EXPECT_EQ(second.wait().exitCode, 0);
+    EXPECT_FALSE(nuvtest::exists(pidFile()));
+    EXPECT_EQ(storedServiceState(), "Stopped");
+    EXPECT_EQ(occurrences(host.logFile(kServiceLog), "Service stopped"), 2u);
+    EXPECT_EQ(occurrences(host.logFile(kServiceLog), "Another Instance"), 0u);
+}
+
+TEST(Entry, TheFirstArgumentAloneChoosesTheMode)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+    // "/svc" after a command word is a parameter: the command runs and ends.
+    const E2eHost::Run run = host.run({"-stage", "/SVC"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_NE(run.log.find("Arguments=-stage\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("startOnLinuxAsService"), std::string::npos) << run.log;
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvservice_1.log")));
+    EXPECT_FALSE(nuvtest::exists(pidFile()));
+}
+
+TEST(Entry, HelpWorksWhileTheControllerIsDown)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+    for (const char* word : {"-help", "/help", "-?"}) {
+        const E2eHost::Run run = host.run({word});
+        EXPECT_EQ(run.exitCode, 0) << word << ":\n" << run.console << run.log;
+        EXPECT_EQ(run.console, nuvtest::readFile(nuvtest::sourceDir() + "/data/OnDemandHelp.txt") + "\n") << word;
+    }
+}
+
+TEST(Entry, TheInstallerLockLetsOnlyItsOwnWordsThrough)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+    nuvtest::writeFile(nuvtest::path("/tmp/installer.lock"), "");
+    const struct
+    {
+        std::vector<std::string> arguments;
+        bool refused;
+    } rows[] = {
+        {{"-help"}, true},
+        {{"-version"}, true},
+        {{"-installer", "-help"}, false},
+        {{"-INSTALLER"}, false},
+        {{"-migratedb"}, false},
+        {{"-detectombrix"}, false},
+        {{"-getapptoken"}, false},
+        // Only the first argument is looked at.
+        {{"-help", "-installer"}, true},
+    };
+    for (const auto& row : rows) {
+        const E2eHost::Run run = host.run(row.arguments);
+        const std::string name = row.arguments.front() + (row.arguments.size() > 1 ? " " + row.arguments[1] : "");
+        EXPECT_EQ(run.console == kInstallerRefusal, row.refused) << name << ":\n" << run.console;
+        EXPECT_EQ(run.log.find("Arguments=") == std::string::npos, row.refused) << name << ":\n" << run.log;
+        if (row.refused) {
+            EXPECT_EQ(run.exitCode, 1) << name;
+        }
+    }
+}
+
+TEST(Entry, EarlyEndsAnswerOneWhateverHappened)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+
+    // No upgrade is ever in progress on this host: the wait ends at once.
+    E2eHost::Run run = host.run({"/waitforupgrade"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.log.find("Arguments="), std::string::npos) << run.log;
+
+    // The migration of a previous installation ends the run, also when it had nothing to do.
+    run = host.run({"-migratedb"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("Arguments=-migratedb"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("No previous version of NUV detected to migrate, migration is not needed."),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Executing OnDemand mode command"), std::string::npos) << run.log;
+}
+
+TEST(Entry, TheStartUpMigrationCreatesTheCredentialRecordOnce)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+    const std::string record = nuvtest::path("/opt/nuv/vital/CNUVOmbrixDetails.json");
+    const std::string database = nuvtest::path("/opt/nuv/vital/nuv.pdb");
+
+    E2eHost::Run run = host.run({"-help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.log.find("No previous version of NUV DB detected to migrate"), std::string::npos) << run.log;
+    EXPECT_EQ(nuvtest::parseJson(nuvtest::readFile(record))["nuvversionDB"].asString(), "6.6.0.0");
+    ASSERT_TRUE(nuvtest::exists(database));
+
+    // With the record in place a later start only brings its version up to date.
+    run = host.run({"-help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.log.find("No previous version of NUV DB detected to migrate"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("The JSON file is empty"), std::string::npos) << run.log;
+}
+
+TEST(Entry, TheOfflineSwitchesAreLoggedAndTheMinimalImageWins)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+    const struct
+    {
+        const char* quentar;
+        const char* miniIso;
+        bool quentarLogged;
+        bool miniIsoLogged;
+    } rows[] = {
+        {"1", nullptr, true, false}, {"1", "1", true, true},    {nullptr, "1", false, true},
+        {"0", "2", false, false},    {"yes", "", false, false}, {" 1 ", nullptr, true, false},
+    };
+    for (const auto& row : rows) {
+        E2eHost::RunOptions runOptions;
+        if (row.quentar != nullptr) {
+            runOptions.environment.emplace_back("QUENTAR", row.quentar);
+        }
+        if (row.miniIso != nullptr) {
+            runOptions.environment.emplace_back("MINISOQUENTAR", row.miniIso);
+        }
+        const E2eHost::Run run = host.run({"-help"}, runOptions);
+        const std::string name = std::string("QUENTAR=") + (row.quentar ? row.quentar : "(unset)") +
+                                 " MINISOQUENTAR=" + (row.miniIso ? row.miniIso : "(unset)");
+        EXPECT_EQ(run.exitCode, 0) << name;
+        EXPECT_EQ(run.log.find("] :: QUENTAR flag is enabled") != std::string::npos, row.quentarLogged) << name << ":\n"
+                                                                                                        << run.log;
+        EXPECT_EQ(run.log.find("MINISOQUENTAR flag is enabled") != std::string::npos, row.miniIsoLogged) << name;
+    }
+}
