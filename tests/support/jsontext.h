@@ -21,4 +21,12 @@ inline Json::Value parseJson(const std::string& text)
     return value;
 }
 
+// The value as one line of JSON, as a control request or a seeded page takes it.
+inline std::string compactJson(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
 } // namespace nuvtest

@@ -136,8 +136,22 @@ public:
     // Cycles of event processing (at most 1000 ms) and a 5-second sleep until limitMs
     // passed or a stop was asked for; at least one cycle.
     void pause(int64_t limitMs);
-    // One auto-mode pass.
+    // One auto-mode pass (czqtoolsapplication_automode.cpp).
     void runAutoMode();
+
+    // ---- The auto-mode pass's own steps (czqtoolsapplication_automode.cpp) ----
+    // What the service may do by itself with the work in the controller's task queue, by
+    // "Mode", the requestor and the request state: nothing ("autostage", 0), or "DEPLOY" /
+    // "DEPLOYREBOOT" built in task-queue mode and run (its result); 1 when refused or
+    // nothing could be built. Throws what the namespace reads throw.
+    int runAutoModeDecision();
+    // The host firewall's state from "esxcli network firewall get"; both flags stay as
+    // they are when the tool gives no answer.
+    void readFirewallState(bool& loaded, bool& enabled);
+    // "/var/brk/Component.log" grows with every install; deleted above this size.
+    static constexpr qint64 kComponentLogLimitBytes = 1048575;
+    // "/usr/local/nuv/nuv_recovery.dat": a provider registration stopped half-way.
+    static QString recoveryFilePath();
 
     // The polling interval in minutes as the tick uses it: "PollingIntervalInMinutes" of
     // "ZQNUV" held to 2..1440; the documents' default when the member is missing or the
@@ -157,6 +171,14 @@ public:
 private:
     // The provider migration of syncProviderVersion, from the self-update export on.
     int migrateProvider(bool guidance);
+    // "OperationMode" of the controller's Settings page, until the facade answers it.
+    QString readOperationMode();
+    // The pass from the controller connection on, and its action on the queued-update
+    // state (czqtoolsapplication_automode.cpp).
+    void runAutoModeOnController();
+    void actOnQueuedUpdateState(int state);
+    // State 89: the queue holds nothing left for the program.
+    void finishQueuedUpdate();
     // Whether the update manager's process of the request is alive.
     bool isUpdateManagerAlive();
 

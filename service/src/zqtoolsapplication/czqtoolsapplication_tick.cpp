@@ -177,11 +177,3 @@ void CZQTOOLSApplication::runAutoModeTick()
     m_passAgeMs = m_passTimer.elapsedMs() + 1;
 }
 
-void CZQTOOLSApplication::runAutoMode()
-{
-    // Stand-in until the auto-mode pass exists in this build: a pass that did nothing.
-    NUV_LOG(LL_WARN, AK_SERVICE, QStringLiteral("The auto-mode pass is not available in this build of nuv."));
-    if (gLogger != nullptr) {
-        gLogger->flushAudit();
-    }
-}

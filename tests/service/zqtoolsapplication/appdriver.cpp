@@ -69,6 +69,14 @@ int runOperation(CZQTOOLSApplication& application, const std::string& operation,
     if (operation == "syncprovider") {
         return application.syncProviderVersion(argument == QLatin1String("guidance"));
     }
+    // The auto-mode pass and its decision.
+    if (operation == "decision") {
+        return application.runAutoModeDecision();
+    }
+    if (operation == "automode") {
+        application.runAutoMode();
+        return 0;
+    }
     throw std::invalid_argument("unknown operation");
 }
 

@@ -1,6 +1,5 @@
-// The service loop as a real process: the application driver runs it (with this build's
-// stand-in pass) and the test signals, kills and watches it, reading back the pid file,
-// the stored service state and the log.
+// The service loop as a real process: the application driver runs it and the test signals, kills and watches it,
+// reading back the pid file, the stored service state and the log.
 #include "apptest.h"
 
 #include "czqtoolslinuxservicemanager.h"
@@ -16,7 +15,7 @@ using apptest::AppTest;
 
 namespace {
 
-const char kPassLine[] = "The auto-mode pass is not available in this build of nuv.";
+const char kPassLine[] = "Mode of update is detected as ";
 const char kFirstPass[] = "Running automode on service start";
 const char kStopped[] = "Service stopped";
 
@@ -68,6 +67,13 @@ TEST_P(StopSignal, DuringThePauseCutsTheSleepShort)
     // Real time: a pause cycle sleeps 5 s, which the signal must cut short.
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", nullptr);
     setInterval(60);
+    // A controller that answers every page of the pass, whose retries of a missing one
+    // take seconds in real time.
+    sim().patch(apptest::kStatusPage, R"({"@odata.type":"#NUV.v6_6_0.NUV"})");
+    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory", "{}");
+    sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+               R"({"InstallState":{"State":"Uninitialized"}})");
+    control(R"({"cmd":"task-queue","entries":[]})");
     startPolling();
     const Clock::time_point sent = Clock::now();
     signalService(GetParam());

@@ -1,0 +1,267 @@
+// The auto-mode decision and the auto-mode pass, run in the application driver against
+// the simulated controller with the real adapter; the deploy executors of this build are
+// the not-available ones, so a deploy shows as that executor's answer.
+#include "apptest.h"
+
+#include "jsontext.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+using apptest::AppTest;
+
+namespace {
+
+const char kDeploying[] = "Performing deployment";
+// What the task-queue executor of this build says when it runs.
+const char kQueueExecutor[] = "The controller task-queue update is not available in this build";
+// Only "DEPLOYREBOOT" writes "Verify".
+const char kRebootChain[] = "successfully set verify field to autoverify";
+const char kGuidance[] = "Execute deploy or deployreboot command to deploy the components in the task queue";
+const char kStatePrefix[] = "Mode of update is detected as ";
+
+class AutoMode : public AppTest
+{
+protected:
+    // The program's pages as the controller holds them; the pass takes them into the
+    // local documents.
+    void onController(const Json::Value& status, const Json::Value& settings)
+    {
+        Json::Value typed = status;
+        typed["@odata.type"] = "#NUV.v6_6_0.NUV";
+        sim().patch(apptest::kStatusPage, nuvtest::compactJson(typed));
+        if (!settings.isNull()) {
+            sim().patch(apptest::kSettingsPage, nuvtest::compactJson(settings));
+        }
+    }
+    void setQueue(const std::string& entries) { control(R"({"cmd":"task-queue","entries":)" + entries + "}"); }
+    Json::Value controllerPage(const std::string& uri)
+    {
+        return control(R"({"cmd":"get","uri":")" + uri + R"("})")["body"];
+    }
+};
+
+struct DecisionRow
+{
+    const char* mode;
+    const char* requestor;
+    const char* state;
+    int result;
+    int deployId; // 0: nothing built
+    const char* line;
+};
+
+} // namespace
+
+TEST_F(AutoMode, DecisionByModeRequestorAndRequestState)
+{
+    const DecisionRow rows[] = {
+        {"ondemand", "OS Administrator", "Staged", 1, 0, "Mode is not auto mode, exiting"},
+        {"AutoStage", "OS Administrator", "Staged", 0, 0, "auto mode is AutoStage : nothing to be done"},
+        {"automatic", "OS Administrator", "Staged", 1, 0, "Unknown Auto mode : automatic"},
+        // The log cuts this longer line at 100 characters.
+        {"autodeploy", "ZQTrovane", "InstalledPendingReboot", 1, 0,
+         "Operation Requestor is ZQTrovane and Request state is InstalledPendingReboot, not starting"},
+        {"autodeployreboot", "ZQTrovane", "InstalledPendingReboot", 1, 5, nullptr},
+        {"autodeploy", "os administrator", "Idle", 1, 4, nullptr},
+        {"autodeploy", "ZQTrovane", "scheduled", 1, 4, nullptr},
+        {"autodeployreboot", "ZQTrovane", "Staging", 1, 0,
+         "Operation Requestor is ZQTrovane and Request state is Staging, not starting deployment"},
+    };
+    int deploys = 0;
+    int reboots = 0;
+    for (const DecisionRow& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " / " + row.requestor + " / " + row.state);
+        Json::Value status;
+        status["Mode"] = row.mode;
+        status["OperationRequestor"] = row.requestor;
+        setStatus(status);
+        Json::Value settings;
+        settings["RequestStatus"] = row.state;
+        setSettings(settings);
+        const apptest::DriverRun run = runOperation("decision");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.result, row.result);
+        deploys += row.deployId != 0 ? 1 : 0;
+        reboots += row.deployId == 5 ? 1 : 0;
+        // Each run appends to the same log: the counts grow only with a deploy.
+        EXPECT_EQ(driverLogCount(kDeploying), deploys) << driverLog();
+        EXPECT_EQ(driverLogCount(kQueueExecutor), deploys);
+        EXPECT_EQ(driverLogCount(kRebootChain), reboots);
+        if (row.line != nullptr) {
+            EXPECT_GE(driverLogCount(row.line), 1) << driverLog();
+        }
+    }
+    EXPECT_EQ(driverLogCount(kGuidance), 1);
+}
+
+namespace {
+
+// What the pass's decision did, as the log shows it.
+enum class Decision { None, Guidance, Deploy, DeployReboot };
+
+struct PassRow
+{
+    const char* name;
+    const char* entries;   // the task queue
+    const char* messageId; // the request's "MessageID" on the controller
+    const char* mode;
+    int state;
+    Decision decision;
+};
+
+void PrintTo(const PassRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const char kPending[] = R"([{"State":"Complete"},{"State":"pending"}])";
+const char kInProgress[] = R"([{"State":"InProgress"},{"State":"Pending"}])";
+const char kDone[] = R"([{"State":"Complete","UpdatableBy":["Uefi"]}])";
+// Only the controller applies these, and one asks for a system reset.
+const char kDoneResetNeeded[] =
+    R"([{"State":"Complete","UpdatableBy":["Bmc"]},)"
+    R"({"State":"Complete","UpdatableBy":["bmc"],"Result":{"MessageId":"Zqx.1.0.SystemResetRequired"}}])";
+const char kCompleted[] = "OmbrixQueuedUpdateCompleted";
+
+class PassByState : public AutoMode, public ::testing::WithParamInterface<PassRow>
+{
+};
+
+} // namespace
+
+TEST_P(PassByState, ActsOnTheQueuedUpdateStateByMode)
+{
+    const PassRow& row = GetParam();
+    Json::Value status;
+    status["Mode"] = row.mode;
+    status["OperationRequestor"] = "OS Administrator";
+    Json::Value settings;
+    settings["MessageID"] = row.messageId;
+    settings["RequestStatus"] = "Staged";
+    onController(status, settings);
+    setQueue(row.entries);
+
+    const apptest::DriverRun run = runOperation("automode");
+    ASSERT_EQ(run.exitCode, 0) << driverLog();
+    EXPECT_EQ(driverLogCount(kStatePrefix + std::to_string(row.state) + "."), 1) << driverLog();
+    EXPECT_EQ(driverLogCount(kGuidance), row.decision == Decision::Guidance ? 1 : 0);
+    const bool deployed = row.decision == Decision::Deploy || row.decision == Decision::DeployReboot;
+    EXPECT_EQ(driverLogCount(kDeploying), deployed ? 1 : 0);
+    EXPECT_EQ(driverLogCount(kQueueExecutor), deployed ? 1 : 0);
+    EXPECT_EQ(driverLogCount(kRebootChain), row.decision == Decision::DeployReboot ? 1 : 0);
+    EXPECT_EQ(driverLogCount("No action needed, firmware deployment request is empty and Ombrix queue is empty."),
+              row.state == 84 ? 1 : 0);
+    EXPECT_EQ(driverLogCount("No action needed, Ombrix queued firmware/software update is completed."),
+              row.state == 89 ? 1 : 0);
+    // A new queue of the host's administrator starts from a clean request.
+    const Json::Value page = controllerPage(apptest::kSettingsPage);
+    EXPECT_EQ(page["RequestStatus"].asString(), row.state == 86 ? "Idle" : "Staged");
+    EXPECT_EQ(controllerPage(apptest::kStatusPage)["ServiceState"].asString(), "Running");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PassByState,
+    ::testing::Values(
+        PassRow{"EmptyQueueStage", "[]", "None", "autostage", 84, Decision::None},
+        PassRow{"EmptyQueueDeploy", "[]", "None", "autodeploy", 84, Decision::None},
+        PassRow{"EmptyQueueDeployReboot", "[]", "None", "autodeployreboot", 84, Decision::None},
+        PassRow{"PendingStage", kPending, "None", "autostage", 86, Decision::Guidance},
+        PassRow{"PendingDeploy", kPending, "None", "autodeploy", 86, Decision::Deploy},
+        PassRow{"PendingDeployReboot", kPending, "None", "autodeployreboot", 86, Decision::DeployReboot},
+        PassRow{"UnfinishedStage", kDone, "None", "autostage", 87, Decision::Guidance},
+        PassRow{"UnfinishedDeploy", kDone, "None", "autodeploy", 87, Decision::Deploy},
+        PassRow{"UnfinishedDeployReboot", kDone, "None", "autodeployreboot", 87, Decision::DeployReboot},
+        PassRow{"InProgressStage", kInProgress, "None", "autostage", 88, Decision::Guidance},
+        PassRow{"InProgressDeploy", kInProgress, "None", "autodeploy", 88, Decision::Deploy},
+        PassRow{"InProgressDeployReboot", kInProgress, "None", "autodeployreboot", 88, Decision::DeployReboot},
+        PassRow{"DoneStage", kDone, kCompleted, "autostage", 89, Decision::None},
+        PassRow{"DoneDeploy", kDone, kCompleted, "autodeploy", 89, Decision::None},
+        PassRow{"DoneDeployReboot", kDone, kCompleted, "autodeployreboot", 89, Decision::None},
+        PassRow{"DoneResetNeededStage", kDoneResetNeeded, kCompleted, "autostage", 89, Decision::Guidance},
+        PassRow{"DoneResetNeededDeploy", kDoneResetNeeded, kCompleted, "autodeploy", 89, Decision::Deploy},
+        PassRow{"DoneResetNeededDeployReboot", kDoneResetNeeded, kCompleted, "autodeployreboot", 89,
+                Decision::DeployReboot}),
+    [](const ::testing::TestParamInfo<PassRow>& info) { return std::string(info.param.name); });
+
+TEST_F(AutoMode, AFailedRecoveryEndsThePassBeforeAnyControllerWorkAndTheNextPassTriesAgain)
+{
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
+    setQueue(R"([{"State":"Pending"}])");
+    const Json::Value before = controllerPage(apptest::kStatusPage);
+    for (int pass = 1; pass <= 2; ++pass) {
+        EXPECT_EQ(runOperation("automode").exitCode, 0);
+        // This build's deploy-finish cannot finish, so the recovery answers 1.
+        EXPECT_EQ(driverLogCount("Performing recovery of initialisation"), pass) << driverLog();
+    }
+    EXPECT_EQ(driverLogCount(kStatePrefix), 0);
+    EXPECT_EQ(driverLogCount("ReadytoUse called."), 0);
+    EXPECT_EQ(controllerPage(apptest::kStatusPage), before) << "nothing written on the controller";
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/usr/local/nuv/nuv_recovery.dat")));
+}
+
+TEST_F(AutoMode, TheComponentLogIsDeletedOnlyAboveItsLimit)
+{
+    const std::string log = nuvtest::path("/var/brk/Component.log");
+    for (const size_t size : {size_t{1048575}, size_t{1048576}}) {
+        SCOPED_TRACE(size);
+        nuvtest::writeFile(log, std::string(size, 'x'));
+        // Nothing else of the pass is needed to see the trim.
+        nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
+        EXPECT_EQ(runOperation("automode").exitCode, 0);
+        EXPECT_EQ(nuvtest::exists(log), size <= 1048575);
+    }
+}
+
+TEST_F(AutoMode, HostStatesAndTheServiceStateAreRecorded)
+{
+    // Letter case differs from the tool's usual answer, and the firewall is loaded only.
+    nuvtest::sim::setState("esxcli", "firewall", "   Default Action: DROP\n   Enabled: false\n   LOADED: TRUE\n");
+    nuvtest::sim::setState("esxcli", "maintenance_mode", "Enabled");
+    Json::Value status;
+    status["Mode"] = "OnDemand";
+    onController(status, Json::Value());
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode").exitCode, 0);
+    const Json::Value page = controllerPage(apptest::kStatusPage);
+    EXPECT_EQ(page["ServiceState"].asString(), "Disabled");
+    EXPECT_TRUE(page["IsMaintenanceModeSet"].asBool());
+    EXPECT_TRUE(page["IsFirewallLoaded"].asBool());
+    EXPECT_FALSE(page["IsFirewallEnabled"].asBool());
+    EXPECT_EQ(document("CNUVData")["IsFirewallLoaded"], true);
+    // The rest of the pass ran as usual.
+    EXPECT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1);
+    // The query ran by its argument list, not through a shell.
+    bool queried = false;
+    for (const std::vector<std::string>& call : nuvtest::sim::calls("esxcli")) {
+        queried = queried || call == std::vector<std::string>{"network", "firewall", "get"};
+    }
+    EXPECT_TRUE(queried);
+}
+
+TEST_F(AutoMode, ACompletedQueueSetsTheRebootOptionsBackUnlessTheyAreIfNeededOrNo)
+{
+    struct Row
+    {
+        const char* action;
+        bool rewritten;
+    } rows[] = {{"Never", true}, {"No", false}, {"IfNeeded", false}, {"ifneeded", true}};
+    setQueue(kDone);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.action);
+        Json::Value settings;
+        settings["MessageID"] = kCompleted;
+        settings["RebootOptions"]["Action"] = row.action;
+        settings["RebootOptions"]["DelaySeconds"] = 300;
+        settings["RebootOptions"]["RebootMessage"] = "later";
+        onController(Json::Value(Json::objectValue), settings);
+        ASSERT_EQ(runOperation("automode").exitCode, 0);
+        const Json::Value options = controllerPage(apptest::kSettingsPage)["RebootOptions"];
+        EXPECT_EQ(options["Action"].asString(), row.rewritten ? "IfNeeded" : row.action);
+        EXPECT_EQ(options["DelaySeconds"].asInt(), row.rewritten ? 60 : 300);
+        EXPECT_EQ(options["RebootMessage"].asString(), row.rewritten ? "Rebooting this server" : "later");
+        EXPECT_EQ(document("CNUVSettingsData")["RebootOptions"]["Action"], options["Action"]);
+    }
+}
