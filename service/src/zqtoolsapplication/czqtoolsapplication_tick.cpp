@@ -176,4 +176,3 @@ void CZQTOOLSApplication::runAutoModeTick()
     }
     m_passAgeMs = m_passTimer.elapsedMs() + 1;
 }
-
