@@ -52,6 +52,12 @@ const char kPassStart[] = "Running automode";
 const char* const kPassEnd[] = {"No action needed", "Skipping the request", "Not able to determine the update mode",
                                 "Application error", "Unknown application error"};
 
+// The audit flush that closes a pass, and the first tick's interval line after it.
+bool isPassTail(const std::string& line)
+{
+    return line.find("[auditlog:") != std::string::npos || line.find("PollingIntervalInMinutes=") != std::string::npos;
+}
+
 struct Settings
 {
     uint64_t minutes = 10;
@@ -430,6 +436,8 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
                             passes.back().ended = true;
                         }
                     }
+                } else if (!passes.empty() && isPassTail(line)) {
+                    passes.back().end = last;
                 }
             }
             exited = !last.alive;
