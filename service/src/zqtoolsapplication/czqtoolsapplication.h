@@ -171,8 +171,6 @@ public:
 private:
     // The provider migration of syncProviderVersion, from the self-update export on.
     int migrateProvider(bool guidance);
-    // "OperationMode" of the controller's Settings page, until the facade answers it.
-    QString readOperationMode();
     // The pass from the controller connection on, and its action on the queued-update
     // state (czqtoolsapplication_automode.cpp).
     void runAutoModeOnController();

@@ -1,6 +1,8 @@
 // The program's start-up as an administrator and the host meet it: the built program
 // installed on a host laid out in the case's root, run as a child process, with its
 // mode chosen from the first argument, its gates, and the service stopped by a signal.
+#include "apptokenfile.h"
+#include "cnuvappidentity.h"
 #include "e2ehost.h"
 #include "jsontext.h"
 #include "nuvtest.h"
@@ -29,6 +31,13 @@ size_t occurrences(const std::string& text, const std::string& part)
         ++n;
     }
     return n;
+}
+
+std::string compact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
 }
 
 std::string pidFile()
@@ -272,5 +281,74 @@ TEST(Entry, TheOfflineSwitchesAreLoggedAndTheMinimalImageWins)
         EXPECT_EQ(run.log.find("] :: QUENTAR flag is enabled") != std::string::npos, row.quentarLogged) << name << ":\n"
                                                                                                         << run.log;
         EXPECT_EQ(run.log.find("MINISOQUENTAR flag is enabled") != std::string::npos, row.miniIsoLogged) << name;
+    }
+}
+
+TEST(Entry, AHostOfVersion700RefusesTheServiceCommands)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+    const struct
+    {
+        const char* version; // the "rizere -v" line
+        bool refused;
+    } rows[] = {
+        {"RIzere ESXi 7.0.0 build-15843807", true},
+        {"RIzere ESXi 7.0.3 build-20036589", false},
+        {"RIzere ESXi 8.0.0 build-20513097", false},
+    };
+    for (const auto& row : rows) {
+        nuvtest::sim::setState("rizere", "version", row.version);
+        const E2eHost::Run run = host.run({"-register"});
+        EXPECT_EQ(run.exitCode, 1) << row.version;
+        // Refused by the command's own check, before any executor is built.
+        EXPECT_EQ(run.log.find("Executing command 9") == std::string::npos, row.refused) << row.version << run.log;
+    }
+}
+
+TEST(Entry, TheFirstStartAfterASelfUpdateRunsAsACommand)
+{
+    const E2eHost host;
+    nuvtest::OmbrixSim& sim = host.sim();
+    const std::string id = CNuvAppIdentity::appId();
+    sim.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
+                R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
+    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+    // The controller already carries this version's provider.
+    Json::Value page = nuvtest::parseJson(nuvtest::readFile(host.dataDir() + "/NUV_Kyr10.json"));
+    sim.seed("/redfish/v1/systems/1/zqnuv", compact(page));
+    // The local program document as a self-update leaves it.
+    page["Mode"] = "ondemand";
+    page["IsSelfUpdate"] = true;
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool asCommand;
+    } rows[] = {
+        {"started without an argument", {}, true},
+        // Only a start without any argument is the host's start after the update.
+        {"started with /svc", {"/svc"}, false},
+    };
+    for (const auto& row : rows) {
+        nuvtest::writeFile(nuvtest::path("/opt/nuv/vital/CNUVData.json"), compact(page));
+        nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/") + kServiceLog, "");
+        BackgroundRun run(host, row.arguments);
+        if (!row.asCommand) {
+            ASSERT_TRUE(waitForLog(host, "Starting polling loop")) << row.name << host.logFile(kServiceLog);
+            run.signal(SIGTERM);
+        }
+        const E2eHost::Run& ended = run.wait();
+        // The command's log keeps the service's name.
+        const std::string log = host.logFile(kServiceLog);
+        EXPECT_EQ(log.find("Executing OnDemand mode command") != std::string::npos, row.asCommand) << row.name << ":\n"
+                                                                                                   << log;
+        EXPECT_EQ(log.find("startOnLinuxAsService") == std::string::npos, row.asCommand) << row.name;
+        EXPECT_EQ(occurrences(log, "Arguments=/svc\n"), 1u) << row.name;
+        if (!row.asCommand) {
+            EXPECT_EQ(ended.exitCode, 0) << row.name;
+        }
     }
 }

@@ -5,7 +5,10 @@
 //   service-pause-fault  the same with an event whose handler throws in the first pause
 //   <operation> [arg]    one operation of the application object; "result=<answer>" on
 //                        standard output, exit status 0 (2 for an unknown operation)
+// APP_DRIVER_HEALTH_LOG=1 feeds the controller's health log as the program does.
+#include "cauditlog.h"
 #include "cglobal.h"
+#include "clogger.h"
 #include "czqtoolsapplication.h"
 #include "serviceloop.h"
 
@@ -13,6 +16,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -74,7 +78,10 @@ int runOperation(CZQTOOLSApplication& application, const std::string& operation,
         return application.runAutoModeDecision();
     }
     if (operation == "automode") {
-        application.runAutoMode();
+        // As many passes as the argument says, one by default.
+        for (int pass = std::max(1, argument.toInt()); pass > 0; --pass) {
+            application.runAutoMode();
+        }
         return 0;
     }
     throw std::invalid_argument("unknown operation");
@@ -89,6 +96,10 @@ int main(int argc, char** argv)
     // The server check and the mode choice are main's; this host counts as supported.
     gServerSupported = true;
     gServiceMode = operation.rfind("service", 0) == 0;
+    if (environmentFlag("APP_DRIVER_HEALTH_LOG")) {
+        // The program's feeder, as main installs it.
+        CLogger::setAuditSinkFactory([] { return new CAuditLog; });
+    }
     CGlobal::startLogger(gServiceMode ? QStringLiteral("nuvservice") : QStringLiteral("nuv"));
     int status = 0;
     {

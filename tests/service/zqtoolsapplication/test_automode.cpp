@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <ostream>
 #include <string>
 
@@ -264,4 +266,41 @@ TEST_F(AutoMode, ACompletedQueueSetsTheRebootOptionsBackUnlessTheyAreIfNeededOrN
         EXPECT_EQ(options["RebootMessage"].asString(), row.rewritten ? "Rebooting this server" : "later");
         EXPECT_EQ(document("CNUVSettingsData")["RebootOptions"]["Action"], options["Action"]);
     }
+}
+
+namespace {
+
+// The health log's records that hold the text.
+int healthLogRecords(const Json::Value& log, const std::string& text)
+{
+    int n = 0;
+    for (const Json::Value& record : log["records"]) {
+        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString()));
+        n += bytes.contains(text.c_str()) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
+{
+    nuvtest::ScopedEnv feeder("APP_DRIVER_HEALTH_LOG", "1");
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
+    const std::string line = std::string(kStatePrefix) + "84.";
+    ASSERT_EQ(driverLogCount(line), 2) << driverLog();
+    // The second pass's feeder goes on the session token again, which the first one's
+    // clean-up cleared when the log was re-opened.
+    EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
+}
+
+TEST_F(AutoMode, AnUnavailableHealthLogDoesNotHoldUpThePass)
+{
+    nuvtest::ScopedEnv feeder("APP_DRIVER_HEALTH_LOG", "1");
+    fault(R"({"uri":"/phlwrite","status":500,"count":1000})");
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode").exitCode, 0);
+    EXPECT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1) << driverLog();
+    EXPECT_EQ(control(R"({"cmd":"healthlog"})")["records"].size(), 0u);
 }

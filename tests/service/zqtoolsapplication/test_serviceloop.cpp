@@ -1,7 +1,9 @@
-// The service loop as a real process: the application driver runs it and the test signals, kills and watches it,
-// reading back the pid file, the stored service state and the log.
+// The service loop as a real process: the application driver runs it and the test
+// signals, kills and watches it, reading back the pid file, the stored service state and
+// the log.
 #include "apptest.h"
 
+#include "cnuvombrixdetails.h"
 #include "czqtoolslinuxservicemanager.h"
 
 #include <gtest/gtest.h>
@@ -256,4 +258,27 @@ TEST_F(ServiceLoop, SelfUpdateRunningAtStartHoldsThePassUntilTheControllerShowsI
     EXPECT_LT(completed, log.find("Polling interval reached", completed));
     EXPECT_LT(log.find("Polling interval reached", completed), log.find(kPassLine));
     EXPECT_EQ(driverLogCount(kPassLine), 1);
+}
+
+TEST_F(ServiceLoop, TheFirstTickTakesTheStoredCredentialsAndTheStopHandsThemBack)
+{
+    setInterval(60);
+    CNUVOmbrixDetails record;
+    record.setString(QStringLiteral("username"), QStringLiteral("admin"));
+    record.setBool(QStringLiteral("isread"), false);
+    ASSERT_TRUE(CNUVOmbrixDetails::writeRecord(record));
+    const auto isRead = [] {
+        bool found = false;
+        const HSharedPtr stored = CNUVOmbrixDetails::readRecord();
+        return !stored.isNull() && stored->getBool(QStringLiteral("isread"), found);
+    };
+    startPolling();
+    EXPECT_TRUE(isRead());
+    // Some more ticks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    signalService(SIGTERM);
+    expectCleanStop(waitForService());
+    EXPECT_EQ(driverLogCount("Successfully set the isread flag to true"), 1) << "once, not at every tick";
+    EXPECT_FALSE(isRead());
+    EXPECT_EQ(driverLogCount("Successfully set the isread flag to false"), 1);
 }

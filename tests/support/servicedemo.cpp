@@ -1,0 +1,203 @@
+// The service at work, as ./run.sh shows it: a throw-away host root laid out as the
+// end-to-end tests lay it out (the program installed, the host-tool stand-ins, the
+// simulated controller over the virtual NIC with the program's application account),
+// the controller holding a program page in "autostage" mode and an update task queue
+// with one pending entry, and nuv started as the service. The demo waits for its first
+// pass and for the next one after the polling interval (sped up by NUV_TIME_SCALE),
+// stops it with SIGTERM and shows the exit status, the pages the service wrote on the
+// controller and the service's log.
+//   nuv-service-demo [--keep]   (--keep leaves the root in place)
+#include "apptokenfile.h"
+#include "cnuvappidentity.h"
+#include "e2ehost.h"
+#include "jsontext.h"
+#include "nuvtest.h"
+
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using nuvtest::E2eHost;
+
+const char kStatusPage[] = "/redfish/v1/systems/1/zqnuv";
+const char kSettingsPage[] = "/redfish/v1/systems/1/zqnuv/settings";
+const char kServiceLog[] = "nuvservice_1.log";
+// Program time runs this much faster than real time: the 2-minute interval takes 2 s.
+constexpr int kTimeScale = 60;
+constexpr int kWaitSeconds = 120;
+
+std::string compact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+std::string pretty(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    return Json::writeString(builder, value);
+}
+
+Json::Value dataFile(const std::string& name)
+{
+    return nuvtest::parseJson(nuvtest::readFile(nuvtest::sourceDir() + "/data/" + name));
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+void seedController(nuvtest::OmbrixSim& sim)
+{
+    // The program's application account, and its token in the host's token file.
+    const std::string id = CNuvAppIdentity::appId();
+    sim.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
+                R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
+    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+
+    Json::Value status = dataFile("NUV_Kyr10.json");
+    status["Mode"] = "autostage";
+    status["PollingIntervalInMinutes"] = 2;
+    sim.seed(kStatusPage, compact(status));
+    Json::Value settings = dataFile("NUVSettings_Kyr10.json");
+    settings["EnableOmbrixQueuedUpdates"] = true;
+    sim.seed(kSettingsPage, compact(settings));
+    sim.control(R"({"cmd":"task-queue","entries":[{"Name":"BIOS 2.4.1","Command":"Install","State":"Pending",)"
+                R"("UpdatableBy":["NUV"]}]})");
+    std::cout << "== The controller holds the program page (Mode \"autostage\", PollingIntervalInMinutes 2),\n"
+                 "   its settings (EnableOmbrixQueuedUpdates true) and a task queue with one pending entry\n";
+}
+
+// What the service wrote on the controller: every write it sent, in order, repeats of
+// one line counted.
+void showWrites(nuvtest::OmbrixSim& sim)
+{
+    std::cout << "== What the service wrote on the controller\n";
+    std::string last;
+    int repeats = 0;
+    const auto flush = [&] {
+        if (repeats > 0) {
+            std::cout << "   " << last << (repeats > 1 ? "  (x" + std::to_string(repeats) + ")" : "") << "\n";
+        }
+    };
+    for (const Json::Value& entry : nuvtest::parseJson(sim.requestLog())) {
+        const std::string method = entry["method"].asString();
+        const std::string path = entry["path"].asString();
+        if (method == "GET" || path.find("/SessionService/Sessions") != std::string::npos) {
+            continue;
+        }
+        std::string body = entry.isMember("bodyBase64") ? "(binary)" : entry["body"].asString();
+        if (body.size() > 160) {
+            body = body.substr(0, 157) + "...";
+        }
+        const std::string line = method + " " + path + " -> " + std::to_string(entry["status"].asInt()) + "  " + body;
+        if (line != last) {
+            flush();
+            last = line;
+            repeats = 0;
+        }
+        ++repeats;
+    }
+    flush();
+    std::cout << "== The program page on the controller now\n"
+              << pretty(nuvtest::parseJson(sim.resource(kStatusPage))["body"]) << "\n";
+}
+
+int runDemo(const std::string& root)
+{
+    // The host's own directories, as a test case's root has them.
+    for (const char* directory : {"/tmp", "/var/run/rizere"}) {
+        nuvtest::makeDirs(nuvtest::path(directory));
+    }
+    E2eHost::Options options;
+    options.timeScale = kTimeScale;
+    const E2eHost host(options);
+    std::cout << "== Host root " << root << ", simulated controller at " << host.sim().baseUrl() << "\n";
+    seedController(host.sim());
+
+    std::atomic<int> pid{0};
+    E2eHost::Run run;
+    E2eHost::RunOptions runOptions;
+    runOptions.timeLimitMs = 4 * kWaitSeconds * 1000;
+    runOptions.started = [&pid](int started) { pid = started; };
+    std::thread service([&] { run = host.run({}, runOptions); });
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto waitForLog = [&](const char* text, size_t count) {
+        return nuvtest::waitUntil([&] { return occurrences(host.logFile(kServiceLog), text) >= count; },
+                                  kWaitSeconds * 1000);
+    };
+    nuvtest::waitUntil([&] { return pid > 0; });
+    std::cout << "== nuv started as the service (no argument), pid " << pid << ", NUV_TIME_SCALE=" << kTimeScale
+              << "\n";
+    bool ok = waitForLog("Running automode on service start", 1) && waitForLog("PollingIntervalInMinutes=", 1);
+    if (ok) {
+        std::cout << "== First pass at once, done after " << seconds() << " s\n";
+        ok = waitForLog("Polling interval reached", 1);
+    }
+    if (ok) {
+        std::cout << "== Second pass after the 2-minute interval of program time, " << seconds() << " s\n";
+    } else {
+        std::cout << "== The service did not get that far within " << kWaitSeconds << " s\n";
+    }
+    if (pid > 0) {
+        std::cout << "== SIGTERM to the service\n";
+        ::kill(pid, SIGTERM);
+    }
+    service.join();
+    std::cout << "== Exit status " << run.exitCode
+              << (run.signal != 0 ? " (signal " + std::to_string(run.signal) + ")" : "") << ", pid file "
+              << (nuvtest::exists(nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid")) ? "left" : "removed")
+              << ", ServiceState stored locally: "
+              << nuvtest::parseJson(nuvtest::readFile(nuvtest::path("/opt/nuv/vital/CNUVData.json")))["ServiceState"]
+                     .asString()
+              << "\n";
+    showWrites(host.sim());
+    std::cout << "== The service's log, opt/nuv/tmp/" << kServiceLog << "\n" << host.logFile(kServiceLog);
+    return ok && run.exitCode == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nuv-run.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::cerr << "cannot make a temporary root\n";
+        return 1;
+    }
+    const std::string root = pattern;
+    ::setenv("NUV_ROOT", root.c_str(), 1);
+    int status = 1;
+    try {
+        status = runDemo(root);
+    } catch (const std::exception& e) {
+        std::cerr << "demo failed: " << e.what() << "\n";
+    }
+    if (!keep) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return status;
+}
