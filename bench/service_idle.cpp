@@ -16,6 +16,7 @@
 
 #include <json/json.h>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,7 +105,8 @@ std::string ownDirectory()
     return n > 0 ? directoryOf(std::string(self, static_cast<size_t>(n))) : std::string(".");
 }
 
-// A child with this environment, in its own process group, output to a file; answers its pid.
+// A child with this environment and its output to a file, stopped (SIGTERM) when the
+// driver dies; answers its pid.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
             const std::string& directory, const std::string& output)
 {
@@ -123,7 +125,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
         if (out < 0 || in < 0 || ::chdir(directory.c_str()) != 0) {
@@ -443,6 +445,7 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
             exited = !last.alive;
         }
         if (exited) {
+            waitFor(service, nullptr);
             throw std::runtime_error("the service ended by itself; see " + dir + "/service.console and " + root +
                                      kServiceLog);
         }
