@@ -186,6 +186,11 @@ void E2eHost::install() const
     if (!exists(AppTokenFile::path())) {
         AppTokenFile::createEmpty();
     }
+    // The host's random source: a file of fixed bytes, so keys come out alike run by run.
+    if (!exists(path("/dev/urandom"))) {
+        makeDirs(path("/dev"));
+        writeFile(path("/dev/urandom"), pseudoRandomBytes(4096, 20261227), 0644);
+    }
     if (m_options.supportedServer) {
         sim::setState("lspci", "devices", kSupportedController);
     }

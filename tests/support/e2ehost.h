@@ -23,6 +23,7 @@
 //   /bin/esxcli          the stand-in, with the PCI ids of the chosen controller road
 //   SMBIOS file          the system record, and the virtual NIC at the simulator's port
 //   /etc/ombrix-ca.pem   the simulator's test CA
+//   /dev/urandom         a file of fixed pseudo-random bytes (the key generator's source)
 //   the simulator        sim/ombrix, started unless the road is None
 // A child sees sim/bin first on PATH, the root as NUV_ROOT, the program's waits sped up
 // (Options::timeScale), and none of the developer's controller or offline overrides.

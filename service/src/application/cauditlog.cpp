@@ -25,7 +25,7 @@ const int kUnknownHandle = 5;
 const size_t kNameOffset = 8;
 const size_t kNameLength = 87;
 
-struct CodeTypeSpec
+struct CodeTypeEntry
 {
     int code;
     int severity;
@@ -33,7 +33,7 @@ struct CodeTypeSpec
 };
 
 // There is no code 5.
-const CodeTypeSpec kCodeTypes[] = {
+const CodeTypeEntry kCodeTypes[] = {
     {1, 5, "NUV Component Installation Logs"},
     {2, 3, "NUV Information Logs"},
     {3, 2, "NUV Warning Event"},
@@ -296,12 +296,12 @@ bool CAuditLog::setFeederCode(int code)
 
 std::unique_ptr<AuditCodeType> CAuditLog::createCodeType(int code)
 {
-    for (const CodeTypeSpec& spec : kCodeTypes) {
-        if (spec.code == code) {
+    for (const CodeTypeEntry& entry : kCodeTypes) {
+        if (entry.code == code) {
             std::unique_ptr<AuditCodeType> codeType(new AuditCodeType);
-            codeType->severity = spec.severity;
-            codeType->description = QString::fromLatin1(spec.description);
-            codeType->code = spec.code;
+            codeType->severity = entry.severity;
+            codeType->description = QString::fromLatin1(entry.description);
+            codeType->code = entry.code;
             return codeType;
         }
     }

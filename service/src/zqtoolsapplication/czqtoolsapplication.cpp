@@ -13,8 +13,6 @@
 #include "nuvversion.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -23,9 +21,6 @@ const QString kSettingsNamespace = QStringLiteral("Settings");
 const char kWorkDirectory[] = "/opt/nuv/tmp";
 const char kProgramDefaults[] = "../data/NUV_Kyr10.json";
 const char kSettingsDefaults[] = "../data/NUVSettings.json";
-const char kInstallingBackup[] = "../config/backup_cfg_installing.dat";
-const char kSelfUpdateBackup[] = "backup_cfg_selfupdate.dat";
-const char kImportedSuffix[] = ".imported";
 constexpr int kDetailsWidth = 100;
 
 bool equalsIgnoringCase(const QString& a, const char* b)
@@ -206,86 +201,4 @@ int CZQTOOLSApplication::recoverInitialisation()
     }
     NUV_INFO(QStringLiteral("Performing recovery of initialisation"));
     return executor->execute();
-}
-
-// ---- Services for executors ----
-
-int CZQTOOLSApplication::importSettingsFromBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
-                                                  CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface,
-                                                  bool offlineFlag, const QString& path, bool importEverything)
-{
-    HIntentList parameters;
-    HSharedPtr fileName(new CHIntent);
-    fileName->setString(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
-    fileName->setString(QStringLiteral("parameter_value"), path);
-    parameters << fileName;
-    if (importEverything) {
-        HSharedPtr everything(new CHIntent);
-        everything->setString(QStringLiteral("parameter_name"), QStringLiteral("importeverything"));
-        everything->setString(QStringLiteral("parameter_value"), QString());
-        parameters << everything;
-    }
-    const CExecutorFactoryContext context(metadataInterface, rvxAdapter, rvxInterface, serviceFlag, offlineFlag, true,
-                                          false);
-    CCommandExecutorSharedPtr executor;
-    if (!CCommandExecutorFactory::createExecutor(context, CMD_IMPORTCONFIG, parameters, executor, false) ||
-        executor.isNull()) {
-        NUV_INFO(QStringLiteral("Unable to create import command executor object"));
-        NUV_INFO(QStringLiteral("Unable to import settings from backup"));
-        return 1;
-    }
-    const int result = executor->execute();
-    NUV_INFO(result == 0 ? QStringLiteral("Imported settings from backup successfully")
-                         : QStringLiteral("Unable to import settings from backup"));
-    return result;
-}
-
-int CZQTOOLSApplication::importInstallingBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
-                                                CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag)
-{
-    const QString path = dataFile(kInstallingBackup);
-    if (!QFileInfo::exists(path)) {
-        return 1;
-    }
-    QString etag;
-    if (rvxAdapter->isNuvPagePresent(etag)) {
-        // The controller still carries the settings: the installer's copy is not needed.
-        CGlobal::removeFile(path);
-        return 1;
-    }
-    const int result =
-        importSettingsFromBackup(serviceFlag, metadataInterface, rvxAdapter, rvxInterface, offlineFlag, path, true);
-    if (result != 0) {
-        // Kept: the settings it holds exist nowhere else until an import takes them.
-        NUV_ERROR(QStringLiteral("The settings backup %1 was not imported and is kept for the next try").arg(path));
-        return 1;
-    }
-    CGlobal::removeFile(path);
-    return 0;
-}
-
-QString CZQTOOLSApplication::selfUpdateBackupPath()
-{
-    return QDir(CRootPath::path(kWorkDirectory)).filePath(QLatin1String(kSelfUpdateBackup));
-}
-
-int CZQTOOLSApplication::importSelfUpdateBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
-                                                CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag)
-{
-    const QString path = selfUpdateBackupPath();
-    if (!QFileInfo::exists(path)) {
-        return 1;
-    }
-    const int result =
-        importSettingsFromBackup(serviceFlag, metadataInterface, rvxAdapter, rvxInterface, offlineFlag, path, false);
-    if (result == 0) {
-        // Aside, not deleted: the settings stay at hand, but no later migration takes them.
-        const QString aside = path + QLatin1String(kImportedSuffix);
-        QFile::remove(aside);
-        if (!QFile::rename(path, aside)) {
-            NUV_ERROR(QStringLiteral("Failed to rename the imported settings backup %1 to %2").arg(path, aside));
-            CGlobal::removeFile(path);
-        }
-    }
-    return result;
 }

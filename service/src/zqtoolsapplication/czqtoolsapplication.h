@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -72,7 +73,22 @@ public:
     // unattended: its result, or 1 when it cannot be built.
     int recoverInitialisation();
 
-    // ---- Services for executors (czqtoolsapplication.cpp) ----
+    // ---- Services for executors (czqtoolsapplication_services.cpp) ----
+    // They use no application instance: the caller hands in every controller object.
+    // Lets pending events run (at most ms each time), then sleeps ms of program time,
+    // until ms passed: at least one full sleep.
+    static void sleepMs(int ms);
+    // Runs "SET mode=autostage" (the set executor's refusals are its own); nothing when
+    // the text does not validate.
+    static void setAutoStageMode(CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                                 CRVXInterface* rvxInterface, bool offlineFlag, bool taskQueueMode);
+    // Runs the controller task-queue executor with "nuvreturncode": its result, or 1 when
+    // the factory declines it (outside the task-queue mode).
+    static int runOmbrixQueuedUpdate(bool taskQueueMode, CNUVMetadataInterface* metadataInterface,
+                                     CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag,
+                                     const QString& returnCode);
+    // "../config/backup_cfg_installing.dat" beside the program.
+    static QString installingBackupPath();
     // Runs the import executor on the backup file quietly: its result, or 1 when it
     // cannot be built.
     static int importSettingsFromBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
@@ -121,10 +137,14 @@ public:
     static QString providerMigrationBackup(const QString& serviceVersion);
 
     // ---- The one-shot command road (czqtoolsapplication_oneshot.cpp) ----
-    // One typed command, from the stored argument vector to its executor's answer: 0
-    // success, 1 failure, 28 nothing to do, or the executor's status code. main turns
-    // 0 and 34 into exit status 0.
+    // Runs the one command of the argument vector: 0, 1, 28 (nothing to do) or the
+    // executor's status code. main turns 0 and 34 into exit status 0. Throws what a
+    // namespace read or the factory throws.
     int executeOnDemandCommand();
+    // The argument vector as texts from the locale's encoding, the program path first.
+    void getArguments(QStringList& arguments) const;
+    // Ends the adapter's controller session; its answer does not matter.
+    void endCommandSession();
 
     // ---- The service's tick and pause (czqtoolsapplication_tick.cpp) ----
     // One tick: the credential record, the local documents, the self-update gate and the
@@ -171,6 +191,14 @@ public:
 private:
     // The provider migration of syncProviderVersion, from the self-update export on.
     int migrateProvider(bool guidance);
+
+    // Steps of the one-shot road (czqtoolsapplication_oneshot.cpp).
+    bool isControllerCheckDue(int commandId, const QStringList& arguments, bool installer, bool expiryMarker) const;
+    // True when the executor is to run; false with result set when the road ends first.
+    bool runsPath(int commandId, const QStringList& arguments, bool expiryMarker, int& result);
+    bool prepareFullPath(int commandId, int& result);
+    int runCommandExecutor(int commandId, const HIntentList& parameters, bool installer);
+
     // The pass from the controller connection on, and its action on the queued-update
     // state (czqtoolsapplication_automode.cpp).
     void runAutoModeOnController();

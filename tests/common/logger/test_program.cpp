@@ -175,8 +175,14 @@ TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
         EXPECT_EQ(QDir(dir).entryList({QStringLiteral("nuv*.log")}, QDir::Files),
                   QStringList{QString::fromLatin1(row.logFile)})
             << args.toStdString();
-        // A service has no console; a command tells its user.
-        EXPECT_EQ(run.output, service ? QString() : QStringLiteral("Command STATUS is not available in this build\n"))
-            << run.output.toStdString();
+        // A service has no console; a command without a controller stops at the program's
+        // check of it, and the user sees only the adapter's guidance on why.
+        if (service) {
+            EXPECT_EQ(run.output, QString()) << run.output.toStdString();
+        } else {
+            EXPECT_TRUE(run.output.startsWith(QStringLiteral("Communication to Ombrix failed.")))
+                << run.output.toStdString();
+            EXPECT_EQ(run.output.count(QLatin1Char('\n')), 1) << run.output.toStdString();
+        }
     }
 }

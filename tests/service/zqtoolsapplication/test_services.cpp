@@ -1,0 +1,99 @@
+// The application's services for executors, in this process: the wait that lets events
+// run, and the commands run inside another (the executors they reach are this build's
+// stand-ins, so what shows is which executor the factory built and with which flags).
+#include "cclock.h"
+#include "cjsoninterface.h"
+#include "cnuvmetadatainterface.h"
+#include "crvxadapter.h"
+#include "crvxinterface.h"
+#include "czqtoolsapplication.h"
+#include "loggedtest.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+namespace {
+
+// Counts the events it receives.
+class EventCounter : public QObject
+{
+public:
+    bool event(QEvent* /*event*/) override
+    {
+        ++count;
+        return true;
+    }
+    int count = 0;
+};
+
+class ServicesTest : public nuvtest::LoggedTest
+{
+protected:
+    CRVXAdapter m_adapter{QStringLiteral("/opt/nuv/bin"), false, true};
+    CRVXInterface m_rvx{&m_adapter, false, false};
+    CJsonInterface m_json{0, m_adapter};
+    CNUVMetadataInterface m_metadata{&m_rvx, &m_json, false};
+};
+
+} // namespace
+
+TEST_F(ServicesTest, SleepRunsPendingEventsThenSleepsTheFullTimeAtLeastOnce)
+{
+    for (const int ms : {0, 1500}) {
+        EventCounter receiver;
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+        CStopwatch timer;
+        timer.start();
+        CZQTOOLSApplication::sleepMs(ms);
+        const int64_t elapsed = timer.elapsedMs();
+        EXPECT_EQ(receiver.count, 1) << ms << " ms";
+        EXPECT_GE(elapsed, ms) << ms << " ms";
+        EXPECT_LT(elapsed, ms + 1000) << ms << " ms: one pass is enough";
+    }
+}
+
+// Each service builds the executor of its own command with its own console flags.
+TEST_F(ServicesTest, EachServiceRunsItsCommandsExecutor)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<int()> run;
+        int result; // -1: none answered
+        const char* logged;
+        const char* printed; // empty: the run prints nothing
+    };
+    CNUVMetadataInterface* md = &m_metadata;
+    CRVXAdapter* ad = &m_adapter;
+    CRVXInterface* ni = &m_rvx;
+    const Row rows[] = {
+        {"auto-stage mode",
+         [=] {
+             CZQTOOLSApplication::setAutoStageMode(md, ad, ni, false, false);
+             return -1;
+         },
+         -1, "command object is created successfully", "Command SET is not available in this build\n"},
+        {"settings import, quiet",
+         [=] {
+             return CZQTOOLSApplication::importSettingsFromBackup(
+                 false, md, ad, ni, false, nuvtest::rootPath("/opt/nuv/vital/backup_cfg.dat"), true);
+         },
+         1, "Unable to import settings from backup", ""},
+        {"queued update outside the task-queue mode",
+         [=] { return CZQTOOLSApplication::runOmbrixQueuedUpdate(false, md, ad, ni, false, QStringLiteral("0")); }, 1,
+         "ombrixqueuedupdate command executor object creation failed", ""},
+        {"queued update in the task-queue mode",
+         [=] { return CZQTOOLSApplication::runOmbrixQueuedUpdate(true, md, ad, ni, false, QStringLiteral("0")); }, 1,
+         "ombrixqueuedupdate object creation successful",
+         "The controller task-queue update is not available in this build\n"},
+    };
+    for (const Row& row : rows) {
+        m_syslog.clear();
+        int result = 0;
+        const std::string printed = nuvtest::captureStdout([&] { result = row.run(); });
+        EXPECT_EQ(result, row.result) << row.name;
+        EXPECT_TRUE(logged(row.logged)) << row.name << ":\n" << logText();
+        EXPECT_EQ(printed, row.printed) << row.name;
+    }
+}
