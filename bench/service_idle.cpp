@@ -527,8 +527,12 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
                     oneShotStatus, oneShotS, cpuMs(oneShot.ru_utime) + cpuMs(oneShot.ru_stime), oneShotRequests,
                     oneShot.ru_maxrss);
         if (oneShotStatus != 0) {
+            // Its last line says why.
             std::string said = readAll(dir + "/status.console");
-            said = said.substr(0, said.find('\n'));
+            while (!said.empty() && said.back() == '\n') {
+                said.pop_back();
+            }
+            said = said.substr(said.rfind('\n') + 1);
             std::printf("  (no ratio: the one-shot command failed: %s)\n", said.c_str());
         } else if (totals.passes > 0) {
             std::printf("ratio per check, pass/one-shot: CPU %.2f, requests %.2f\n",
