@@ -27,6 +27,9 @@ public:
     // Creates gLogger ("Global") and opens its file in gWorkDir; nothing when it exists.
     static void initGlobalLogger(const QString& loggerName);
     static void destroyGlobalLogger();
+    // destroyGlobalLogger, then initGlobalLogger, except that the audit texts the old
+    // logger has not handed to the health log yet move to the new one.
+    static void reopenGlobalLogger(const QString& loggerName);
     // Closes the system log, then destroys gLogger. Unflushed audit buffers are lost.
     static void closeLogging();
 

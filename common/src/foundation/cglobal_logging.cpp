@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <new>
 
 namespace {
@@ -78,6 +79,21 @@ void CGlobal::destroyGlobalLogger()
     CLogger* logger = gLogger;
     gLogger = nullptr;
     delete logger;
+}
+
+void CGlobal::reopenGlobalLogger(const QString& loggerName)
+{
+    std::unique_ptr<CLogger> old(gLogger);
+    gLogger = nullptr;
+    initGlobalLogger(loggerName);
+    CLogger* fresh = gLogger;
+    if (old && fresh != nullptr) {
+        fresh->takeAuditBuffers(*old);
+    }
+    // As in destroyGlobalLogger: nothing torn down with the old logger logs through it.
+    gLogger = nullptr;
+    old.reset();
+    gLogger = fresh;
 }
 
 void CGlobal::closeLogging()

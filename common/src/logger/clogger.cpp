@@ -150,6 +150,18 @@ void CLogger::writeAudit(const QString& message, int code, const QString& detail
     }
 }
 
+void CLogger::takeAuditBuffers(CLogger& other)
+{
+    if (&other == this) {
+        return;
+    }
+    QMutexLocker lock(m_mutex.get());
+    QMutexLocker otherLock(other.m_mutex.get());
+    if (d && other.d) {
+        d->takeAuditBuffers(*other.d);
+    }
+}
+
 void CLogger::suppressAuditForwarding()
 {
     QMutexLocker lock(m_mutex.get());

@@ -77,6 +77,9 @@ public:
     void flushAudit();
     void writeAudit(const QString& message, int code, const QString& detail, bool flag, int destinationMask,
                     int number);
+    // Takes over the audit texts the other logger has not handed to the feeder yet, as
+    // the oldest of its own, so that a logger started anew loses none of them.
+    void takeAuditBuffers(CLogger& other);
     void suppressAuditForwarding();
     void resumeAuditForwarding();
 

@@ -307,16 +307,32 @@ void CLoggerPrivate::offerAuditBuffer(int code)
     if (accepted) {
         return;
     }
-    const int headerSize = m_auditHeader.toUtf8().size();
     const AuditBuffer added = std::move(*buffer);
     *buffer = std::move(offered);
-    if (!added.bytes.isEmpty()) {
-        const QByteArray tail = added.bytes.mid(headerSize);
-        int pos = 0;
-        for (int size : added.entrySizes) {
-            appendAuditBuffer(tail.mid(pos, size), code);
-            pos += size;
-        }
+    appendEntries(added, code);
+}
+
+void CLoggerPrivate::appendEntries(const AuditBuffer& buffer, int code)
+{
+    if (buffer.bytes.isEmpty()) {
+        return;
+    }
+    const QByteArray tail = buffer.bytes.mid(m_auditHeader.toUtf8().size());
+    int pos = 0;
+    for (int size : buffer.entrySizes) {
+        appendAuditBuffer(tail.mid(pos, size), code);
+        pos += size;
+    }
+}
+
+void CLoggerPrivate::takeAuditBuffers(CLoggerPrivate& other)
+{
+    for (int code : kAuditCodes) {
+        AuditBuffer* mine = bufferForCode(code);
+        AuditBuffer own = std::move(*mine);
+        *mine = std::move(*other.bufferForCode(code));
+        *other.bufferForCode(code) = AuditBuffer();
+        appendEntries(own, code);
     }
 }
 

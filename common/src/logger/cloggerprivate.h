@@ -49,6 +49,8 @@ public:
     void flushAudit();
     void writeAudit(const QString& message, int code, const QString& detail, bool flag, int destinationMask,
                     int number);
+    // The other's audit texts become the oldest of this one's; the other keeps none.
+    void takeAuditBuffers(CLoggerPrivate& other);
 
     bool auditSuppressed() const { return m_auditSuppressed; }
     void setAuditSuppressed(bool suppressed) { m_auditSuppressed = suppressed; }
@@ -73,6 +75,8 @@ private:
     AuditBuffer* bufferForKind(int kind);
     AuditBuffer* bufferForCode(int code);
     void offerAuditBuffer(int code);
+    // Appends the buffer's entries, oldest first, under the code.
+    void appendEntries(const AuditBuffer& buffer, int code);
 
     std::unique_ptr<CAuditSink> m_auditLog;
     std::map<QString, std::unique_ptr<QFile>> m_devices;

@@ -181,7 +181,12 @@ QString CRVXAdapter::getCommunicationFailureText()
             return QString();
         }
         m_guidanceshown = true;
-        CGlobal::printToConsole(text, true);
+        // The service has no console: its administrator finds the text in the log.
+        if (CGlobal::isServiceMode()) {
+            NUV_INFO(text);
+        } else {
+            CGlobal::printToConsole(text, true);
+        }
         return text;
     };
     if (m_redfishlibcreated && !isOmbrixTypeDetected()) {

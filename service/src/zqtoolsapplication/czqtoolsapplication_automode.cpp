@@ -6,7 +6,9 @@
 #include "clogger.h"
 #include "commandid.h"
 #include "crootpath.h"
+#include "cstagingpathrule.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -17,7 +19,6 @@ const QString kSettingsNamespace = QStringLiteral("Settings");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
 const char kComponentLog[] = "/var/brk/Component.log";
 const char kRecoveryFile[] = "/usr/local/nuv/nuv_recovery.dat";
-const char kFirewallOutput[] = "nuvfirewallstatus.log";
 const int kFirewallQueryTimeoutMs = 300000;
 
 bool isAdministrator(const QString& requestor)
@@ -28,6 +29,20 @@ bool isAdministrator(const QString& requestor)
 QString flagWord(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Where the maintenance-mode query keeps its answer: the staging directory as the host
+// reaches it, unless the controller's page names a place the staging rule refuses (the
+// query creates the directory as root); then the work directory.
+QString maintenanceQueryDirectory(const QString& staging)
+{
+    if (QDir::isAbsolutePath(staging) && QDir::cleanPath(staging) == staging &&
+        CStagingPathRule::refusal(staging).isEmpty()) {
+        return CStagingPathRule::hostPath(staging);
+    }
+    NUV_WARN(QStringLiteral("Staging dir path %1 is not allowed; the maintenance mode answer goes to %2")
+                 .arg(staging, gWorkDir.path()));
+    return gWorkDir.path();
 }
 
 void flushAuditBuffers()
@@ -109,9 +124,9 @@ QString CZQTOOLSApplication::recoveryFilePath()
 
 void CZQTOOLSApplication::runAutoMode()
 {
-    // Every pass begins in the current log file with a fresh banner.
-    CGlobal::destroyGlobalLogger();
-    CGlobal::initGlobalLogger(QStringLiteral("nuvservice"));
+    // Every pass begins in the current log file with a fresh banner; what the health log
+    // has not taken yet stays for this pass's feeder.
+    CGlobal::reopenGlobalLogger(QStringLiteral("nuvservice"));
 
     const QString componentLog = CRootPath::path(kComponentLog);
     if (QFileInfo(componentLog).size() > kComponentLogLimitBytes) {
@@ -154,7 +169,7 @@ void CZQTOOLSApplication::runAutoModeOnController()
     m_metadataInterface.syncFromRVX(true, true, true, true);
 
     const QString staging = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("StagingDirectory"));
-    if (CGlobal::getEsxiMaintenanceMode(staging)) {
+    if (CGlobal::getEsxiMaintenanceMode(maintenanceQueryDirectory(staging))) {
         m_metadataInterface.setBool(kProgramNamespace, QStringLiteral("IsMaintenanceModeSet"), true);
     } else {
         NUV_INFO(QStringLiteral("Setting IsMaintenanceModeSet flag to false"));
@@ -247,8 +262,6 @@ void CZQTOOLSApplication::readFirewallState(bool& loaded, bool& enabled)
         return;
     }
     const QString text = QString::fromUtf8(output);
-    // The answer stays in the work directory for the administrator, as the tool gave it.
-    CGlobal::writeTextFile(text + QLatin1Char('\n'), gWorkDir.filePath(QLatin1String(kFirewallOutput)));
     NUV_INFO(QStringLiteral("Console log content for the command (%1) is : %2").arg(command, text));
     loaded = text.contains(QLatin1String("Loaded: true"), Qt::CaseInsensitive);
     enabled = text.contains(QLatin1String("Enabled: true"), Qt::CaseInsensitive);

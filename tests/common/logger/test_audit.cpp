@@ -217,3 +217,25 @@ TEST_F(LoggerAudit, FeederMayLogDuringAHandOver)
     EXPECT_EQ(kept.count(kHeader), 1);
     EXPECT_LT(kept.indexOf(QStringLiteral("yyyy")), kept.indexOf(QStringLiteral("during refusal")));
 }
+
+TEST_F(LoggerAudit, ReopenedGlobalLoggerKeepsTheTextsTheFeederDidNotTake)
+{
+    FakeAuditLog* unready = startWithFeeder(false);
+    ASSERT_NE(unready, nullptr);
+    const QByteArray kept = logEntry(LL_WARN, AK_SERVICE, QStringLiteral("before the re-open"));
+    gLogger->flushAudit();
+    EXPECT_TRUE(unready->calls.empty());
+
+    // The next logger's feeder is ready: it gets the old texts first, then its own.
+    FakeAuditLog*& feeder = useFakeFeeder(true);
+    CGlobal::reopenGlobalLogger(QStringLiteral("nuv"));
+    ASSERT_NE(gLogger, nullptr);
+    const QByteArray own = logEntry(LL_WARN, AK_SERVICE, QStringLiteral("after the re-open"));
+    gLogger->flushAudit();
+    ASSERT_NE(feeder, nullptr);
+    ASSERT_EQ(feeder->calls.size(), 1u);
+    EXPECT_EQ(feeder->calls[0].code, 7);
+    EXPECT_EQ(feeder->calls[0].text, kHeader + QString::fromUtf8(kept + own));
+    // The file goes on: one banner per opening.
+    EXPECT_EQ(logText().count(QStringLiteral("NUV Log")), 2);
+}

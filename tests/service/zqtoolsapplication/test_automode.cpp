@@ -233,6 +233,9 @@ TEST_F(AutoMode, HostStatesAndTheServiceStateAreRecorded)
     EXPECT_TRUE(page["IsFirewallLoaded"].asBool());
     EXPECT_FALSE(page["IsFirewallEnabled"].asBool());
     EXPECT_EQ(document("CNUVData")["IsFirewallLoaded"], true);
+    // The maintenance answer stays for the administrator, inside the host.
+    const std::string staging = page["StagingDirectory"].asString();
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path(staging + "/nuvmaintenancemode.log"))) << staging;
     // The rest of the pass ran as usual.
     EXPECT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1);
     // The query ran by its argument list, not through a shell.
@@ -295,12 +298,26 @@ TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
     EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
 }
 
-TEST_F(AutoMode, AnUnavailableHealthLogDoesNotHoldUpThePass)
+TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
 {
     nuvtest::ScopedEnv feeder("APP_DRIVER_HEALTH_LOG", "1");
-    fault(R"({"uri":"/phlwrite","status":500,"count":1000})");
+    // The first pass's feeder cannot register; the second one's can.
+    fault(R"({"uri":"/phlwrite","status":500,"count":1})");
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
+    const std::string line = std::string(kStatePrefix) + "84.";
+    ASSERT_EQ(driverLogCount(line), 2) << driverLog();
+    EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
+}
+
+TEST_F(AutoMode, AStagingDirectoryTheRuleRefusesIsNotWhereTheMaintenanceAnswerGoes)
+{
+    Json::Value status;
+    status["StagingDirectory"] = "/etc/cron.d";
+    status["OperationRequestor"] = "ZQTrovane";
+    onController(status, Json::Value());
     setQueue("[]");
     ASSERT_EQ(runOperation("automode").exitCode, 0);
-    EXPECT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1) << driverLog();
-    EXPECT_EQ(control(R"({"cmd":"healthlog"})")["records"].size(), 0u);
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/cron.d/nuvmaintenancemode.log")));
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvmaintenancemode.log"))) << driverLog();
 }
