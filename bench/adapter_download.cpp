@@ -5,17 +5,15 @@
 // MiB/s and the peak resident memory of both, the throughput ratio, and the adapter's
 // peak memory for a small file beside it: it must not grow with the file.
 // Usage: bench_adapter_download [--size-mib N] [--small-mib N] [--runs N] [--keep]
+#include "benchhost.h"
 #include "benchsupport.h"
 #include "crvxadapter.h"
-#include "detect/detect.h"
 #include "smbiosfile.h"
 
 #include <QString>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,8 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <poll.h>
-#include <random>
 #include <signal.h>
 #include <stdexcept>
 #include <string>
@@ -81,58 +77,11 @@ int quiet(const std::vector<std::string>& program)
     return measure([] { return 0; }, program).status;
 }
 
-void writeText(const std::string& path, const std::string& text, mode_t mode = 0644)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::close(fd) != 0) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-// One request on the simulator's control socket.
-void control(const std::string& state, const std::string& request)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/ctl.sock", state.c_str());
-    const std::string line = request + "\n";
-    char reply[512] = "";
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                    ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-                    ::read(fd, reply, sizeof(reply) - 1) > 0 && std::strstr(reply, "\"ok\"") != nullptr;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (!ok) {
-        throw std::runtime_error("the simulator refused " + request + ": " + reply);
-    }
-}
-
-// A host whose controller is of the next generation: the esxcli stand-in shows its PCI
-// ids, and the SMBIOS table leads to the simulator's virtual NIC.
+// A host whose controller is of the next generation, with the SMBIOS table leading to
+// the simulator's virtual NIC.
 void prepareHost(const std::string& root, const std::string& state, int port)
 {
-    for (const char* d :
-         {"/bin", "/etc", "/opt", "/opt/nuv", "/opt/nuv/tmp", "/opt/nuv/vital", "/sim", "/sim/state",
-          "/sim/state/esxcli", "/vmfs", "/vmfs/devices", "/vmfs/devices/char", "/vmfs/devices/char/mem"}) {
-        ::mkdir((root + d).c_str(), 0700);
-    }
-    writeText(root + "/bin/esxcli", "#!/bin/sh\nexec '" NUV_SOURCE_DIR "/sim/bin/esxcli' \"$@\"\n", 0755);
-    // Two devices that show every id between them; the detection does not tell the fields apart.
-    const std::vector<std::string> ids = NextGenerationPciIds();
-    std::string devices;
-    for (size_t first = 0; first < ids.size(); first += 4) {
-        devices += "0000:01:00." + std::to_string(first / 4);
-        for (size_t i = first; i < first + 4; ++i) {
-            devices += " " + ids[std::min(i, ids.size() - 1)];
-        }
-        devices += " Management controller\n";
-    }
-    writeText(root + "/sim/state/esxcli/pci_devices", devices);
-    if (quiet({"cp", state + "/ca.pem", root + "/etc/ombrix-ca.pem"}) != 0) {
-        throw std::runtime_error("cannot copy the simulator's CA");
-    }
+    benchsupport::prepareControllerHost(root, state);
     nuvtest::SmbiosFile().addVnic("127.0.0.1", port).write(root + nuvtest::SmbiosFile::kPath);
 }
 
@@ -160,18 +109,6 @@ void report(const char* name, const Run& r, uint64_t mib)
 }
 
 } // namespace
-
-// The test support's SMBIOS writer places its file through these two.
-namespace nuvtest {
-std::string path(const std::string& absolute)
-{
-    return absolute;
-}
-void writeFile(const std::string& file, const std::string& content, int mode)
-{
-    writeText(file, content, static_cast<mode_t>(mode));
-}
-} // namespace nuvtest
 
 int main(int argc, char** argv)
 {
@@ -203,7 +140,8 @@ int main(int argc, char** argv)
         benchsupport::makeFile(state + "/repository/small.bin", smallMib);
         int port = 0;
         sim = benchsupport::startSimulator(state, root, {}, &port);
-        control(state, std::string(R"({"cmd":"account","user":")") + kUser + R"(","password":")" + kPassword + "\"}");
+        benchsupport::control(state, std::string(R"({"cmd":"account","user":")") + kUser + R"(","password":")" +
+                                         kPassword + "\"}");
         prepareHost(root, state, port);
         ::setenv("NUV_ROOT", root.c_str(), 1);
 

@@ -8,6 +8,9 @@
 #include <random>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +116,39 @@ pid_t startSimulator(const std::string& state, const std::string& root, const st
         *port = std::atoi(line.c_str() + colon + 1);
     }
     return pid;
+}
+
+std::string control(const std::string& state, const std::string& request)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/ctl.sock", state.c_str());
+    const std::string line = request + "\n";
+    std::string reply;
+    bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    char buf[4096];
+    for (ssize_t got; sent && reply.find('\n') == std::string::npos && (got = ::read(fd, buf, sizeof(buf))) > 0;) {
+        reply.append(buf, static_cast<size_t>(got));
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (reply.find("\"ok\"") == std::string::npos) {
+        throw std::runtime_error("the simulator refused " + request + ": " + reply);
+    }
+    return reply;
+}
+
+void writeText(const std::string& path, const std::string& text, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    const bool written = fd >= 0 && ::fchmod(fd, mode) == 0 &&
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd < 0 || ::close(fd) != 0 || !written) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 } // namespace benchsupport

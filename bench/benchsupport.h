@@ -38,4 +38,11 @@ void makeFile(const std::string& path, uint64_t mib);
 pid_t startSimulator(const std::string& state, const std::string& root, const std::vector<std::string>& extra,
                      int* port = nullptr);
 
+// One request on the simulator's control socket; answers the reply line. Throws when the
+// simulator refuses it.
+std::string control(const std::string& state, const std::string& request);
+
+// Writes the whole file with this mode; throws when it cannot.
+void writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
+
 } // namespace benchsupport

@@ -15,7 +15,8 @@ build_logged() {
 }
 
 # build_bench TARGET...: configures the benchmark build (Release, no tests) in
-# NUV_BENCH_BUILD_DIR (default build-bench) and builds the targets; sets BENCH_DIR.
+# NUV_BENCH_BUILD_DIR (default build-bench) and builds the targets with NUV_BENCH_JOBS
+# jobs (default: one a core); sets BENCH_DIR.
 build_bench() {
     BENCH_DIR=${NUV_BENCH_BUILD_DIR:-build-bench}
     mkdir -p "$BENCH_DIR"
@@ -23,5 +24,5 @@ build_bench() {
     : >"$bench_log"
     build_logged "$bench_log" cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUV_BUILD_BENCH=ON \
         -DNUV_BUILD_TESTS=OFF
-    build_logged "$bench_log" cmake --build "$BENCH_DIR" -j "$(nproc)" --target "$@"
+    build_logged "$bench_log" cmake --build "$BENCH_DIR" -j "${NUV_BENCH_JOBS:-$(nproc)}" --target "$@"
 }
