@@ -17,6 +17,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -53,16 +55,40 @@ std::string capture(const std::string& command)
     return out;
 }
 
-// The best time of runs, in seconds; the check must answer 0.
-double best(int runs, const std::function<int()>& check)
+struct Time
 {
-    double fastest = 1e300;
+    double wall = 1e300;
+    double cpu = 1e300; // user and system time of the driver and its children
+};
+
+double cpuSeconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        total +=
+            usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// The best times of each check over runs; each must answer 0. The checks take turns
+// within a run, so that a change of the machine's load falls on all of them.
+std::vector<Time> best(int runs, const std::vector<std::function<int()>>& checks)
+{
+    std::vector<Time> fastest(checks.size());
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (check() != 0) {
-            throw std::runtime_error("a check failed");
+        for (size_t c = 0; c < checks.size(); ++c) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu = cpuSeconds();
+            if (checks[c]() != 0) {
+                throw std::runtime_error("a check failed");
+            }
+            fastest[c].cpu = std::min(fastest[c].cpu, cpuSeconds() - cpu);
+            fastest[c].wall = std::min(fastest[c].wall,
+                                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return fastest;
 }
@@ -72,9 +98,10 @@ std::function<int()> shell(const std::string& command)
     return [command] { return std::system((command + " >/dev/null 2>&1").c_str()); };
 }
 
-void report(const char* what, double ours, const char* otherName, double other)
+void report(const char* what, const Time& ours, const char* otherName, const Time& other)
 {
-    std::printf("  %-34s %8.3f s   %-26s %8.3f s   ratio %.2f\n", what, ours, otherName, other, ours / other);
+    std::printf("  %-18s %7.3f s (cpu %7.3f s)   %-20s %7.3f s (cpu %7.3f s)   ratio %.2f (cpu %.2f)\n", what,
+                ours.wall, ours.cpu, otherName, other.wall, other.cpu, ours.wall / other.wall, ours.cpu / other.cpu);
 }
 
 struct Scratch
@@ -170,10 +197,11 @@ int main(int argc, char** argv)
         run(in + "sha512sum -- *.vqexe > " + word(s.trust + "/wpkUnsignedComponents.sha512"));
         run(in + "cp " + word(s.trust + "/wpkUnsignedComponents.sha512") + " list.sha512");
         run(in + "cat *.vqexe > /dev/null");
-        const double components = best(options.runs, [&] { return verifier.verifyComponents(staging); });
-        report("verifyComponents", components, "sha512sum -c",
-               best(options.runs, shell(in + "sha512sum -c list.sha512")));
-        report("", components, "openssl dgst -sha512", best(options.runs, shell(in + "openssl dgst -sha512 *.vqexe")));
+        std::vector<Time> t =
+            best(options.runs, {[&] { return verifier.verifyComponents(staging); },
+                                shell(in + "sha512sum -c list.sha512"), shell(in + "openssl dgst -sha512 *.vqexe")});
+        report("verifyComponents", t[0], "sha512sum -c", t[1]);
+        report("", t[0], "openssl dgst -sha512", t[2]);
 
         std::printf("update manager: %llu MiB\n", static_cast<unsigned long long>(options.mib));
         freshStaging(s);
@@ -186,9 +214,10 @@ int main(int argc, char** argv)
         run(in + "sha512sum -- " + tree + " > " + word(s.trust + "/xup9.2.1.sha512"));
         run(in + "cp " + word(s.trust + "/xup9.2.1.sha512") + " list.sha512");
         run(in + "cat " + tree + " > /dev/null");
-        const double xup = best(options.runs, [&] { return verifier.verifyXupFiles(staging); });
-        report("verifyXupFiles", xup, "sha512sum -c", best(options.runs, shell(in + "sha512sum -c list.sha512")));
-        report("", xup, "openssl dgst -sha512", best(options.runs, shell(in + "openssl dgst -sha512 " + tree)));
+        t = best(options.runs, {[&] { return verifier.verifyXupFiles(staging); },
+                                shell(in + "sha512sum -c list.sha512"), shell(in + "openssl dgst -sha512 " + tree)});
+        report("verifyXupFiles", t[0], "sha512sum -c", t[1]);
+        report("", t[0], "openssl dgst -sha512", t[2]);
 
         std::printf("signed RPM packages: %llu\n", static_cast<unsigned long long>(rpms));
         freshStaging(s);
@@ -196,9 +225,9 @@ int main(int argc, char** argv)
             fs::copy_file(s.dir + "/rpmbuild/RPMS/noarch/benchpkg-1.0-1.noarch.rpm",
                           s.staging + "/p" + std::to_string(i) + ".rpm");
         }
-        const double signatures = best(options.runs, [&] { return verifier.verifyComponents(staging); });
-        report("verifyComponents", signatures, "rpm --checksig",
-               best(options.runs, shell(in + "rpm --checksig -- *.rpm")));
+        t = best(options.runs,
+                 {[&] { return verifier.verifyComponents(staging); }, shell(in + "rpm --checksig -- *.rpm")});
+        report("verifyComponents", t[0], "rpm --checksig", t[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 1;
