@@ -99,7 +99,7 @@ int CZQTOOLSApplication::runAutoModeDecision()
     }
 
     const CExecutorFactoryContext context(&m_metadataInterface, &m_rvxAdapter, &m_rvxInterface, true, m_isQuentar,
-                                          false, true);
+                                          false, true, executorServices());
     const QString state = m_metadataInterface.getString(kSettingsNamespace, QStringLiteral("RequestStatus"));
     const QString requestor = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("OperationRequestor"));
     if (!isAdministrator(requestor) && !isAllowedState(state, deployReboot)) {

@@ -37,6 +37,16 @@ protected:
         status["PollingIntervalInMinutes"] = minutes;
         setStatus(status);
     }
+    // A controller that answers every page of the pass, whose retries of a missing one
+    // take seconds in real time.
+    void answerEveryPageOfThePass()
+    {
+        sim().patch(apptest::kStatusPage, R"({"@odata.type":"#NUV.v6_6_0.NUV"})");
+        sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory", "{}");
+        sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+                   R"({"InstallState":{"State":"Uninitialized"}})");
+        control(R"({"cmd":"task-queue","entries":[]})");
+    }
     // Started, its pid file written and the first tick's pass behind it.
     void startPolling()
     {
@@ -69,13 +79,7 @@ TEST_P(StopSignal, DuringThePauseCutsTheSleepShort)
     // Real time: a pause cycle sleeps 5 s, which the signal must cut short.
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", nullptr);
     setInterval(60);
-    // A controller that answers every page of the pass, whose retries of a missing one
-    // take seconds in real time.
-    sim().patch(apptest::kStatusPage, R"({"@odata.type":"#NUV.v6_6_0.NUV"})");
-    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory", "{}");
-    sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
-               R"({"InstallState":{"State":"Uninitialized"}})");
-    control(R"({"cmd":"task-queue","entries":[]})");
+    answerEveryPageOfThePass();
     startPolling();
     const Clock::time_point sent = Clock::now();
     signalService(GetParam());
@@ -109,6 +113,23 @@ INSTANTIATE_TEST_SUITE_P(BothSignals, StopSignal, ::testing::Values(SIGTERM, SIG
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGTERM ? std::string("SIGTERM") : std::string("SIGUSR1");
                          });
+
+TEST_F(ServiceLoop, SigtermDuringAnExecutorsLongWaitEndsTheServiceAtOnce)
+{
+    // Real time: the executor's wait is an hour long.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", nullptr);
+    setInterval(60);
+    answerEveryPageOfThePass();
+    startService("service-executor-wait");
+    ASSERT_TRUE(waitForDriverLog("The executor waits an hour")) << driverLog();
+    const Clock::time_point sent = Clock::now();
+    signalService(SIGTERM);
+    const int status = waitForService();
+    // About 80 ms when the machine is idle; the rest is for a loaded one.
+    EXPECT_LT(msSince(sent), 3000);
+    expectCleanStop(status);
+    EXPECT_EQ(driverLogCount("The executor's wait ended on the stop request"), 1) << driverLog();
+}
 
 TEST_F(ServiceLoop, KilledServiceLeavesAStalePidFileThatIsNotARunningService)
 {
