@@ -439,9 +439,12 @@ TEST_F(Pages, AnyResourceIsReadPatchedAndPut)
     HSharedPtr object;
     ASSERT_EQ(adapter->getJson(q(item), object, etag), 0);
     ASSERT_FALSE(object.isNull());
-    object->setString(QStringLiteral("State"), QStringLiteral("Complete"));
-    ASSERT_EQ(adapter->patchJson(object, q(item), etag), 0);
+    bool read = false;
+    EXPECT_EQ(object->getString(QStringLiteral("State"), read), QStringLiteral("Pending"));
+    // A patch carries only what changes: a controller refuses one that names "Id".
+    ASSERT_EQ(adapter->patchJson(parsed(R"({"State":"Complete"})"), q(item), etag), 0);
     EXPECT_EQ(body(item)["State"].asString(), "Complete");
+    EXPECT_EQ(body(item)["Result"].asString(), "");
     const HSharedPtr whole = parsed(R"({"Id":"7","State":"Failed"})");
     ASSERT_EQ(adapter->putJson(whole, q(item), etag), 0);
     EXPECT_EQ(body(item), json(R"({"Id":"7","State":"Failed"})"));
