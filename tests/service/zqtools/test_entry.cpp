@@ -375,3 +375,43 @@ TEST(Entry, AFaultInTheCommandEndsItWithOneAndItsTextShown)
     }
     EXPECT_TRUE(handedOver);
 }
+
+// A controller holds few sessions: every run of the program ends the ones it opened,
+// the commands' and the service's alike, so none is left for the controller to time out.
+TEST(Entry, CommandsAndAServicePassLeaveNoSessionOpen)
+{
+    const E2eHost host;
+    nuvtest::OmbrixSim& sim = host.sim();
+    addAppAccount(sim);
+    sim.seed("/redfish/v1/systems/1/zqnuv", nuvtest::readFile(host.dataDir() + "/NUV_Kyr10.json"));
+    sim.seed("/redfish/v1/systems/1/zqnuv/settings", nuvtest::readFile(host.dataDir() + "/NUVSettings_Kyr10.json"));
+    sim.control(R"({"cmd":"task-queue","entries":[]})");
+    // A leak within a run meets the limit as well.
+    sim.control(R"({"cmd":"session-service","limit":3})");
+    const auto openSessions = [&sim] {
+        std::vector<std::string> users;
+        for (const Json::Value& s : nuvtest::parseJson(sim.control(R"({"cmd":"sessions"})"))["sessions"]) {
+            users.push_back(s["user"].asString());
+        }
+        return users;
+    };
+    for (const char* command : {"-status", "-stage", "-detectombrix", "-getapptoken"}) {
+        const E2eHost::Run run = host.run({command});
+        EXPECT_FALSE(run.timedOut) << command;
+        EXPECT_EQ(openSessions(), std::vector<std::string>()) << command << ":\n" << run.log;
+    }
+    BackgroundRun service(host, {});
+    ASSERT_TRUE(waitForLog(host, kFirstPassDone)) << host.logFile(kServiceLog);
+    ASSERT_TRUE(service.signal(SIGTERM));
+    EXPECT_EQ(service.wait().exitCode, 0);
+    EXPECT_EQ(openSessions(), std::vector<std::string>()) << host.logFile(kServiceLog);
+
+    int logins = 0;
+    for (const Json::Value& request : nuvtest::parseJson(sim.requestLog())) {
+        const bool login = request["method"].asString() == "POST" &&
+                           request["path"].asString() == "/redfish/v1/SessionService/Sessions";
+        logins += login ? 1 : 0;
+        EXPECT_NE(request["status"].asInt(), 503) << request["method"].asString() << " " << request["path"].asString();
+    }
+    EXPECT_GE(logins, 5) << "each run logs in";
+}
