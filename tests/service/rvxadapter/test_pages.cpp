@@ -161,13 +161,18 @@ TEST_F(Pages, WholePagesAreWrittenOnlyWhenValid)
     CTaskSettingsNS tasks;
     tasks.setString(QStringLiteral("Id"), QStringLiteral("tasksettings"));
     ASSERT_EQ(adapter->putTaskSettings(tasks, etag), 0);
+    // The appliance's page as read, with the members that are the controller's own.
+    sim().seed(kTqTaskSettings, R"({"@odata.type":"#ZqxTaskSettings.v1_0_0.ZqxTaskSettings","Id":"tasksettings",
+                                    "TaskSettings":[]})");
     CTQTaskSettingsNS appliance;
+    ASSERT_EQ(adapter->getTqTaskSettings(appliance, etag), 0);
     appliance.setString(QStringLiteral("Mode"), QStringLiteral("x"));
-    sim().seed(kTqTaskSettings, R"({"Id":"tasksettings","TaskSettings":[]})");
+    newRequests();
     ASSERT_EQ(adapter->patchTqTaskSettings(appliance, etag), 0);
     EXPECT_EQ(body(kTqTaskSettings)["Mode"].asString(), "x");
     EXPECT_EQ(body(kTqTaskSettings)["Id"].asString(), "tasksettings") << "a patch, not a put";
-    newRequests();
+    EXPECT_EQ(bodies("PATCH"), std::vector<Json::Value>{json(R"({"TaskSettings":[],"Mode":"x"})")})
+        << "the page without its identity and annotations";
 
     // Invalid pages are not sent.
     CZQToolsNS badStatus = statusPage();
