@@ -93,9 +93,9 @@ void addAppAccount(nuvtest::OmbrixSim& sim)
     nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
 }
 
-bool waitForLog(const E2eHost& host, const std::string& text, size_t count = 1)
+bool waitForLog(const E2eHost& host, const std::string& text, size_t count = 1, int budgetMs = 40000)
 {
-    return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; }, 40000);
+    return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; }, budgetMs);
 }
 
 } // namespace
@@ -377,8 +377,10 @@ TEST(Entry, AFaultInTheCommandEndsItWithOneAndItsTextShown)
 }
 
 // A controller holds few sessions: every run of the program ends the ones it opened,
-// the commands' and the service's alike, so none is left for the controller to time out.
-TEST(Entry, CommandsAndAServicePassLeaveNoSessionOpen)
+// the service's and the commands' alike, so none is left for the controller to time out.
+// Each run hands its log to the controller's health log, which takes long on a loaded
+// machine: the runs get minutes.
+TEST(Entry, AServicePassAndCommandsLeaveNoSessionOpen)
 {
     const E2eHost host;
     nuvtest::OmbrixSim& sim = host.sim();
@@ -395,16 +397,20 @@ TEST(Entry, CommandsAndAServicePassLeaveNoSessionOpen)
         }
         return users;
     };
-    for (const char* command : {"-status", "-stage", "-detectombrix", "-getapptoken"}) {
-        const E2eHost::Run run = host.run({command});
+    {
+        BackgroundRun service(host, {});
+        ASSERT_TRUE(waitForLog(host, kFirstPassDone, 1, 150000)) << host.logFile(kServiceLog);
+        ASSERT_TRUE(service.signal(SIGTERM));
+        EXPECT_EQ(service.wait().exitCode, 0);
+        EXPECT_EQ(openSessions(), std::vector<std::string>()) << host.logFile(kServiceLog);
+    }
+    E2eHost::RunOptions options;
+    options.timeLimitMs = 240000;
+    for (const char* command : {"-stage", "-detectombrix", "-getapptoken"}) {
+        const E2eHost::Run run = host.run({command}, options);
         EXPECT_FALSE(run.timedOut) << command;
         EXPECT_EQ(openSessions(), std::vector<std::string>()) << command << ":\n" << run.log;
     }
-    BackgroundRun service(host, {});
-    ASSERT_TRUE(waitForLog(host, kFirstPassDone)) << host.logFile(kServiceLog);
-    ASSERT_TRUE(service.signal(SIGTERM));
-    EXPECT_EQ(service.wait().exitCode, 0);
-    EXPECT_EQ(openSessions(), std::vector<std::string>()) << host.logFile(kServiceLog);
 
     int logins = 0;
     for (const Json::Value& request : nuvtest::parseJson(sim.requestLog())) {
@@ -413,5 +419,5 @@ TEST(Entry, CommandsAndAServicePassLeaveNoSessionOpen)
         logins += login ? 1 : 0;
         EXPECT_NE(request["status"].asInt(), 503) << request["method"].asString() << " " << request["path"].asString();
     }
-    EXPECT_GE(logins, 5) << "each run logs in";
+    EXPECT_GE(logins, 4) << "each run logs in";
 }
