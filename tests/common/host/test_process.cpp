@@ -176,6 +176,13 @@ TEST_F(ProcessRunners, InputAndRootDirectoryReachTheChild)
                                              QString(), false));
     EXPECT_EQ(out, QByteArray("Y\nend"));
     EXPECT_LT(realMsSince(start), 10000);
+    // Kept open, the input does not end while the child runs: the line arrives, and a
+    // child that reads on waits for more.
+    ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), kShell, shell("head -n 1; echo got"), "Y", out, err, code,
+                                             20000, QString(), false, true));
+    EXPECT_EQ(out, QByteArray("Y\ngot"));
+    EXPECT_FALSE(CGlobal::runProcessWithInput(QString(), kShell, shell("cat; echo end"), "Y", out, err, code, 500,
+                                              QString(), false, true));
 
     struct Row
     {
