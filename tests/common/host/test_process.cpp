@@ -183,6 +183,11 @@ TEST_F(ProcessRunners, InputAndRootDirectoryReachTheChild)
     EXPECT_EQ(out, QByteArray("Y\ngot"));
     EXPECT_FALSE(CGlobal::runProcessWithInput(QString(), kShell, shell("cat; echo end"), "Y", out, err, code, 500,
                                               QString(), false, true));
+    // A child that closes its input while more is on the way: the write fails, the
+    // runner (and this process) live on and the child's end counts.
+    ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), kShell, shell("exec 0<&-; sleep 0.2; exit 3"),
+                                             QByteArray(1 << 20, 'k'), out, err, code, 20000, QString(), false, true));
+    EXPECT_EQ(code, 3);
 
     struct Row
     {
