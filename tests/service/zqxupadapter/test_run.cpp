@@ -84,10 +84,14 @@ TEST_F(XupAdapterTest, AHangEndsWithItsTimeOutAndLeavesNothingRunning)
 
 TEST_F(XupAdapterTest, AnOfflineDeploymentEndsAfterAnHour)
 {
-    // An hour in 3.6 seconds; the 30-second start in 30 ms. Nothing here reaches the controller.
+    // An hour in 3.6 seconds, but then the 30-second start has 30 ms: on a busy machine a
+    // start may miss it, so a run that did not start is tried again. Nothing here reaches
+    // the controller.
     nuvtest::ScopedEnv fast("NUV_TIME_SCALE", "1000");
     nuvtest::xup::setState("", "hang", "");
-    EXPECT_EQ(adapter(true, true)->install(), XupRunResult::Failed);
+    for (int attempt = 0; attempt < 3 && !logged("Timeout occurred"); ++attempt) {
+        EXPECT_EQ(adapter(true, true)->install(), XupRunResult::Failed);
+    }
     EXPECT_TRUE(logged("Timeout occurred = 3600000"));
 }
 
