@@ -12,11 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using controllertest::kSettingsPage;
 using controllertest::kStatusPage;
@@ -30,37 +25,6 @@ namespace fs = std::filesystem;
 const char kStaging[] = "/opt/nuv/tmp/stagingdirectory";
 const char kCleared[] = "Cleared Staging directory\n";
 const char kFailed[] = "Failed to clear staging directory\n";
-
-// A directory whose entries cannot change while it lives (the immutable attribute,
-// which holds for root too); it is lifted again at the end of the scope.
-class FrozenDirectory
-{
-public:
-    explicit FrozenDirectory(const std::string& dir) : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY))
-    {
-        int flags = 0;
-        m_frozen = m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                   ((flags |= FS_IMMUTABLE_FL), ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
-    }
-    ~FrozenDirectory()
-    {
-        int flags = 0;
-        if (m_frozen && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FrozenDirectory(const FrozenDirectory&) = delete;
-    FrozenDirectory& operator=(const FrozenDirectory&) = delete;
-    bool frozen() const { return m_frozen; }
-
-private:
-    int m_fd;
-    bool m_frozen = false;
-};
 
 class ClearStaging : public stagingtest::StagingTest
 {
@@ -161,9 +125,9 @@ TEST_F(ClearStaging, TheBrandedDirectoryMovesToTheWorkDirectoryEvenWhenStoringIt
         if (row.controllerFails) {
             fault(std::string(R"({"uri":")") + kStatusPage + R"(","method":"PATCH","status":500,"count":20})");
         }
-        std::unique_ptr<FrozenDirectory> frozen;
+        std::unique_ptr<stagingtest::FrozenDirectory> frozen;
         if (row.localStoreFails) {
-            frozen = std::make_unique<FrozenDirectory>(nuvtest::path("/opt/nuv/vital"));
+            frozen = std::make_unique<stagingtest::FrozenDirectory>(nuvtest::path("/opt/nuv/vital"));
             if (!frozen->frozen()) {
                 std::cout << "skipped: the immutable attribute cannot be set here\n";
                 continue;
