@@ -6,10 +6,9 @@
 #include "jsontext.h"
 #include "namespacename.h"
 #include "serversupport.h"
+#include "xupstandin.h"
 
 #include <QProcess>
-
-#include <filesystem>
 
 using controllertest::kSettingsPage;
 using stagingtest::OpenStage;
@@ -94,18 +93,19 @@ TEST_F(StageState, TheEnvironmentTheRequestAndTheAutomaticModeDecide)
 
 TEST_F(StageState, ARunningUpdateManagerRefusesTheStage)
 {
-    // Any program by the update manager's service name will do.
+    // The stand-in update manager idles under its service's name until it is terminated.
     const std::string program = nuvtest::path("/opt/xup/xup_service_x64");
-    std::filesystem::create_directories(nuvtest::path("/opt/xup"));
-    std::filesystem::copy_file("/bin/sleep", program);
+    nuvtest::makeDirs(nuvtest::path("/opt/xup"));
+    nuvtest::xup::linkAs(program);
     start(kStatus, R"({"RequestStatus":"Pending","OperationMode":"Online"})");
     QProcess service;
-    service.start(QString::fromStdString(program), {QStringLiteral("120")});
+    service.start(QString::fromStdString(program), QStringList());
     ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(nuvtest::waitUntil([] { return !nuvtest::xup::calls().empty(); })) << "it runs";
     std::string printed;
     EXPECT_FALSE(allowed(false, printed));
     EXPECT_EQ(printed, "An instance of XUP is already running. Staging not allowed\n");
-    service.kill();
-    service.waitForFinished();
+    service.terminate();
+    ASSERT_TRUE(service.waitForFinished());
     EXPECT_TRUE(allowed(false, printed)) << "it has ended";
 }
