@@ -42,6 +42,9 @@ CStagingSettings CStagingSettings::parse(const Json::Value& root)
     CStagingSettings settings;
     settings.knownSigningKeyIds = textList(root, "knownSigningKeyIds", keyId);
     settings.knownSigningKeyPackages = textList(root, "knownSigningKeyPackages", keyPackage);
+    // Copy patterns of the image's package directory: plain names, no wildcards.
+    static const QRegularExpression packageName(QStringLiteral("^[^/*?\\[\\]\\\\\\x00-\\x1f]+\\.vqexe$"));
+    settings.bundledPackageNames = textList(root, "bundledPackageNames", packageName);
     return settings;
 }
 

@@ -25,4 +25,7 @@ public:
     QStringList knownSigningKeyIds;
     // Their rpm key packages, "gpg-pubkey-<id in lower case>-<8-digit hex stamp>".
     QStringList knownSigningKeyPackages;
+    // The maker's self-extracting packages (plain file names) that a stage for the older
+    // update manager copies beside every RPM when nothing narrower names its packages.
+    QStringList bundledPackageNames;
 };
