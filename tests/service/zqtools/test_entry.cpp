@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,4 +376,29 @@ TEST(Entry, AFaultInTheCommandEndsItWithOneAndItsTextShown)
             handedOver || (request["method"].asString() == "POST" && request["path"].asString() == "/phlwrite");
     }
     EXPECT_TRUE(handedOver);
+}
+
+TEST(Entry, APasswordGivenOnTheCommandLineIsGoneFromItAndNoCoreIsDumped)
+{
+    const E2eHost host;
+    // The first controller request is held, so that the running program can be looked at.
+    host.sim().injectFault(R"({"uri":"/redfish/v1*","method":"GET","delayMs":8000,"count":1})");
+    const std::string password = "S3cret-Pass";
+    BackgroundRun command(host, {"-set", "ombrixusername=admin", "ombrixpassword=" + password});
+    const int pid = command.pid();
+    ASSERT_TRUE(
+        nuvtest::waitUntil([&] { return !host.sim().requestLog().empty() && host.sim().requestLog() != "[]"; }, 60000));
+    const std::string cmdline = nuvtest::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string limits = nuvtest::readFile("/proc/" + std::to_string(pid) + "/limits");
+    command.wait();
+    EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+    const char shown[] = "ombrixusername=admin\0ombrixpassword=";
+    EXPECT_NE(cmdline.find(std::string(shown, sizeof(shown) - 1)), std::string::npos) << cmdline;
+    const size_t core = limits.find("Max core file size");
+    ASSERT_NE(core, std::string::npos) << limits;
+    std::istringstream line(limits.substr(core + std::strlen("Max core file size")));
+    std::string soft;
+    std::string hard;
+    line >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, "0 0") << limits;
 }
