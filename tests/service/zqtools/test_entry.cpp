@@ -402,3 +402,31 @@ TEST(Entry, APasswordGivenOnTheCommandLineIsGoneFromItAndNoCoreIsDumped)
     line >> soft >> hard;
     EXPECT_EQ(soft + " " + hard, "0 0") << limits;
 }
+
+TEST(Entry, APassWithoutTheRequestLockSaysSoOnceAndLeavesTheControllerAlone)
+{
+    const E2eHost host;
+    const std::string target = nuvtest::path("/etc/elsewhere");
+    nuvtest::writeFile(target, "kept");
+    ASSERT_EQ(::symlink(target.c_str(), nuvtest::path("/opt/nuv/tmp/ombrixrest.lock").c_str()), 0);
+    nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/") + kServiceLog, "");
+    const std::string refused = "The request lock " + nuvtest::path("/opt/nuv/tmp/ombrixrest.lock") + " cannot be used";
+    {
+        BackgroundRun service(host, {"/svc"});
+        ASSERT_TRUE(waitForLog(host, refused)) << host.logFile(kServiceLog);
+        EXPECT_TRUE(service.signal(SIGTERM));
+        EXPECT_EQ(service.wait().exitCode, 0);
+    }
+    const std::string whole = host.logFile(kServiceLog);
+    const size_t start = whole.find("Running automode on service start");
+    const size_t end = whole.find(kFirstPassDone);
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << whole;
+    const std::string pass = whole.substr(start, end - start);
+    EXPECT_EQ(nuvtest::occurrences(pass, refused), 1u) << pass;
+    EXPECT_EQ(nuvtest::occurrences(pass, "Unable to lock ombrixrest.lock"), 0u) << pass;
+    EXPECT_EQ(nuvtest::occurrences(pass, "Performing "), 0u) << pass;
+    EXPECT_EQ(nuvtest::readFile(target), "kept");
+    for (const Json::Value& request : nuvtest::parseJson(host.sim().requestLog())) {
+        EXPECT_NE(request["path"].asString().rfind("/redfish", 0), 0u) << request["path"].asString();
+    }
+}
