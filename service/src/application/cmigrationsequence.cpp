@@ -146,6 +146,8 @@ int CMigrationSequence::migrateDatabase()
     CDBConnectionPool& pool = CDBConnectionPool::instance();
     if (databaseExists) {
         pool.initialize(databasePath);
+    }
+    if (databaseExists && !pool.madeAnew()) {
         const HSharedPtr stored = findLocalRecord();
         if (!stored.isNull()) {
             stored->setString(QLatin1String(kVersionMember), m_currentVersion);
@@ -163,6 +165,10 @@ int CMigrationSequence::migrateDatabase()
         return 0;
     }
 
+    // A damaged database is set aside by now: the new one is made as on a first start.
+    if (databaseExists) {
+        pool.reset();
+    }
     MIGRATION_INFO(QStringLiteral("No previous version of NUV DB detected to migrate"));
     // Creates the database with every table; the pool stays on it for the whole process.
     CGlobal::initDatabase();
