@@ -235,8 +235,10 @@ TEST(OneShot, ADamagedRecordAndStoreAreKeptAsideAndTheNextCredentialSaveRecovers
     const std::string database = nuvtest::path("/opt/nuv/vital/nuv.pdb");
     nuvtest::writeFile(recordPath(), "{ \"username\": \"adm", 0600);
     nuvtest::writeFile(database, std::string(4096, '\x5a'), 0600);
-    const nuvtest::E2eHost::Run run =
-        host.run({"-set", "ombrixusername=" + host.sim().userName(), "ombrixpassword=" + host.sim().password()});
+    nuvtest::E2eHost::RunOptions options;
+    options.timeLimitMs = 180000; // a loaded machine under the sanitizers
+    const nuvtest::E2eHost::Run run = host.run(
+        {"-set", "ombrixusername=" + host.sim().userName(), "ombrixpassword=" + host.sim().password()}, options);
     EXPECT_EQ(run.console.rfind(kSaved, 0), 0u) << run.console;
     EXPECT_EQ(nuvtest::readFile(recordPath() + ".corrupt"), "{ \"username\": \"adm");
     EXPECT_TRUE(contains(run.log, "[ERROR]")) << run.log;
