@@ -80,9 +80,12 @@ public:
         nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
     }
 
+    // A command under the sanitizers on a loaded machine can take minutes, most of them
+    // spent handing its log to the controller's health log.
     nuvtest::E2eHost::Run run(const std::vector<std::string>& arguments,
-                              const nuvtest::E2eHost::RunOptions& options = nuvtest::E2eHost::RunOptions()) const
+                              nuvtest::E2eHost::RunOptions options = nuvtest::E2eHost::RunOptions()) const
     {
+        options.timeLimitMs = 180000;
         return m_host.run(arguments, options);
     }
     // The help file as printed: with a line end.
@@ -235,10 +238,8 @@ TEST(OneShot, ADamagedRecordAndStoreAreKeptAsideAndTheNextCredentialSaveRecovers
     const std::string database = nuvtest::path("/opt/nuv/vital/nuv.pdb");
     nuvtest::writeFile(recordPath(), "{ \"username\": \"adm", 0600);
     nuvtest::writeFile(database, std::string(4096, '\x5a'), 0600);
-    nuvtest::E2eHost::RunOptions options;
-    options.timeLimitMs = 180000; // a loaded machine under the sanitizers
-    const nuvtest::E2eHost::Run run = host.run(
-        {"-set", "ombrixusername=" + host.sim().userName(), "ombrixpassword=" + host.sim().password()}, options);
+    const nuvtest::E2eHost::Run run =
+        host.run({"-set", "ombrixusername=" + host.sim().userName(), "ombrixpassword=" + host.sim().password()});
     EXPECT_EQ(run.console.rfind(kSaved, 0), 0u) << run.console;
     EXPECT_EQ(nuvtest::readFile(recordPath() + ".corrupt"), "{ \"username\": \"adm");
     EXPECT_TRUE(contains(run.log, "[ERROR]")) << run.log;
