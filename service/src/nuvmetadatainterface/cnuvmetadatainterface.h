@@ -116,7 +116,7 @@ public:
     // ---- Writes (cnuvmetadatainterface_writes.cpp) ----
     // A member goes to the controller first, then to the local document (whatever the
     // controller answered), which is marked synced only when the controller took it and
-    // unsynced when it did not. On 72 the pages are published again and the write
+    // keeps its "isWriteSynced" when it did not. On 72 the pages are published again and the write
     // repeated once. The answer is the local store's (1 for the controller namespaces,
     // which have no local document).
     int setString(const QString& name, const QString& member, const QString& value);
