@@ -7,6 +7,7 @@
 #include "zqlog.h"
 #include "zqmemory.h"
 #include "zqrc.h"
+#include "zqtruststore.h"
 #include "zqurl.h"
 
 #include <openssl/bio.h>
@@ -236,7 +237,6 @@ public:
     {
         Close();
         SSL_CTX_free(m_context);
-        sk_X509_pop_free(m_controllerCAs, X509_free);
     }
 
     bool IsOpen() const override { return m_chain != nullptr; }
@@ -557,10 +557,9 @@ private:
     {
         SSL_CTX_free(m_context);
         m_context = nullptr;
-        sk_X509_pop_free(m_controllerCAs, X509_free);
-        m_controllerCAs = sk_X509_new_null();
+        m_trust = crypto::TrustStore::current();
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        if (ctx == nullptr || m_controllerCAs == nullptr) {
+        if (ctx == nullptr || m_trust == nullptr) {
             SSL_CTX_free(ctx);
             crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
             return ZQSRV_RC_GeneralFailure;
@@ -572,9 +571,7 @@ private:
         }
         SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
         SSL_CTX_set_read_ahead(ctx, 1);
-        crypto::LoadTrustedCAFiles(SSL_CTX_get_cert_store(ctx), m_controllerCAs);
-        SSL_CTX_set_default_verify_paths(ctx);
-        ERR_clear_error();
+        SSL_CTX_set1_cert_store(ctx, m_trust->store());
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &NetSocketImpl_OpenSSL::verifyPeer);
         m_context = ctx;
         return ZQSRV_RC_Success;
@@ -759,13 +756,10 @@ private:
         }
         STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
         for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
-            X509* link = sk_X509_value(chain, i);
-            for (int j = 0; j < sk_X509_num(self->m_controllerCAs); ++j) {
-                if (X509_cmp(link, sk_X509_value(self->m_controllerCAs, j)) == 0) {
-                    self->m_nameExempted = true;
-                    X509_STORE_CTX_set_error(store, X509_V_OK);
-                    return 1;
-                }
+            if (self->m_trust->isControllerCA(sk_X509_value(chain, i))) {
+                self->m_nameExempted = true;
+                X509_STORE_CTX_set_error(store, X509_V_OK);
+                return 1;
             }
         }
         return 0;
@@ -774,7 +768,7 @@ private:
     bool m_cryptoReady;
     NetTimeouts m_timeouts;
     SSL_CTX* m_context = nullptr;
-    STACK_OF(X509) * m_controllerCAs = nullptr;
+    std::shared_ptr<const crypto::TrustStore> m_trust; // of the last context made
     int64_t m_deadlineMs = 0;
     int64_t m_deadlineBudgetMs = 0;
     BIO* m_chain = nullptr;
