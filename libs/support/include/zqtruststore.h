@@ -3,6 +3,7 @@
 #include <openssl/types.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,14 @@ public:
     X509_STORE* store() const { return m_store; }
     // True when the certificate is one of the configured CA files' own.
     bool isControllerCA(const X509* certificate) const;
+    // Tells the stores of a process apart: a later store has a higher number.
+    uint64_t generation() const { return m_generation; }
 
 private:
     TrustStore() = default;
     bool load();
 
+    uint64_t m_generation = 0;
     X509_STORE* m_store = nullptr;
     STACK_OF(X509) * m_controllerCAs = nullptr;
 };

@@ -67,6 +67,7 @@ std::string configurationKey()
 struct Cache
 {
     std::mutex mutex;
+    uint64_t made = 0;
     std::string key;
     std::shared_ptr<const TrustStore> store;
 };
@@ -95,6 +96,7 @@ std::shared_ptr<const TrustStore> TrustStore::current()
         if (!made->load()) {
             return nullptr;
         }
+        made->m_generation = ++c.made;
         c.store = made;
         c.key = std::move(key);
     }

@@ -502,6 +502,25 @@ TEST_F(SupportTls, ARenewedCaFileIsTrustedFromTheNextConnectionOn)
     EXPECT_EQ(get(old.port()), ZQSRV_RC_CantConnect);
 }
 
+TEST_F(SupportNginx, AVerifiedPeerResumesItsSessionWhileTheTrustStaysTheSame)
+{
+    // nginx answers "r" on a connection that resumed a session.
+    const auto handshake = [this] {
+        HttpClient client;
+        HttpRequest get = request("GET", "/session");
+        HttpResponse reply;
+        const int rc = exchange(client, m_base, get, reply);
+        return rc != 0 ? "failed" : text(reply.body) == "r\n" ? "resumed" : "full";
+    };
+    EXPECT_STREQ(handshake(), "full");
+    EXPECT_STREQ(handshake(), "resumed");
+    EXPECT_STREQ(handshake(), "resumed");
+    // Another configured CA file is another trust: the peer is verified anew.
+    nuvtest::writeFile(nuvtest::path("/etc/bmc-ca.pem"), nuvtest::readFile(m_pki->makeCA("bmc-ca").cert));
+    EXPECT_STREQ(handshake(), "full");
+    EXPECT_STREQ(handshake(), "resumed");
+}
+
 TEST_F(SupportTls, ClientCertificates)
 {
     const CertFiles clientCa = m_pki->makeCA("client-ca");
