@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QProcess>
+#include <QString>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -324,4 +327,42 @@ TEST_F(AutoMode, AStagingDirectoryTheRuleRefusesIsNotWhereTheMaintenanceAnswerGo
     ASSERT_EQ(runOperation("automode").exitCode, 0);
     EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/cron.d/nuvmaintenancemode.log")));
     EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvmaintenancemode.log"))) << driverLog();
+}
+
+TEST_F(AutoMode, ALaterPassTakesThePagesInAgainOnlyWhenTheyChangedOnTheController)
+{
+    setQueue("[]");
+    const std::string gate = nuvtest::path("/opt/nuv/tmp/pass-gate");
+    nuvtest::ScopedEnv gated("APP_DRIVER_PASS_GATE", gate.c_str());
+    const char kSync[] = "Inside syncFromRVX\n";
+    const struct
+    {
+        const char* name;
+        const char* modeBetween; // null: the controller's pages stay as they are
+        const char* serviceState;
+        int syncs; // of the second pass
+    } rows[] = {
+        {"unchanged", nullptr, "Running", 1},
+        // The version check sees the page's new ETag, so the pass stores the new mode's state.
+        {"changed", "ondemand", "Disabled", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value status;
+        status["Mode"] = "autostage";
+        onController(status, Json::Value());
+        QProcess driver;
+        driver.start(QString::fromStdString(program()), {QStringLiteral("automode"), QStringLiteral("2")});
+        ASSERT_TRUE(nuvtest::waitUntil([&] { return nuvtest::exists(gate + ".waiting"); }, 120000)) << driverLog();
+        std::remove((gate + ".waiting").c_str());
+        const int before = driverLogCount(kSync);
+        if (row.modeBetween != nullptr) {
+            status["Mode"] = row.modeBetween;
+            onController(status, Json::Value());
+        }
+        nuvtest::writeFile(gate, "");
+        ASSERT_TRUE(driver.waitForFinished(120000));
+        EXPECT_EQ(driverLogCount(kSync) - before, row.syncs) << driverLog();
+        EXPECT_EQ(controllerPage(apptest::kStatusPage)["ServiceState"].asString(), row.serviceState);
+    }
 }
