@@ -276,10 +276,6 @@ TEST_F(AutoMode, ACompletedQueueSetsTheRebootOptionsBackUnlessTheyAreIfNeededOrN
 
 namespace {
 
-// Two passes that feed the simulated health log take tens of seconds with the sanitizers,
-// more on a loaded machine.
-const int kFeederRunMs = 240000;
-
 // The health log's records that hold the text.
 int healthLogRecords(const Json::Value& log, const std::string& text)
 {
@@ -297,7 +293,7 @@ TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
 {
     nuvtest::ScopedEnv feeder("APP_DRIVER_HEALTH_LOG", "1");
     setQueue("[]");
-    ASSERT_EQ(runOperation("automode", "2", kFeederRunMs).exitCode, 0);
+    ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
     const std::string line = std::string(kStatePrefix) + "84.";
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
     // The second pass's feeder goes on the session token again, which the first one's
@@ -311,7 +307,7 @@ TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
     // The first pass's feeder cannot register; the second one's can.
     fault(R"({"uri":"/phlwrite","status":500,"count":1})");
     setQueue("[]");
-    ASSERT_EQ(runOperation("automode", "2", kFeederRunMs).exitCode, 0);
+    ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
     const std::string line = std::string(kStatePrefix) + "84.";
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
     EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
