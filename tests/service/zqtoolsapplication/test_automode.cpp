@@ -362,3 +362,22 @@ TEST_F(AutoMode, ALaterPassTakesThePagesInAgainOnlyWhenTheyChangedOnTheControlle
         EXPECT_EQ(controllerPage(apptest::kStatusPage)["ServiceState"].asString(), row.serviceState);
     }
 }
+
+TEST_F(AutoMode, AnIdlePassAgainstAHealthyControllerWarnsOfNothing)
+{
+    // The pages a registered program finds on its controller: its inventory as it
+    // published it and the appliance's page without a request.
+    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory",
+               R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/",)"
+               R"("@odata.context":"/redfish/v1/$metadata#nuv.nuv/"})");
+    sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+               R"({"BaselineUri":"","InstallType":"FirmwareOnly","InstallState":{"State":"Uninitialized"}})");
+    Json::Value status;
+    status["Mode"] = "autostage";
+    onController(status, Json::Value());
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode").exitCode, 0);
+    ASSERT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1) << driverLog();
+    EXPECT_EQ(driverLogCount("[ERROR]"), 0) << driverLog();
+    EXPECT_EQ(driverLogCount("[WARN]"), 0) << driverLog();
+}

@@ -72,9 +72,10 @@ TEST_P(StopSignal, DuringThePauseCutsTheSleepShort)
     // A controller that answers every page of the pass, whose retries of a missing one
     // take seconds in real time.
     sim().patch(apptest::kStatusPage, R"({"@odata.type":"#NUV.v6_6_0.NUV"})");
-    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory", "{}");
+    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory",
+               R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/"})");
     sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
-               R"({"InstallState":{"State":"Uninitialized"}})");
+               R"({"BaselineUri":"","InstallState":{"State":"Uninitialized"}})");
     control(R"({"cmd":"task-queue","entries":[]})");
     startPolling();
     const Clock::time_point sent = Clock::now();
