@@ -70,7 +70,7 @@ BEGIN {
           "common/host:common/foundation", pairs, " ")
     for (i in pairs) { split(pairs[i], p, ":"); below[p[1], p[2]] = 1 }
     # The service folders, lowest first.
-    split("documents records redfishlib ombrixseven commands pages rvxadapter zqxupadapter taskqueue controller namespaces nuvmetadatainterface application commandexecutor staging deployment queuedupdate configuration reporting executorfactory zqtoolsapplication zqtools", service, " ")
+    split("documents records redfishlib ombrixseven commands pages rvxadapter xuplogs taskqueue controller namespaces nuvmetadatainterface application zqxupadapter report commandexecutor staging deployment queuedupdate configuration reporting executorfactory zqtoolsapplication zqtools", service, " ")
     for (i in service) ranks["service/" service[i]] = i + 0
     ranks["sim"] = "sim"
 }

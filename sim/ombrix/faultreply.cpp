@@ -28,19 +28,29 @@ std::string errorIdFor(int status)
     }
 }
 
+namespace {
+
+// The reply of a fault with a status: its body, or an error body of the status.
+void faultStatusReply(const Fault& fault, HttpResponse& resp)
+{
+    resp.status = fault.status;
+    if (fault.hasBody) {
+        resp.body = fault.body;
+        if (fault.jsonBody) {
+            setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
+        }
+    } else if (fault.status >= 400) {
+        resp.setError(fault.status, fault.messageId.empty() ? errorIdFor(fault.status) : fault.messageId,
+                      fault.message.empty() ? "Injected failure." : fault.message);
+    }
+}
+
+} // namespace
+
 void answerRequest(const Fault* fault, HttpRequest& req, HttpResponse& resp, const RequestHandler& handler)
 {
-    if (fault != nullptr && fault->status != 0) {
-        resp.status = fault->status;
-        if (fault->hasBody) {
-            resp.body = fault->body;
-            if (fault->jsonBody) {
-                setHeader(resp.headers, "Content-Type", "application/json; charset=utf-8");
-            }
-        } else if (fault->status >= 400) {
-            resp.setError(fault->status, fault->messageId.empty() ? errorIdFor(fault->status) : fault->messageId,
-                          fault->message.empty() ? "Injected failure." : fault->message);
-        }
+    if (fault != nullptr && fault->status != 0 && !fault->processed) {
+        faultStatusReply(*fault, resp);
     } else {
         try {
             handler(req, resp);
@@ -49,7 +59,10 @@ void answerRequest(const Fault* fault, HttpRequest& req, HttpResponse& resp, con
             resp = HttpResponse();
             resp.setError(500, "InternalError", "The request failed in the simulator.");
         }
-        if (fault != nullptr && fault->hasBody) {
+        if (fault != nullptr && fault->processed && fault->status != 0) {
+            resp = HttpResponse();
+            faultStatusReply(*fault, resp);
+        } else if (fault != nullptr && fault->hasBody) {
             resp.body = fault->body;
         }
     }

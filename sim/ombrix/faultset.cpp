@@ -36,6 +36,9 @@ Json::Value Fault::toJson() const
     if (!keepAlive) {
         v["keepAlive"] = false;
     }
+    if (processed) {
+        v["processed"] = true;
+    }
     return v;
 }
 
@@ -46,9 +49,9 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
         error = "a fault needs \"uri\"";
         return 0;
     }
-    static const char* const known[] = {"cmd",       "uri",       "method",  "count",     "status",
-                                        "body",      "headers",   "delayMs", "action",    "encoding",
-                                        "chunkSize", "keepAlive", "repeat",  "messageId", "message"};
+    static const char* const known[] = {"cmd",     "uri",       "method",  "count",    "status",    "body",
+                                        "headers", "delayMs",   "action",  "encoding", "chunkSize", "keepAlive",
+                                        "repeat",  "messageId", "message", "processed"};
     for (const auto& name : desc.getMemberNames()) {
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) ==
             std::end(known)) {
@@ -156,6 +159,13 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
             return 0;
         }
         f.keepAlive = desc["keepAlive"].asBool();
+    }
+    if (desc.isMember("processed")) {
+        if (!desc["processed"].isBool()) {
+            error = "\"processed\" must be true or false";
+            return 0;
+        }
+        f.processed = desc["processed"].asBool();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     f.id = m_nextId++;

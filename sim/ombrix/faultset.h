@@ -14,7 +14,8 @@ namespace ombrix {
 // (or every path below a pattern ending in "*") and optionally one method; it applies
 // to the next "count" matching requests, or to all of them without a count. With
 // "repeat" it lets the request after those through and starts over: fail "count" times,
-// then succeed, again and again.
+// then succeed, again and again. With "processed" the request takes effect and only its
+// reply is bent, as when a controller acts on a request whose answer then goes astray.
 struct Fault
 {
     enum class Action { None, Close, Reset };
@@ -39,6 +40,9 @@ struct Fault
     bool chunked = false;
     size_t chunkSize = 0; // 0: one chunk for the whole body
     bool keepAlive = true;
+    // The request is handled as usual first (its effects stay); then the fault's status,
+    // body and headers make the whole reply, or "close" drops it.
+    bool processed = false;
 
     Json::Value toJson() const;
 };

@@ -573,12 +573,17 @@ void HttpsServer::serve(int fd)
         if (faulted && fault.delayMs > 0 && !sleepUnlessStopping(scaledMs(fault.delayMs))) {
             break;
         }
-        if (faulted && fault.action == Fault::Action::Close) {
+        const bool dropReply = faulted && fault.action == Fault::Action::Close;
+        if (dropReply && !fault.processed) {
             m_log.record(req, 0, fault.id);
             break;
         }
         HttpResponse resp;
         answerRequest(faulted ? &fault : nullptr, req, resp, m_handler);
+        if (dropReply) { // handled, and the reply never leaves
+            m_log.record(req, 0, fault.id);
+            break;
+        }
         m_log.record(req, resp.status, faulted ? fault.id : 0);
         std::cerr << "ombrix-sim: " << req.method << " " << RequestLog::maskTarget(req.target) << " -> " << resp.status
                   << (faulted ? " (fault " + std::to_string(fault.id) + ")" : std::string()) << "\n";

@@ -62,6 +62,9 @@ int run(const char* operation, const zqsrv::String& hostAppId, const std::functi
         try {
             const AppTokenLock lock;
             log.Log(TPMLogContext::Info, "Start");
+            if (!lock.Held()) {
+                return ZQSRV_RC_AppTokenLockFailed; // the lock said why
+            }
             return body(log);
         } catch (const std::exception& e) {
             log.Log(TPMLogContext::Error, zqsrv::String("Generic Exception ") + e.what());

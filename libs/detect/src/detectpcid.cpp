@@ -3,6 +3,7 @@
 
 #include "cclock.h"
 #include "crootpath.h"
+#include "cstoprequest.h"
 #include "detect/hostcommand.h"
 #include "detectguard.h"
 #include "pciidsettings.h"
@@ -141,8 +142,9 @@ int DetectOMBRIXUsingPCID(const TPMLogContext& log, OmbrixType& type)
             break;
         }
         log.Log(TPMLogContext::Error, "Error obtaining PCID device information on RIzere ESXi.");
-        if (attempt < kAttempts) {
-            CClock::sleepMs(kRetryPauseMs);
+        // A stopping service does not wait for the next try.
+        if (attempt < kAttempts && !CStopRequest::sleepUnlessRequested(kRetryPauseMs)) {
+            break;
         }
     }
     return rc;

@@ -17,6 +17,26 @@ public:
     ChannelLibrary& operator=(const ChannelLibrary&) = delete;
 };
 
+// Channel security off for the channels made in a scope, and the switch as it was
+// afterwards: the library may stay started (another user holds it), and its later
+// channels must not lose their security and login to this one query.
+class SecurityOffForScope
+{
+public:
+    SecurityOffForScope() : m_wasDisabled(TunlSecurityDisabled()) { TunlDisableSecurity(); }
+    ~SecurityOffForScope()
+    {
+        if (!m_wasDisabled) {
+            TunlEnableSecurity();
+        }
+    }
+    SecurityOffForScope(const SecurityOffForScope&) = delete;
+    SecurityOffForScope& operator=(const SecurityOffForScope&) = delete;
+
+private:
+    bool m_wasDisabled;
+};
+
 int detectUsingQmex(const TPMLogContext& log, OmbrixType& type)
 {
     log.Log(TPMLogContext::Info, "Start");
@@ -24,7 +44,7 @@ int detectUsingQmex(const TPMLogContext& log, OmbrixType& type)
     {
         ChannelLibrary library;
         // The status answers without channel security or a login.
-        TunlDisableSecurity();
+        SecurityOffForScope unsecured;
         TUNL::Channel channel(TUNL_CHANNEL_DEFAULT);
         generation = Ombrix::GetGeneration(&channel);
     }

@@ -1,7 +1,6 @@
 // The app-token logins over the virtual NIC and the derivation of the next token.
 #include "redfish/client.h"
 
-#include "cclock.h"
 #include "redfish/transport.h"
 #include "redfishtext.h"
 #include "tpm/apptokenlock.h"
@@ -11,12 +10,14 @@
 #include "vnic/vnicconstants.h"
 #include "zqcrypto.h"
 #include "zqdebuglog.h"
+#include "zqlog.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace redfish {
 
@@ -27,10 +28,8 @@ constexpr size_t kTokenLength = 32;
 constexpr size_t kKeyLength = 16;
 constexpr size_t kSeedLength = 48;
 constexpr int kInactiveStatus = 403;
-// A save that fails after the controller moved the token on is tried again this
-// often, this far apart (program time), before the login gives up.
-constexpr int kSaveAttempts = 3;
-constexpr int64_t kSavePauseMs = 1000;
+// The controller's answer to a token it does not hold.
+constexpr int kRefusedStatus = 401;
 
 const char kModuleWithName[] = "Client with app id, app name & salt";
 const char kModuleWithoutName[] = "Client app id & salt";
@@ -136,21 +135,28 @@ int sha384(const uint8_t* data, size_t length, uint8_t out[kSeedLength])
     return rc;
 }
 
-int readStoredToken(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::String& salt,
-                    zqsrv::String& token)
+// The current token of the id and the one a renewal left pending (empty when none).
+int readStoredTokens(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::String& salt,
+                     zqsrv::String& token, zqsrv::String& pending)
 {
     ScopedAppTokenStore store;
-    const int rc = TPMRequestHandler::RetrieveAppToken(store.get(), hostAppId, salt, token);
+    int rc = TPMRequestHandler::RetrieveAppToken(store.get(), hostAppId, salt, token);
     if (rc != 0) {
         log.Log(TPMLogContext::Error, "RetrieveAppToken failed");
+        return rc;
+    }
+    rc = TPMRequestHandler::RetrievePendingAppToken(store.get(), hostAppId, salt, pending);
+    if (rc != 0) {
+        log.Log(TPMLogContext::Error, "RetrievePendingAppToken failed");
     }
     return rc;
 }
 
-// The checks both app-token logins start with, then the stored token; 0 when the
+// The checks both app-token logins start with, then the stored tokens; 0 when the
 // login may go on.
-int startAppLogin(const Client& client, const TPMLogContext& log, bool inputValid, const zqsrv::String& hostAppId,
-                  const zqsrv::String& salt, zqsrv::String& stored)
+int startAppLogin(const Client& client, const TPMLogContext& log, const AppTokenLock& lock, bool inputValid,
+                  const zqsrv::String& hostAppId, const zqsrv::String& salt, zqsrv::String& stored,
+                  zqsrv::String& pending)
 {
     if (client.GetTransport() == nullptr) {
         log.Log(TPMLogContext::Error, "pTransport is not initialized, SetServerName before login");
@@ -168,11 +174,14 @@ int startAppLogin(const Client& client, const TPMLogContext& log, bool inputVali
         log.Log(TPMLogContext::Error, "Only vnic login allowed");
         return ZQSRV_RC_NotSupported;
     }
-    return readStoredToken(log, hostAppId, salt, stored);
+    if (!lock.Held()) {
+        return ZQSRV_RC_AppTokenLockFailed; // the lock said why
+    }
+    return readStoredTokens(log, hostAppId, salt, stored, pending);
 }
 
-// A session reply of a transaction that succeeded: JSON with a status of 200 to 206
-// (a 2xx outside that range opens no session: a failure, as for the other logins).
+// A session reply of a transaction that succeeded counts as a login only with JSON, a
+// status of 200 to 206 and the session it opened: its "X-Auth-Token" and "Location".
 int checkSessionReply(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::HttpResponse& response)
 {
     if (!zqsrv::IsJsonResponse(response)) {
@@ -184,7 +193,33 @@ int checkSessionReply(const TPMLogContext& log, const zqsrv::String& hostAppId, 
                           lastFour(hostAppId).c_str(), response.status);
         return ZQSRV_RC_HttpErrorStatus;
     }
+    if (zqsrv::GetHttpHeader(response.headers, "X-Auth-Token").IsEmpty() ||
+        zqsrv::GetHttpHeader(response.headers, "Location").IsEmpty()) {
+        log.Log(TPMLogContext::Error, "Response holds no session");
+        return ZQSRV_RC_InvalidDataFormat;
+    }
     return ZQSRV_RC_Success;
+}
+
+// The controller holds token: it becomes the stored one, which settles a renewal left
+// pending. A failure leaves the pending token for the next login to settle.
+void settle(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::String& token,
+            const zqsrv::String& salt)
+{
+    ScopedAppTokenStore store;
+    const int rc = TPMRequestHandler::SaveAppToken(store.get(), hostAppId, token, salt);
+    if (rc == 0) {
+        zqsrv::DebugPrint(zqsrv::ZQ_DBG_DETAIL, "Redfish::Client::Login new appToken saved successfully\n");
+        return;
+    }
+    log.Log(TPMLogContext::Warning, "SaveAppToken failed, the renewed app token stays pending");
+    zqsrv::LogMessage(zqsrv::ZQ_LOG_WARN, "The app token could not be saved (%s); the next login settles it",
+                      GetErrorString(rc));
+}
+
+bool refused(const zqsrv::HttpResponse& response)
+{
+    return response.status == kRefusedStatus;
 }
 
 } // namespace
@@ -234,29 +269,6 @@ int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, con
     return result(rc);
 }
 
-int Client::keepRenewedToken(const zqsrv::String& hostAppId, const zqsrv::String& derived, const zqsrv::String& salt,
-                             zqsrv::HttpResponse& response)
-{
-    int rc = ZQSRV_RC_GeneralFailure;
-    for (int attempt = 1; attempt <= kSaveAttempts; ++attempt) {
-        ScopedAppTokenStore store;
-        rc = TPMRequestHandler::SaveAppToken(store.get(), hostAppId, derived, salt);
-        if (rc == 0) {
-            zqsrv::DebugPrint(zqsrv::ZQ_DBG_DETAIL, "Redfish::Client::Login new appToken saved successfully\n");
-            return ZQSRV_RC_Success;
-        }
-        if (attempt < kSaveAttempts) {
-            CClock::sleepMs(kSavePauseMs);
-        }
-    }
-    // The controller holds the new token and the host the old one: end the session
-    // the reply opened rather than leave it behind, and say what happened.
-    zqsrv::DebugPrint(zqsrv::ZQ_DBG_ERROR, "Redfish::Client::Login: new appToken not saved (%d), logging out\n", rc);
-    pTransport->ExtractSessionInfoFromLoginResponse(response);
-    Logout();
-    return ZQSRV_RC_AppTokenNotSaved;
-}
-
 template <class Body> int Client::guardedLogin(const zqsrv::String& hostAppId, const char* module, Body body)
 {
     try {
@@ -271,17 +283,63 @@ template <class Body> int Client::guardedLogin(const zqsrv::String& hostAppId, c
     return result(ZQSRV_RC_ExceptionCaught);
 }
 
+int Client::takeSession(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::HttpResponse& response)
+{
+    const int rc = checkSessionReply(log, hostAppId, response);
+    const bool opened = !zqsrv::GetHttpHeader(response.headers, "X-Auth-Token").IsEmpty() &&
+                        !zqsrv::GetHttpHeader(response.headers, "Location").IsEmpty();
+    if (rc == 0 || opened) {
+        pTransport->ExtractSessionInfoFromLoginResponse(response);
+    }
+    if (rc != 0 && opened) {
+        Logout(); // a session the reply opened but that does not count is not left behind
+    }
+    return rc;
+}
+
+int Client::plainLogin(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::String* hostAppName,
+                       const std::vector<const zqsrv::String*>& tokens, const zqsrv::String* salt)
+{
+    int rc = ZQSRV_RC_GeneralFailure;
+    for (const zqsrv::String* token : tokens) {
+        zqsrv::HttpResponse response;
+        rc = postSession(*this, false, *token, hostAppName, hostAppId, response);
+        if (rc == 0) {
+            rc = takeSession(log, hostAppId, response);
+            if (rc == 0 && salt != nullptr) {
+                settle(log, hostAppId, *token, *salt);
+            }
+            return rc;
+        }
+        traceFailedPost(hostAppId, rc);
+        if (response.status == kInactiveStatus) {
+            log.Log(TPMLogContext::Error, "Inactive app account");
+            return ZQSRV_RC_InactiveAppAccount;
+        }
+        if (!refused(response)) {
+            return rc;
+        }
+    }
+    return rc;
+}
+
 int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppName, const zqsrv::String& salt)
 {
     return guardedLogin(hostAppId, kModuleWithName, [&](const TPMLogContext& log) -> int {
         log.Log(TPMLogContext::Info, "Start");
         const AppTokenLock lock;
         SecretText stored;
+        SecretText pending;
         const bool valid =
             !hostAppId.IsEmpty() && !hostAppName.IsEmpty() && !salt.IsEmpty() && hostAppId.Length() == kAppIdLength;
-        int rc = startAppLogin(*this, log, valid, hostAppId, salt, stored.text);
+        int rc = startAppLogin(*this, log, lock, valid, hostAppId, salt, stored.text, pending.text);
         if (rc != 0) {
             return rc;
+        }
+        if (!pending.text.IsEmpty()) {
+            // An earlier renewal was left unanswered: the controller holds the pending
+            // token or the stored one. A plain login tells which, and settles it.
+            return plainLogin(log, hostAppId, &hostAppName, {&pending.text, &stored.text}, &salt);
         }
         SecretText derived;
         rc = KeyBasedKeyDeriveAppToken(
@@ -291,44 +349,46 @@ int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppNa
             log.Log(TPMLogContext::Error, "KeyBasedKeyDeriveAppToken failed");
             return rc;
         }
-        zqsrv::HttpResponse response;
-        bool renewed = true;
-        rc = postSession(*this, true, derived.text, &hostAppName, hostAppId, response);
-        if (rc != 0) {
-            traceFailedPost(hostAppId, rc);
-            if (response.status != kInactiveStatus && response.body.Find("ComputedAT") != zqsrv::String::npos) {
-                zqsrv::DebugPrint(zqsrv::ZQ_DBG_DETAIL,
-                                  "Redfish::Client::Login try to create session using seed app token and without the "
-                                  "'ComputedAT' property\n");
-                response.Reset();
-                renewed = false;
-                rc = postSession(*this, false, stored.text, &hostAppName, hostAppId, response);
-                if (rc != 0) {
-                    traceFailedPost(hostAppId, rc);
-                }
-            }
-            if (rc != 0 && response.status == kInactiveStatus) {
-                log.Log(TPMLogContext::Error, "Inactive app account");
-                return ZQSRV_RC_InactiveAppAccount;
-            }
-            if (rc != 0) {
-                return rc;
-            }
+        // Kept before the controller can take it, so that a lost reply loses nothing.
+        {
+            ScopedAppTokenStore store;
+            rc = TPMRequestHandler::SavePendingAppToken(store.get(), hostAppId, derived.text, salt);
         }
-        rc = checkSessionReply(log, hostAppId, response);
         if (rc != 0) {
+            log.Log(TPMLogContext::Error, "SavePendingAppToken failed");
             return rc;
         }
-        if (renewed) {
-            rc = keepRenewedToken(hostAppId, derived.text, salt, response);
-            if (rc != 0) {
-                log.Log(TPMLogContext::Error, "SaveAppToken Failed for recreated app account");
-                return rc;
+        zqsrv::HttpResponse response;
+        rc = postSession(*this, true, derived.text, &hostAppName, hostAppId, response);
+        if (rc == 0) {
+            rc = takeSession(log, hostAppId, response);
+            if (rc == 0) {
+                settle(log, hostAppId, derived.text, salt);
+                log.Log(TPMLogContext::Info, "End");
             }
+            return rc; // a reply without a session leaves the renewal pending
         }
-        pTransport->ExtractSessionInfoFromLoginResponse(response);
-        log.Log(TPMLogContext::Info, "End");
-        return ZQSRV_RC_Success;
+        traceFailedPost(hostAppId, rc);
+        const bool inactive = response.status == kInactiveStatus;
+        const bool legacy = !inactive && response.body.Find("ComputedAT") != zqsrv::String::npos;
+        if (inactive || legacy || refused(response)) {
+            // The controller said no to the derived token, so it kept the stored one.
+            // Any other failure does not tell: the renewal stays pending.
+            settle(log, hostAppId, stored.text, salt);
+        }
+        if (inactive) {
+            log.Log(TPMLogContext::Error, "Inactive app account");
+            return ZQSRV_RC_InactiveAppAccount;
+        }
+        if (!legacy && !refused(response)) {
+            return rc;
+        }
+        if (legacy) {
+            zqsrv::DebugPrint(zqsrv::ZQ_DBG_DETAIL,
+                              "Redfish::Client::Login try to create session using seed app token and without the "
+                              "'ComputedAT' property\n");
+        }
+        return plainLogin(log, hostAppId, &hostAppName, {&stored.text}, nullptr);
     });
 }
 
@@ -337,23 +397,16 @@ int Client::Login(const zqsrv::String& hostAppId, const zqsrv::String& salt)
     return guardedLogin(hostAppId, kModuleWithoutName, [&](const TPMLogContext& log) -> int {
         const AppTokenLock lock;
         SecretText stored;
+        SecretText pending;
         const bool valid = !hostAppId.IsEmpty() && !salt.IsEmpty() && hostAppId.Length() == kAppIdLength;
-        int rc = startAppLogin(*this, log, valid, hostAppId, salt, stored.text);
+        const int rc = startAppLogin(*this, log, lock, valid, hostAppId, salt, stored.text, pending.text);
         if (rc != 0) {
             return rc;
         }
-        zqsrv::HttpResponse response;
-        rc = postSession(*this, false, stored.text, nullptr, hostAppId, response);
-        if (rc != 0) {
-            traceFailedPost(hostAppId, rc);
-            return rc;
+        if (pending.text.IsEmpty()) {
+            return plainLogin(log, hostAppId, nullptr, {&stored.text}, nullptr);
         }
-        rc = checkSessionReply(log, hostAppId, response);
-        if (rc != 0) {
-            return rc;
-        }
-        pTransport->ExtractSessionInfoFromLoginResponse(response);
-        return ZQSRV_RC_Success;
+        return plainLogin(log, hostAppId, nullptr, {&pending.text, &stored.text}, &salt);
     });
 }
 

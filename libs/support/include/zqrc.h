@@ -55,9 +55,8 @@ enum : int {
     ZQSRV_RC_VitalFileOpenFailed = -59,
     ZQSRV_RC_InsufficientPrivileges = -60,
     ZQSRV_RC_InactiveAppAccount = -62,
-    // The controller took an app-token login and moved the account's token on,
-    // but the new token could not be saved on the host: the two now differ.
-    ZQSRV_RC_AppTokenNotSaved = -63,
+    // The app-token lock could not be taken: no token is read or renewed.
+    ZQSRV_RC_AppTokenLockFailed = -63,
 };
 
 // The fixed text of a code; "UNKNOWN" for any value outside 0..-63.

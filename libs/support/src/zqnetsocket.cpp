@@ -1,6 +1,7 @@
 #include "zqnetsocket.h"
 
 #include "cclock.h"
+#include "cstoprequest.h"
 #include "zqcredentials.h"
 #include "zqcrypto.h"
 #include "zqdebuglog.h"
@@ -15,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -47,6 +49,7 @@ struct FdState
     bool eof = false;
     bool timedOut = false;
     bool deadlineHit = false; // the time-out was the deadline, not the idle bound
+    bool stopHit = false;     // the time-out was the end of the service's stop grace
     int64_t readBoundMs = 0;  // program ms without progress; 0: no bound
     int64_t writeBoundMs = 0;
     int64_t deadlineMs = 0; // a CClock::monotonicMs reading; 0: none
@@ -70,9 +73,11 @@ bool waitReady(FdState* s, short events, int64_t boundMs)
                 byDeadline = true;
             }
         }
+        // A stop request of the service ends the wait at once and holds the next to
+        // what is left of the stop's grace.
         pollfd p{s->fd, events, 0};
-        const int realMs = wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(CClock::toRealMs(wait), 0x7FFFFFFF));
-        const int n = ::poll(&p, 1, realMs);
+        bool byGrace = false;
+        const int n = CStopRequest::poll(&p, 1, wait, &byGrace);
         if (n > 0) {
             return true; // also an error or hang-up, which the next call reports
         }
@@ -81,7 +86,8 @@ bool waitReady(FdState* s, short events, int64_t boundMs)
         }
         if (n == 0) {
             s->timedOut = true;
-            s->deadlineHit = byDeadline;
+            s->stopHit = byGrace;
+            s->deadlineHit = byDeadline && !byGrace;
         }
         return false;
     }
@@ -610,7 +616,9 @@ private:
         if (m_fd == nullptr || !m_fd->timedOut) {
             return ZQSRV_RC_IOError;
         }
-        if (m_fd->deadlineHit) {
+        if (m_fd->stopHit) {
+            logStopping();
+        } else if (m_fd->deadlineHit) {
             logDeadline();
         } else if (reading) {
             LogMessage(ZQ_LOG_WARN, "No data from %s within %lld ms; the request is abandoned", m_peer.c_str(),
@@ -620,6 +628,11 @@ private:
                        static_cast<long long>(m_timeouts.writeMs));
         }
         return ZQSRV_RC_TimedOut;
+    }
+
+    void logStopping()
+    {
+        LogMessage(ZQ_LOG_WARN, "The service is stopping; the request to %s is abandoned", m_peer.c_str());
     }
 
     void logDeadline()
@@ -728,6 +741,9 @@ private:
             LogMessage(ZQ_LOG_ERROR, "TLS peer %s rejected: %s (certificate depth %d)", m_peer.c_str(),
                        X509_verify_cert_error_string(verify), m_failedDepth);
             ERR_clear_error();
+        } else if (m_fd->stopHit) {
+            logStopping();
+            ERR_clear_error();
         } else if (m_fd->deadlineHit && m_fd->deadlineMs == m_deadlineMs) {
             logDeadline();
             ERR_clear_error();
@@ -783,7 +799,9 @@ private:
         }
         ::freeaddrinfo(list);
         if (fd < 0) {
-            if (timedOut) {
+            if (timedOut && CStopRequest::isRequested()) {
+                logStopping();
+            } else if (timedOut) {
                 LogMessage(ZQ_LOG_WARN, "Connecting to %s timed out after %lld ms", m_peer.c_str(),
                            static_cast<long long>(m_timeouts.connectMs));
             } else {
@@ -808,9 +826,14 @@ private:
                 return -1;
             }
             pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(CClock::toRealMs(left), 0x7FFFFFFF)));
+            bool byGrace = false;
+            const int n = CStopRequest::poll(&p, 1, left, &byGrace);
             if (n < 0 && errno == EINTR) {
                 continue;
+            }
+            if (n == 0 && byGrace) {
+                *timedOut = true;
+                return -1;
             }
             if (n == 0) {
                 continue; // re-check the budget

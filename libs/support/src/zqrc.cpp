@@ -66,7 +66,7 @@ const char* const kTexts[] = {
     "User with Insufficient Privileges.",
     "PHLWrite rate limit exceeded. Please try again after sometime.",
     "Inactive app account. Please active account using ReactivateAppToken.",
-    "App token renewed by Ombrix but not saved on the host. Please recreate the app account.",
+    "The app-token lock could not be taken.",
 };
 constexpr int kCount = static_cast<int>(sizeof(kTexts) / sizeof(kTexts[0]));
 static_assert(kCount == 64, "one text per code 0..-63");

@@ -21,6 +21,8 @@ const size_t kMarkerSize = 12;
 const size_t kVersionOffset = 12;
 const size_t kReservedOffset = 14;
 const size_t kReservedSize = 16;
+const size_t kPendingVersionOffset = AppTokenFixedBlob::kSize + kMarkerSize;
+const size_t kPendingEntriesOffset = kPendingVersionOffset + 2;
 
 bool allZero(const uint8_t* bytes, size_t n)
 {
@@ -33,13 +35,49 @@ bool holdsText(const ByteVector& bytes, size_t offset, const char* text)
     return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, text, n) == 0;
 }
 
+// The checks of an id and its encrypted token before they go into a slot or an entry.
+int checkEntry(const OperationLog& log, const zqsrv::String& hostAppId, const ByteVector& encryptedToken)
+{
+    if (hostAppId.Length() != AppTokenFixedBlob::kAppIdSize) {
+        log(kLogError, "TPM_InvalidSize : HostAppId");
+        return ZQSRV_RC_InvalidSize;
+    }
+    if (encryptedToken.size() != AppTokenFixedBlob::kTokenSize) {
+        log(kLogError, "TPM_InvalidSize : Encrypted AppToken");
+        return ZQSRV_RC_InvalidSize;
+    }
+    if (allZero(reinterpret_cast<const uint8_t*>(hostAppId.Text()), AppTokenFixedBlob::kAppIdSize)) {
+        log(kLogError, "TPM_InvalidSize : All Zeros HostAppId");
+        return ZQSRV_RC_InvalidSize;
+    }
+    return ZQSRV_RC_Success;
+}
+
+void putEntry(uint8_t* at, const zqsrv::String& hostAppId, const ByteVector& encryptedToken)
+{
+    std::memcpy(at, hostAppId.Text(), AppTokenFixedBlob::kAppIdSize);
+    std::copy(encryptedToken.begin(), encryptedToken.end(), at + AppTokenFixedBlob::kAppIdSize);
+}
+
 } // namespace
 
-AppTokenFixedBlob::AppTokenFixedBlob() : m_bytes(kSize, 0) {}
+AppTokenFixedBlob::AppTokenFixedBlob() : m_bytes(kSize, 0), m_pending(kPendingCount * kSlotSize, 0) {}
 
 AppTokenFixedBlob::~AppTokenFixedBlob()
 {
     Ombrix::VNIC::WipeBytes(m_bytes);
+    Ombrix::VNIC::WipeBytes(m_pending);
+}
+
+ByteVector AppTokenFixedBlob::FileBytes() const
+{
+    ByteVector file = m_bytes;
+    if (!allZero(m_pending.data(), m_pending.size())) {
+        file.insert(file.end(), Ombrix::VNIC::kPendingMarker, Ombrix::VNIC::kPendingMarker + kMarkerSize);
+        file.insert(file.end(), Ombrix::VNIC::kRecordVersion, Ombrix::VNIC::kRecordVersion + 2);
+        file.insert(file.end(), m_pending.begin(), m_pending.end());
+    }
+    return file;
 }
 
 ByteVector AppTokenFixedBlob::GetIV() const
@@ -70,6 +108,7 @@ bool AppTokenFixedBlob::Initialize(const zqsrv::String& hostAppId, const ByteVec
     std::memset(m_bytes.data() + kReservedOffset, 0, kReservedSize);
     std::copy(iv.begin(), iv.end(), m_bytes.begin() + kIvOffset);
     std::copy(key.begin(), key.end(), m_bytes.begin() + kKeyOffset);
+    std::fill(m_pending.begin(), m_pending.end(), 0);
     return true;
 }
 
@@ -98,6 +137,11 @@ bool AppTokenFixedBlob::ParseFixedBlob(const zqsrv::String& hostAppId, const Byt
         return false;
     }
     std::copy(file.begin(), file.begin() + kSize, m_bytes.begin());
+    std::fill(m_pending.begin(), m_pending.end(), 0);
+    if (file.size() >= kSize + kPendingAreaSize && holdsText(file, kSize, Ombrix::VNIC::kPendingMarker) &&
+        holdsText(file, kPendingVersionOffset, Ombrix::VNIC::kRecordVersion)) {
+        std::copy(file.begin() + kPendingEntriesOffset, file.begin() + kSize + kPendingAreaSize, m_pending.begin());
+    }
     return true;
 }
 
@@ -129,23 +173,13 @@ int AppTokenFixedBlob::GetAppToken(const zqsrv::String& hostAppId, ByteVector& t
 int AppTokenFixedBlob::SetAppToken(const zqsrv::String& hostAppId, const ByteVector& encryptedToken)
 {
     const OperationLog log(hostAppId, kModule, "SetAppToken");
-    if (hostAppId.Length() != kAppIdSize) {
-        log(kLogError, "TPM_InvalidSize : HostAppId");
-        return ZQSRV_RC_InvalidSize;
-    }
-    if (encryptedToken.size() != kTokenSize) {
-        log(kLogError, "TPM_InvalidSize : Encrypted AppToken");
-        return ZQSRV_RC_InvalidSize;
-    }
-    if (allZero(reinterpret_cast<const uint8_t*>(hostAppId.Text()), kAppIdSize)) {
-        log(kLogError, "TPM_InvalidSize : All Zeros HostAppId");
-        return ZQSRV_RC_InvalidSize;
+    const int rc = checkEntry(log, hostAppId, encryptedToken);
+    if (rc != 0) {
+        return rc;
     }
     for (size_t slot = 0; slot < kSlotCount; ++slot) {
         if (slotHolds(slot, hostAppId) || slotFree(slot)) {
-            uint8_t* at = m_bytes.data() + slotOffset(slot);
-            std::memcpy(at, hostAppId.Text(), kAppIdSize);
-            std::copy(encryptedToken.begin(), encryptedToken.end(), at + kAppIdSize);
+            putEntry(m_bytes.data() + slotOffset(slot), hostAppId, encryptedToken);
             return ZQSRV_RC_Success;
         }
     }
@@ -170,6 +204,7 @@ void AppTokenFixedBlob::ClearAppId(const zqsrv::String& hostAppId)
             std::memset(m_bytes.data() + slotOffset(slot), 0, kSlotSize);
         }
     }
+    ClearPendingToken(hostAppId);
 }
 
 int AppTokenFixedBlob::GetAppIdsInBlob(const zqsrv::String& hostAppId, std::vector<zqsrv::String>& appIds) const
@@ -189,6 +224,66 @@ int AppTokenFixedBlob::GetAppIdsInBlob(const zqsrv::String& hostAppId, std::vect
         log(kLogError, "Generic Exception ", e.what());
         return ZQSRV_RC_ExceptionCaught;
     }
+}
+
+size_t AppTokenFixedBlob::pendingEntryOf(const zqsrv::String& hostAppId) const
+{
+    for (size_t entry = 0; entry < kPendingCount; ++entry) {
+        if (hostAppId.Length() == kAppIdSize &&
+            std::memcmp(m_pending.data() + entry * kSlotSize, hostAppId.Text(), kAppIdSize) == 0) {
+            return entry;
+        }
+    }
+    return kPendingCount;
+}
+
+int AppTokenFixedBlob::GetPendingToken(const zqsrv::String& hostAppId, ByteVector& token) const
+{
+    const size_t entry = pendingEntryOf(hostAppId);
+    if (entry == kPendingCount) {
+        return ZQSRV_RC_AppIdNotFoundInBlob;
+    }
+    const auto first = m_pending.begin() + entry * kSlotSize + kAppIdSize;
+    token.assign(first, first + kTokenSize);
+    return ZQSRV_RC_Success;
+}
+
+int AppTokenFixedBlob::SetPendingToken(const zqsrv::String& hostAppId, const ByteVector& encryptedToken)
+{
+    const OperationLog log(hostAppId, kModule, "SetPendingToken");
+    const int rc = checkEntry(log, hostAppId, encryptedToken);
+    if (rc != 0) {
+        return rc;
+    }
+    size_t entry = pendingEntryOf(hostAppId);
+    for (size_t free = 0; entry == kPendingCount && free < kPendingCount; ++free) {
+        if (allZero(m_pending.data() + free * kSlotSize, kAppIdSize)) {
+            entry = free;
+        }
+    }
+    if (entry == kPendingCount) {
+        log(kLogError, "TPM_NoFreeSlotInBlob : All Pending Entries Filled");
+        return ZQSRV_RC_NoFreeSlotInBlob;
+    }
+    putEntry(m_pending.data() + entry * kSlotSize, hostAppId, encryptedToken);
+    return ZQSRV_RC_Success;
+}
+
+void AppTokenFixedBlob::ClearPendingToken(const zqsrv::String& hostAppId)
+{
+    const size_t entry = pendingEntryOf(hostAppId);
+    if (entry != kPendingCount) {
+        std::memset(m_pending.data() + entry * kSlotSize, 0, kSlotSize);
+    }
+}
+
+ByteVector AppTokenFixedBlob::GetPendingIV() const
+{
+    ByteVector iv = GetIV();
+    for (uint8_t& b : iv) {
+        b = static_cast<uint8_t>(~b);
+    }
+    return iv;
 }
 
 bool AppTokenFixedBlob::PathExists(const char* path)

@@ -35,33 +35,64 @@ template <class Request> int guarded(const zqsrv::String& hostAppId, const char*
 
 } // namespace
 
-int TPMRequestHandler::SaveAppToken(TPMUtility** store, const zqsrv::String& hostAppId, const zqsrv::String& token,
-                                    const zqsrv::String& salt)
+namespace {
+
+using SaveOperation = void (TPMUtility::*)(Ombrix::VNIC::SaveAppTokenRespForm&);
+using RetrieveOperation = void (TPMUtility::*)(Ombrix::VNIC::RetrieveAppTokenRespForm&);
+
+int save(TPMUtility** store, const char* name, SaveOperation operation, const zqsrv::String& hostAppId,
+         const zqsrv::String& token, const zqsrv::String& salt)
 {
-    return guarded(hostAppId, "SaveAppToken", [&] {
+    return guarded(hostAppId, name, [&] {
         Ombrix::VNIC::SaveAppTokenRespForm form;
         form.hostAppId = hostAppId;
         form.salt = BytesFromString(salt);
         form.token = BytesFromString(token);
-        storeOf(store).SaveAppToken(form);
+        (storeOf(store).*operation)(form);
         return form.status;
     });
 }
 
-int TPMRequestHandler::RetrieveAppToken(TPMUtility** store, const zqsrv::String& hostAppId, const zqsrv::String& salt,
-                                        zqsrv::String& token)
+int retrieve(TPMUtility** store, const char* name, RetrieveOperation operation, const zqsrv::String& hostAppId,
+             const zqsrv::String& salt, zqsrv::String& token)
 {
-    return guarded(hostAppId, "RetrieveAppToken", [&] {
+    return guarded(hostAppId, name, [&] {
         Ombrix::VNIC::RetrieveAppTokenRespForm form;
         form.hostAppId = hostAppId;
         form.salt = BytesFromString(salt);
-        storeOf(store).RetrieveAppToken(form);
+        (storeOf(store).*operation)(form);
         token.WipeAndClear();
         if (form.status == 0 && form.found) {
             token = StringFromBytes(form.token);
         }
         return form.status;
     });
+}
+
+} // namespace
+
+int TPMRequestHandler::SaveAppToken(TPMUtility** store, const zqsrv::String& hostAppId, const zqsrv::String& token,
+                                    const zqsrv::String& salt)
+{
+    return save(store, "SaveAppToken", &TPMUtility::SaveAppToken, hostAppId, token, salt);
+}
+
+int TPMRequestHandler::RetrieveAppToken(TPMUtility** store, const zqsrv::String& hostAppId, const zqsrv::String& salt,
+                                        zqsrv::String& token)
+{
+    return retrieve(store, "RetrieveAppToken", &TPMUtility::RetrieveAppToken, hostAppId, salt, token);
+}
+
+int TPMRequestHandler::SavePendingAppToken(TPMUtility** store, const zqsrv::String& hostAppId,
+                                           const zqsrv::String& token, const zqsrv::String& salt)
+{
+    return save(store, "SavePendingAppToken", &TPMUtility::SavePendingAppToken, hostAppId, token, salt);
+}
+
+int TPMRequestHandler::RetrievePendingAppToken(TPMUtility** store, const zqsrv::String& hostAppId,
+                                               const zqsrv::String& salt, zqsrv::String& token)
+{
+    return retrieve(store, "RetrievePendingAppToken", &TPMUtility::RetrievePendingAppToken, hostAppId, salt, token);
 }
 
 int TPMRequestHandler::GetAppIdsInBlob(TPMUtility** store, const zqsrv::String& hostAppId,

@@ -6,6 +6,7 @@
 #include "tpm/apptokenfixedblob.h"
 #include "vnic/tpmresponseforms.h"
 #include "vnic/vnicconstants.h"
+#include "zqlog.h"
 #include "zqrc.h"
 
 #include <fcntl.h>
@@ -83,6 +84,15 @@ int replaceFile(const std::string& path, const ByteVector& bytes, const Operatio
     return ZQSRV_RC_Success;
 }
 
+// Anything but a regular file at the vital file's name is refused as the store's
+// failures are (-35), with one line for the administrator.
+int refuseIrregular(const zqsrv::String& path, const OperationLog& log)
+{
+    log(kLogError, "The vital file is not a regular file");
+    zqsrv::LogMessage(zqsrv::ZQ_LOG_ERROR, "The app-token file %s is not a regular file; it is not used", path.Text());
+    return ZQSRV_RC_ExceptionCaught;
+}
+
 // The decrypted token, wiped when it goes.
 struct PlainToken
 {
@@ -133,7 +143,12 @@ int TPMUtilityCFGImpl::ReadVitalFile(const zqsrv::String& hostAppId, ByteVector&
             log(kLogError, "TPM_InvalidVitalFilePath");
             return ZQSRV_RC_InvalidVitalFilePath;
         }
-        Descriptor fd(::open(path.Text(), O_RDONLY | O_CLOEXEC));
+        // Opened so that nothing planted at the name (a FIFO, a device, a link) can
+        // block the open or lead elsewhere; only a regular file is read.
+        Descriptor fd(::open(path.Text(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        if (fd.get() < 0 && errno == ELOOP) {
+            return refuseIrregular(path, log);
+        }
         if (fd.get() < 0) {
             log(kLogError, "TPM_VitalFileOpenFailed");
             return ZQSRV_RC_VitalFileOpenFailed;
@@ -141,9 +156,12 @@ int TPMUtilityCFGImpl::ReadVitalFile(const zqsrv::String& hostAppId, ByteVector&
         struct stat st
         {
         };
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd.get(), &st) != 0) {
             log(kLogError, "Unable to Determine fileSize: TPM_VitalFileReadFailed");
             return ZQSRV_RC_VitalFileReadFailed;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return refuseIrregular(path, log);
         }
         // One byte past the longest acceptable record is enough to refuse a longer file.
         const size_t wanted = static_cast<size_t>(st.st_size) > AppTokenFixedBlob::kMaxFileSize
@@ -183,6 +201,12 @@ int TPMUtilityCFGImpl::WriteVitalFile(const zqsrv::String& hostAppId, const Byte
             log(kLogError, "TPM_InvalidVitalFilePath");
             return ZQSRV_RC_InvalidVitalFilePath;
         }
+        struct stat st
+        {
+        };
+        if (::lstat(path.Text(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return refuseIrregular(path, log);
+        }
         return replaceFile(path.ToStdString(), bytes, log);
     } catch (const std::exception& e) {
         log(kLogError, "Generic Exception ", e.what());
@@ -219,13 +243,13 @@ int TPMUtilityCFGImpl::FetchBlob(const zqsrv::String& hostAppId, AppTokenFixedBl
     }
 }
 
-bool TPMUtilityCFGImpl::transform(const zqsrv::String& hostAppId, const AppTokenFixedBlob& blob, const ByteVector& salt,
-                                  const ByteVector& input, bool encrypt, ByteVector& output)
+bool TPMUtilityCFGImpl::transform(const zqsrv::String& hostAppId, const AppTokenFixedBlob& blob, const ByteVector& iv,
+                                  const ByteVector& salt, const ByteVector& input, bool encrypt, ByteVector& output)
 {
     EncryptDecryptResponseForm cipher;
     cipher.hostAppId = hostAppId;
     cipher.key = blob.GetAESKey();
-    cipher.iv = blob.GetIV();
+    cipher.iv = iv;
     cipher.salt = salt;
     cipher.input = input;
     cipher.encrypt = encrypt;
@@ -235,6 +259,17 @@ bool TPMUtilityCFGImpl::transform(const zqsrv::String& hostAppId, const AppToken
     }
     output = cipher.output;
     return true;
+}
+
+bool TPMUtilityCFGImpl::encryptToken(SaveAppTokenRespForm& form, const AppTokenFixedBlob& blob, const ByteVector& iv,
+                                     ByteVector& encrypted, const OperationLog& log)
+{
+    if (transform(form.hostAppId, blob, iv, form.salt, form.token, true, encrypted)) {
+        return true;
+    }
+    form.status = ZQSRV_RC_EncryptDecryptFailed;
+    log(kLogError, "TPM_EncryptDecryptFailed");
+    return false;
 }
 
 TPMUtilityCFGImpl::Fetched TPMUtilityCFGImpl::fetchFor(TPMResponseForm& form, AppTokenFixedBlob& blob,
@@ -273,9 +308,7 @@ void TPMUtilityCFGImpl::SaveAppToken(SaveAppTokenRespForm& form)
             }
         }
         PlainToken encrypted;
-        if (!transform(form.hostAppId, blob, form.salt, form.token, true, encrypted.bytes)) {
-            form.status = ZQSRV_RC_EncryptDecryptFailed;
-            log(kLogError, "TPM_EncryptDecryptFailed");
+        if (!encryptToken(form, blob, blob.GetIV(), encrypted.bytes, log)) {
             return;
         }
         int rc = blob.SetAppToken(form.hostAppId, encrypted.bytes);
@@ -284,7 +317,9 @@ void TPMUtilityCFGImpl::SaveAppToken(SaveAppTokenRespForm& form)
             log(kLogError, "SetAppToken Failed");
             return;
         }
-        rc = WriteVitalFile(form.hostAppId, blob.Bytes());
+        // The token saved is the one the controller holds: a renewal in flight is settled.
+        blob.ClearPendingToken(form.hostAppId);
+        rc = WriteVitalFile(form.hostAppId, blob.FileBytes());
         if (rc != 0) {
             form.status = rc;
             log(kLogError, "WriteVitalFile Failed");
@@ -303,15 +338,15 @@ void TPMUtilityCFGImpl::SaveAppToken(SaveAppTokenRespForm& form)
 }
 
 template <class Operation>
-void TPMUtilityCFGImpl::onRecord(TPMResponseForm& form, const char* operation, Operation withRecord)
+void TPMUtilityCFGImpl::onRecord(TPMResponseForm& form, const char* operation, Operation withRecord, int emptyStatus)
 {
     const OperationLog log(form.hostAppId, kModule, operation);
     try {
         AppTokenFixedBlob blob;
         const Fetched fetched = fetchFor(form, blob, log);
         if (fetched == Fetched::Empty) {
-            form.status = ZQSRV_RC_Success;
-            log(kLogInfo, "No Blob Found!");
+            form.status = emptyStatus;
+            log(emptyStatus == 0 ? kLogInfo : kLogError, "No Blob Found!");
         } else if (fetched == Fetched::Record) {
             withRecord(blob, log);
         }
@@ -334,7 +369,7 @@ void TPMUtilityCFGImpl::RetrieveAppToken(RetrieveAppTokenRespForm& form)
             log(kLogError, "GetAppToken Failed!");
             return;
         }
-        if (!transform(form.hostAppId, blob, form.salt, encrypted.bytes, false, form.token)) {
+        if (!transform(form.hostAppId, blob, blob.GetIV(), form.salt, encrypted.bytes, false, form.token)) {
             form.found = false;
             form.status = ZQSRV_RC_EncryptDecryptFailed;
             log(kLogError, "EncryptDecrypt Failed!");
@@ -355,7 +390,7 @@ void TPMUtilityCFGImpl::RemoveAppToken(RemoveAppTokenRespForm& form)
             return;
         }
         blob.ClearAppId(form.hostAppId);
-        const int rc = WriteVitalFile(form.hostAppId, blob.Bytes());
+        const int rc = WriteVitalFile(form.hostAppId, blob.FileBytes());
         if (rc != 0) {
             form.status = rc;
             log(kLogError, "WriteVitalFile failed");
@@ -371,6 +406,49 @@ void TPMUtilityCFGImpl::GetAppIdsInBlob(TPMResponseForm& form, std::vector<zqsrv
     onRecord(form, "GetAppIdsInBlob", [&](const AppTokenFixedBlob& blob, const OperationLog& log) {
         form.status = blob.GetAppIdsInBlob(form.hostAppId, appIds);
         log(form.status == 0 ? kLogInfo : kLogError, form.status == 0 ? "Success" : "GetAppIdsInBlob failed!");
+    });
+}
+
+void TPMUtilityCFGImpl::SavePendingAppToken(SaveAppTokenRespForm& form)
+{
+    const auto keep = [&](AppTokenFixedBlob& blob, const OperationLog& log) {
+        if (!blob.AppIdExists(form.hostAppId)) {
+            form.status = ZQSRV_RC_AppIdNotFoundInBlob;
+            log(kLogError, "TPM_AppIdNotFoundInBlob");
+            return;
+        }
+        PlainToken encrypted;
+        if (!encryptToken(form, blob, blob.GetPendingIV(), encrypted.bytes, log)) {
+            return;
+        }
+        int rc = blob.SetPendingToken(form.hostAppId, encrypted.bytes);
+        if (rc == 0) {
+            rc = WriteVitalFile(form.hostAppId, blob.FileBytes());
+        }
+        form.status = rc;
+        log(rc == 0 ? kLogInfo : kLogError, rc == 0 ? "Success" : "SavePendingAppToken failed");
+    };
+    // A pending token needs the id's current one beside it: an empty file has none.
+    onRecord(form, "SavePendingAppToken", keep, ZQSRV_RC_AppIdNotFoundInBlob);
+}
+
+void TPMUtilityCFGImpl::RetrievePendingAppToken(RetrieveAppTokenRespForm& form)
+{
+    onRecord(form, "RetrievePendingAppToken", [&](const AppTokenFixedBlob& blob, const OperationLog& log) {
+        PlainToken encrypted;
+        form.found = false;
+        form.status = ZQSRV_RC_Success;
+        if (blob.GetPendingToken(form.hostAppId, encrypted.bytes) != 0) {
+            log(kLogInfo, "No pending token");
+            return;
+        }
+        if (!transform(form.hostAppId, blob, blob.GetPendingIV(), form.salt, encrypted.bytes, false, form.token)) {
+            form.status = ZQSRV_RC_EncryptDecryptFailed;
+            log(kLogError, "EncryptDecrypt Failed!");
+            return;
+        }
+        form.found = true;
+        log(kLogInfo, "Success");
     });
 }
 

@@ -107,8 +107,10 @@ void detailsFromEnvironment(ServiceDetails& details, bool& found, const TPMLogCo
         return;
     }
     int value = 0;
-    // A number outside the port range would be cut to another port by the connect.
-    if (zqsrv::String(port).ToInt(value) != 0 || value < 0 || value > 65535) {
+    // A number outside the port range would be cut to another port by the connect; 0
+    // names no port (the connect takes 443 for it, and users of the port take 0 for
+    // "not yet found").
+    if (zqsrv::String(port).ToInt(value) != 0 || value < 1 || value > 65535) {
         log.Log(TPMLogContext::Error, "Unable to get port from ZQX_VNIC_SERVICE_PORT value, using default");
         return;
     }

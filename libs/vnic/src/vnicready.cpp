@@ -2,6 +2,7 @@
 #include "vnic/vnic.h"
 
 #include "cclock.h"
+#include "cstoprequest.h"
 #include "vnicstate.h"
 
 #include <arpa/inet.h>
@@ -59,9 +60,14 @@ bool awaitConnect(int fd, const TPMLogContext& log)
             return false;
         }
         pollfd p{fd, POLLOUT, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(CClock::toRealMs(left)));
+        bool byGrace = false;
+        const int n = CStopRequest::poll(&p, 1, left, &byGrace);
         if (n < 0 && errno == EINTR) {
             continue;
+        }
+        if (n == 0 && byGrace) {
+            log.Log(TPMLogContext::Error, "The service is stopping");
+            return false;
         }
         if (n < 0) {
             log.Log(TPMLogContext::Error, failure(std::strerror(errno)));
@@ -163,10 +169,10 @@ bool VNIC::verifyConnectivity(const ServiceDetails& details)
             log.Log(TPMLogContext::Info, "Success");
             return true;
         }
-        if (attempt < kAttempts) {
+        if (attempt < kAttempts && !CStopRequest::isRequested()) {
             log.Log(TPMLogContext::Warning,
                     zqsrv::String::FromFormat("VerifyConnectivity failed. Retrying %d.", attempt));
-            CClock::sleepMs(kRetryPauseMs);
+            CStopRequest::sleepUnlessRequested(kRetryPauseMs);
         }
     }
     return false;

@@ -9,13 +9,15 @@
 #include <QString>
 #include <QStringList>
 
+class CApplicationServices;
 class CNUVMetadataInterface;
 
 // The base of every command executor: the factory builds one per command (and the
 // companions one executor runs for another), the application and other executors drive
 // it through the virtual operations below without knowing its class.
 //
-// Borrows the metadata interface (the application owns it) and owns nothing. A request's
+// Borrows the metadata interface and the application's services (the application owns
+// both) and owns nothing. A request's
 // state lives in the "Settings" namespace, never here, so an executor keeps no state
 // between calls.
 class CCommandExecutor
@@ -84,6 +86,12 @@ public:
     bool isQuietFlag() const { return m_quietFlag; }
     CNUVMetadataInterface* metadataInterface() const { return m_metadataInterface; }
 
+    // The application's services, the executor's only way to the application. The
+    // factory sets them on every executor it builds, from its context; null for an
+    // executor built without them (a test's), which must then not need them.
+    void setApplicationServices(CApplicationServices* services) { m_applicationServices = services; }
+    CApplicationServices* applicationServices() const { return m_applicationServices; }
+
 protected:
     // False, logged once with what was not written, when the executor was built without
     // the facade or its controller side.
@@ -101,6 +109,8 @@ private:
     bool waitsForUpdateManager() const;
     // "ComponentFileName" of each failed dependency of the last inventory, in order.
     static QStringList failedDependencyNames(CNUVMetadataInterface& facade);
+
+    CApplicationServices* m_applicationServices = nullptr; // borrowed
 };
 
 typedef QSharedPointer<CCommandExecutor> CCommandExecutorSharedPtr;

@@ -218,9 +218,9 @@ protected:
 
     // The appliance synchronisation's writes of a taken request (crvxinterface_sync.cpp).
     void takeTQRequest(const QString& tqState, const CHIntent& installState, bool queuedUpdateMode, QString& etag);
-    // Minutes from the controller's time to the schedule's, cut toward zero; 0 when either
-    // does not parse (crvxinterface_state.cpp).
-    int minutesUntil(const QString& scheduled);
+    // Minutes from the controller's time to the schedule's, cut toward zero; false when
+    // either cannot be read (crvxinterface_state.cpp).
+    bool minutesUntil(const QString& scheduled, qint64& minutes);
     // The schedule status the appliance's state asks for; 0 for no change.
     int decideScheduleStatus(const QString& state, const QString& via, const QStringList& ids, const QString& options,
                              const QString& dateTime, QString& etag);

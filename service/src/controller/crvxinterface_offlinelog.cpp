@@ -8,7 +8,7 @@
 #include "clogger.h"
 #include "crootpath.h"
 #include "crvxadapter.h"
-#include "czqxupadapter.h"
+#include "cxuploggatherer.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,8 +104,8 @@ int CRVXInterface::gatherOfflineLogs(const QString& stagingDirectory, const QStr
 {
     NUV_INFO(QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
     QString archive;
-    if (!CZQXUPAdapter::gatherlogs(state, false, false, stagingDirectory, archive, true,
-                                   CZQXUPAdapter::isDebrandedXup(stagingDirectory))) {
+    if (!CXupLogGatherer::gatherlogs(state, false, false, stagingDirectory, archive, true,
+                                     CXupLogGatherer::isDebrandedXup(stagingDirectory))) {
         NUV_ERROR(QStringLiteral("Unable to gatherlogs"));
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "cglobal.h"
 #include "clogger.h"
 #include "crvxadapter.h"
+#include "cstoprequest.h"
 #include "namespacename.h"
 #include "schedulestatuscode.h"
 
@@ -89,7 +90,10 @@ QString CRVXInterface::getCurrentControllerTime(QString& etag)
                                 "seconds again.")
                      .arg(attempt)
                      .arg(kTimeRetrySeconds));
-        CGlobal::sleepMilliseconds(kTimeRetrySeconds * 1000);
+        if (!CStopRequest::sleepUnlessRequested(kTimeRetrySeconds * 1000)) {
+            NUV_INFO(QStringLiteral("The service is stopping; the Ombrix DateTime is not asked again"));
+            return QString();
+        }
     }
 }
 

@@ -1,13 +1,12 @@
 #include "crvxinterface.h"
 
 #include "cglobal.h"
+#include "cisotime.h"
 #include "clogger.h"
 #include "crvxadapter.h"
 #include "namespacename.h"
 #include "schedulestatuscode.h"
 #include "statuscode.h"
-
-#include <QDateTime>
 
 namespace {
 
@@ -41,15 +40,10 @@ const int kNoChange = 0;
 
 } // namespace
 
-int CRVXInterface::minutesUntil(const QString& scheduled)
+bool CRVXInterface::minutesUntil(const QString& scheduled, qint64& minutes)
 {
     QString etag;
-    const QDateTime now = QDateTime::fromString(getCurrentControllerTime(etag), Qt::ISODate);
-    const QDateTime at = QDateTime::fromString(scheduled, Qt::ISODate);
-    if (!now.isValid() || !at.isValid()) {
-        return 0;
-    }
-    return static_cast<int>(now.secsTo(at) / 60);
+    return CIsoTime::minutesBetween(getCurrentControllerTime(etag), scheduled, minutes);
 }
 
 void CRVXInterface::updateScheduleState(const QString& state, const CHIntent& page, const HSharedPtr& schedule,
@@ -107,8 +101,10 @@ int CRVXInterface::decideScheduleStatus(const QString& state, const QString& via
     }
     if (isAnyOf(state, {"Staging", "Staged"})) {
         if (stagedInAuto) {
-            const int minutesLeft = minutesUntil(dateTime);
-            if (alongWithDeploy || (is(options, "StageImmediatelyAndRetryAtDeployTime") && minutesLeft < 0)) {
+            // An unreadable time leaves the deploy waiting.
+            qint64 minutesLeft = 0;
+            const bool passed = minutesUntil(dateTime, minutesLeft) && minutesLeft < 0;
+            if (alongWithDeploy || (is(options, "StageImmediatelyAndRetryAtDeployTime") && passed)) {
                 return SS_SCHEDULE_DEPLOY_IN_PROGRESS;
             }
             return SS_WAITING_FOR_DEPLOY;

@@ -157,8 +157,15 @@ public:
     ChainBuilder(const CExecutorFactoryContext& context, const HIntentList& parameters, bool quiet)
         : m_parameters(parameters), m_service(context.m_serviceFlag), m_quiet(quiet), m_md(context.m_metadataInterface),
           m_ad(context.m_rvxAdapter), m_ni(context.m_rvxInterface), m_offline(context.m_offlineFlag),
-          m_taskQueue(context.m_taskQueueMode)
+          m_taskQueue(context.m_taskQueueMode), m_services(context.m_applicationServices)
     {
+    }
+
+    // Every executor of a chain is made here, so that each has the application's services.
+    template <class T> QSharedPointer<T> made(T* executor) const
+    {
+        executor->setApplicationServices(m_services);
+        return QSharedPointer<T>(executor);
     }
 
     CSecurityUtilitySharedPtr verifier() const { return CSecurityUtilitySharedPtr(new CSecurityUtilityLinux); }
@@ -170,50 +177,48 @@ public:
 
     Executor clearStaging(bool companion, bool taskQueue) const
     {
-        return Executor(new CClearStagingDirectoryCommandExecutor(m_service, m_quiet, m_md, companion, taskQueue));
+        return made(new CClearStagingDirectoryCommandExecutor(m_service, m_quiet, m_md, companion, taskQueue));
     }
 
     Executor stage(const Executor& clearStaging, const CSecurityUtilitySharedPtr& verifier, bool offline,
                    bool taskQueue) const
     {
-        return Executor(
+        return made(
             new CStageCommandExecutor(m_service, m_quiet, m_ad, m_md, clearStaging, verifier, offline, taskQueue));
     }
 
     QSharedPointer<CRebootCommandExecutor> reboot(bool confirmation, bool taskQueue) const
     {
-        return QSharedPointer<CRebootCommandExecutor>(
-            new CRebootCommandExecutor(m_service, m_quiet, m_md, confirmation, taskQueue));
+        return made(new CRebootCommandExecutor(m_service, m_quiet, m_md, confirmation, taskQueue));
     }
 
     Executor start(const CZQToolsServiceManagerSharedPtr& manager) const
     {
-        return Executor(new CStartCommandExecutor(m_service, m_quiet, manager, m_md, m_ad, m_taskQueue));
+        return made(new CStartCommandExecutor(m_service, m_quiet, manager, m_md, m_ad, m_taskQueue));
     }
 
     Executor stop(const CZQToolsServiceManagerSharedPtr& manager) const
     {
-        return Executor(new CStopCommandExecutor(m_service, m_quiet, manager, m_ad, m_md));
+        return made(new CStopCommandExecutor(m_service, m_quiet, manager, m_ad, m_md));
     }
 
     Executor registerService(const CZQToolsServiceManagerSharedPtr& manager, const Executor& start, bool direct,
                              bool noStart) const
     {
-        return Executor(
+        return made(
             new CRegisterCommandExecutor(m_service, m_quiet, manager, start, programPath(), m_md, direct, noStart));
     }
 
     Executor deregisterService(const CZQToolsServiceManagerSharedPtr& manager, const Executor& stop, bool provider,
                                bool installer) const
     {
-        return Executor(
-            new CDeregisterCommandExecutor(m_service, m_quiet, manager, stop, m_ad, m_md, provider, installer));
+        return made(new CDeregisterCommandExecutor(m_service, m_quiet, manager, stop, m_ad, m_md, provider, installer));
     }
 
     Executor verify(const Executor& deregister, const CZQToolsServiceManagerSharedPtr& manager, bool deploy,
                     bool force) const
     {
-        return Executor(new CVerifyCommandExecutor(m_service, m_quiet, m_md, deregister, manager, deploy, force));
+        return made(new CVerifyCommandExecutor(m_service, m_quiet, m_md, deregister, manager, deploy, force));
     }
 
     // The update manager's deploy chain, head the deploy executor; stage, when asked,
@@ -233,8 +238,8 @@ public:
         if (stageOut != nullptr) {
             *stageOut = st;
         }
-        return Executor(new CInstallCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, st, rb, reg, ver, v,
-                                                    flags.installReboot, flags.installOffline));
+        return made(new CInstallCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, st, rb, reg, ver, v,
+                                                flags.installReboot, flags.installOffline));
     }
 
     // The deploy-finish executor on its own deploy chain, whose reboot, register and
@@ -246,17 +251,17 @@ public:
         const Executor sta = start(m);
         const Executor sto = stop(m);
         const Executor reg = registerService(m, sta, true, true);
-        const Executor provider(new CRegisterProviderCommandExecutor(m_service, m_quiet, m_md));
+        const Executor provider = made(new CRegisterProviderCommandExecutor(m_service, m_quiet, m_md));
         const Executor dereg = deregisterService(m, sto, false, false);
         const Executor ver = verify(dereg, m, true, false);
         const CSecurityUtilitySharedPtr v = verifier();
         const Executor cs = clearStaging(true, m_taskQueue);
         const Executor st = stage(cs, v, kDeployRebootFlags.stageOffline, false);
-        const Executor install(new CInstallCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, st, rb, reg, ver, v,
-                                                           kDeployRebootFlags.installReboot,
-                                                           kDeployRebootFlags.installOffline));
-        return Executor(new CInstallFinishCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, rb, reg, ver, provider,
-                                                          install, returnCode, true, false, false));
+        const Executor install =
+            made(new CInstallCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, st, rb, reg, ver, v,
+                                             kDeployRebootFlags.installReboot, kDeployRebootFlags.installOffline));
+        return made(new CInstallFinishCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, rb, reg, ver, provider,
+                                                      install, returnCode, true, false, false));
     }
 
     // The controller task-queue chain around a reboot companion (a new one unless given).
@@ -269,8 +274,8 @@ public:
             rebootExecutor = reboot(false, true);
         }
         const CSecurityUtilitySharedPtr v = verifier();
-        return QSharedPointer<COmbrixQueuedUpdateExecutor>(new COmbrixQueuedUpdateExecutor(
-            m_service, m_quiet, m_md, m_ad, cs, rebootExecutor, v, rebootRequested, offline, returnCode));
+        return made(new COmbrixQueuedUpdateExecutor(m_service, m_quiet, m_md, m_ad, cs, rebootExecutor, v,
+                                                    rebootRequested, offline, returnCode));
     }
 
     // The "SET" executor with the companions of a mode change and the settings backup.
@@ -283,8 +288,9 @@ public:
         const Executor dereg = deregisterService(m, sto, false, false);
         const Executor backup = CCommandExecutorFactory::createBackupExportExecutor(
             m_service, true, QStringLiteral("backup_cfg.dat"), m_md, false);
-        return Executor(new CSetCommandExecutor(m_service, m_quiet, m_md, m_parameters, reg, dereg, backup,
-                                                programPath(), importFlag));
+        backup->setApplicationServices(m_services);
+        return made(new CSetCommandExecutor(m_service, m_quiet, m_md, m_parameters, reg, dereg, backup, programPath(),
+                                            importFlag));
     }
 
     static QString programPath() { return QCoreApplication::applicationFilePath(); }
@@ -297,6 +303,7 @@ public:
     CRVXInterface* const m_ni;
     const bool m_offline;
     const bool m_taskQueue;
+    CApplicationServices* const m_services;
 };
 
 // "DEPLOY" writes "Verify" into the controller's copy of the program page only.
@@ -354,13 +361,13 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
     Executor head;
     switch (commandId) {
     case CMD_HELP:
-        head.reset(new CHelpCommandExecutor(s, quiet, md));
+        head = b.made(new CHelpCommandExecutor(s, quiet, md));
         break;
     case CMD_STATUS:
         if (b.m_ni != nullptr && b.m_ni->isQueuedUpdateActive()) {
-            head.reset(new CVelmoraStatusCommandExecutor(s, quiet, md, offline, serverSettings));
+            head = b.made(new CVelmoraStatusCommandExecutor(s, quiet, md, offline, serverSettings));
         } else {
-            head.reset(new CStatusCommandExecutor(s, quiet, md, offline, serverSettings));
+            head = b.made(new CStatusCommandExecutor(s, quiet, md, offline, serverSettings));
         }
         break;
     case CMD_STAGE: {
@@ -370,7 +377,7 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
     }
     case CMD_DEPLOY: {
         if (anyParameterNamed(parameters, "offlinehighsecurity")) {
-            head.reset(new CHighSecurityOfflineDeployCommandExecutor(s, quiet, md, offline));
+            head = b.made(new CHighSecurityOfflineDeployCommandExecutor(s, quiet, md, offline));
             break;
         }
         writeDeployVerify(b.m_ni, anyParameterNamed(parameters, "noautoverify"));
@@ -394,12 +401,12 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
         break;
     case CMD_IMPORTCONFIG: {
         const bool importEverything = anyParameterNamed(parameters, "importeverything");
-        head.reset(
+        head = b.made(
             new CImportConfigCommandExecutor(s, quiet, md, parameters, b.setChain(true), importEverything, offline));
         break;
     }
     case CMD_EXPORTCONFIG:
-        head.reset(new CExportConfigCommandExecutor(s, quiet, false, md, parameters, false));
+        head = b.made(new CExportConfigCommandExecutor(s, quiet, false, md, parameters, false));
         break;
     case CMD_REGISTER: {
         const CZQToolsServiceManagerSharedPtr m = b.serviceManager();
@@ -437,7 +444,7 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
         head = b.start(b.serviceManager());
         break;
     case CMD_VERSION:
-        head.reset(new CVersionCommandExecutor(s, quiet, md, sameWord(firstParameterName(parameters), "short")));
+        head = b.made(new CVersionCommandExecutor(s, quiet, md, sameWord(firstParameterName(parameters), "short")));
         break;
     case CMD_DEPLOYFINISH: {
         const QString returnCode = returnCodeText(parameters, QStringLiteral("1"));
@@ -455,26 +462,27 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
         break;
     }
     case CMD_RECOVER:
-        head.reset(new CRecoverCommandExecutor(s, quiet, md, b.m_ad,
-                                               b.deployFinishChain(returnCodeText(parameters, QStringLiteral("1")))));
+        head = b.made(new CRecoverCommandExecutor(
+            s, quiet, md, b.m_ad, b.deployFinishChain(returnCodeText(parameters, QStringLiteral("1")))));
         break;
     case CMD_ISSELFUPDATE:
-        head.reset(new CIsSelfUpdateCommandExecutor(s, quiet, md));
+        head = b.made(new CIsSelfUpdateCommandExecutor(s, quiet, md));
         break;
     case CMD_CONFIGURE:
-        head.reset(new CConfigureCommandExecutor(s, quiet, parameters, md, b.m_ni, b.m_ad, offline, serverSettings));
+        head = b.made(new CConfigureCommandExecutor(s, quiet, parameters, md, b.m_ni, b.m_ad, offline, serverSettings));
         break;
     case CMD_SCHEDULE: {
         Executor st;
         const Executor deploy = b.deployChain(deployFlags(offline), &st);
-        head.reset(new CScheduleCommandExecutor(s, quiet, md, st, deploy, offline));
+        head = b.made(new CScheduleCommandExecutor(s, quiet, md, st, deploy, offline));
         break;
     }
     case CMD_IMPORTKEYS:
-        head.reset(new CImportKeysCommandExecutor(s, quiet, md, b.m_ni, b.verifier(), parameters));
+        head = b.made(new CImportKeysCommandExecutor(s, quiet, md, b.m_ni, b.verifier(), parameters));
         break;
     case CMD_IMPORTCONFIGFROMWPK:
-        head.reset(new CImportConfigFromWPKCommandExecutor(s, quiet, md, b.m_ad, b.m_ni, parameters, b.setChain(true)));
+        head =
+            b.made(new CImportConfigFromWPKCommandExecutor(s, quiet, md, b.m_ad, b.m_ni, parameters, b.setChain(true)));
         break;
     case CMD_OMBRIXQUEUEDUPDATE:
         if (!taskQueue) {
@@ -483,16 +491,16 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
         head = b.taskQueueChain(false, false, returnCodeText(parameters, QString()));
         break;
     case CMD_CLEAROMBRIXCREDS:
-        head.reset(new CClearOMBRIXCredsCommandExecutor(s, quiet, md));
+        head = b.made(new CClearOMBRIXCredsCommandExecutor(s, quiet, md));
         break;
     case CMD_ADDCERTIFICATE:
-        head.reset(new CAddCertificateCommandExecutor(s, quiet, md, b.m_ad, parameters));
+        head = b.made(new CAddCertificateCommandExecutor(s, quiet, md, b.m_ad, parameters));
         break;
     case CMD_CLEARCERTIFICATE:
-        head.reset(new CDeleteCertificateCommandExecutor(s, quiet, md, b.m_ad));
+        head = b.made(new CDeleteCertificateCommandExecutor(s, quiet, md, b.m_ad));
         break;
     case CMD_DELETE:
-        head.reset(new CDeleteAppAccountCommandExecutor(s, quiet, md));
+        head = b.made(new CDeleteAppAccountCommandExecutor(s, quiet, md));
         break;
     case CMD_CREATE: {
         QString user;
@@ -510,7 +518,7 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
         if (!hasPassword) {
             return false;
         }
-        head.reset(new CCreateAppAccountCommandExecutor(s, quiet, md, user, password));
+        head = b.made(new CCreateAppAccountCommandExecutor(s, quiet, md, user, password));
         break;
     }
     default:

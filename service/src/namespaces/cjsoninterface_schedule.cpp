@@ -1,16 +1,14 @@
 // The schedule state, the request fields and the appliance's request in the local store.
 #include "cjsoninterface.h"
 
+#include "cisotime.h"
 #include "clogger.h"
 #include "cnuvinstallationoptions.h"
 #include "cnuvschedule.h"
 #include "crvxadapter.h"
 #include "statuscode.h"
 
-#include <QDate>
 #include <QDateTime>
-#include <QRegExp>
-#include <QTime>
 
 namespace {
 
@@ -57,33 +55,6 @@ HSharedPtr child(const CHIntent& object, const char* name)
     bool found = false;
     const HSharedPtr result = object.getObject(QString::fromLatin1(name), found);
     return found ? result : HSharedPtr();
-}
-
-// Seconds since the epoch of an ISO 8601 time, its offset applied, so that times written
-// in different zones compare as the instants they name. A time without an offset is UTC.
-bool parseInstant(const QString& value, qint64& seconds)
-{
-    static const QRegExp pattern(
-        QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2})[Tt "
-                       "](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,]\\d+)?)?\\s*(?:([Zz])|([+-])(\\d{2}):?(\\d{2})?)?"));
-    QRegExp matcher(pattern);
-    if (!matcher.exactMatch(value.trimmed())) {
-        return false;
-    }
-    const QDate date(matcher.cap(1).toInt(), matcher.cap(2).toInt(), matcher.cap(3).toInt());
-    const QTime time(matcher.cap(4).toInt(), matcher.cap(5).toInt(), matcher.cap(6).toInt());
-    if (!date.isValid() || !time.isValid()) {
-        return false;
-    }
-    qint64 offset = 0;
-    if (!matcher.cap(8).isEmpty()) {
-        offset = matcher.cap(9).toInt() * 3600 + matcher.cap(10).toInt() * 60;
-        if (matcher.cap(8) == QLatin1String("-")) {
-            offset = -offset;
-        }
-    }
-    seconds = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch() / 1000 - offset;
-    return true;
 }
 
 struct ScheduleCode
@@ -318,15 +289,11 @@ void CJsonInterface::mapApplianceSchedule(const QString& requestState, CHIntent&
                 return same(mode, messageIdName(SC_DeployedInAutoMode)) ||
                        getBool(NUVDataDocument, QStringLiteral("IsSelfUpdate"));
             };
-            // Whole minutes from the controller's clock to the scheduled instant; an
-            // unreadable time counts as no difference.
-            const auto minutesLeft = [&]() -> qint64 {
-                qint64 now = 0;
-                qint64 scheduled = 0;
-                if (!parseInstant(m_adapter.getOmbrixDateTime(QString()), now) || !parseInstant(when, scheduled)) {
-                    return 0;
-                }
-                return (scheduled - now) / 60;
+            // Whether the scheduled instant lies a whole minute or more behind the
+            // controller's clock; not when either time cannot be read.
+            const auto schedulePassed = [&]() {
+                qint64 minutes = 0;
+                return CIsoTime::minutesBetween(m_adapter.getOmbrixDateTime(QString()), when, minutes) && minutes < 0;
             };
             int code = 0; // no change
             if (same(requestState, QStringLiteral("Pending"))) {
@@ -337,7 +304,7 @@ void CJsonInterface::mapApplianceSchedule(const QString& requestState, CHIntent&
                 } else if (alongWithDeploy) {
                     code = 7;
                 } else if (same(options, kDefaultScheduleOptions)) {
-                    code = minutesLeft() < 0 ? 7 : 6;
+                    code = schedulePassed() ? 7 : 6;
                 } else {
                     code = 6;
                 }

@@ -8,6 +8,7 @@
 #include "cnuvappidentity.h"
 #include "crootpath.h"
 #include "csecretutf8.h"
+#include "cstoprequest.h"
 #include "cwipedtext.h"
 #include "detect/detect.h"
 #include "healthlog/ledgerbox.h"
@@ -48,8 +49,10 @@ CRedfishLib::CRedfishLib(const QString& userName, const QString& password, bool 
     int rc = detectOmbrixType();
     if (rc == ZQSRV_RC_GeneralFailure) {
         NUV_INFO(QStringLiteral("Detection of Ombrix failed. Will retry again after 10 seconds."));
-        CGlobal::sleepMilliseconds(10000);
-        rc = detectOmbrixType();
+        // A stopping service does not try again.
+        if (CStopRequest::sleepUnlessRequested(10000)) {
+            rc = detectOmbrixType();
+        }
     }
     if (rc == 0 && m_ombrixtype == 7) {
         ensureAppAccount(true);

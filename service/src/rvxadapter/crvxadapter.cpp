@@ -10,6 +10,7 @@
 #include "credfishlib.h"
 #include "crequestlock.h"
 #include "crootpath.h"
+#include "cstoprequest.h"
 #include "cwipedtext.h"
 
 #include <QDir>
@@ -155,6 +156,11 @@ int CRVXAdapter::lock()
             NUV_ERROR(QStringLiteral("Another process held %1 for more than %2 ms")
                           .arg(QLatin1String(kLockFileName))
                           .arg(kLockWaitMs));
+            return 1;
+        }
+        if (CStopRequest::graceLeftMs() == 0) {
+            NUV_ERROR(QStringLiteral("The service is stopping and another process holds %1")
+                          .arg(QLatin1String(kLockFileName)));
             return 1;
         }
         CClock::sleepMs(pauseMs);

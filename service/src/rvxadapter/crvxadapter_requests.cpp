@@ -9,6 +9,7 @@
 #include "credfishlib.h"
 #include "credfishlogtext.h"
 #include "crequestlock.h"
+#include "cstoprequest.h"
 #include "cwipedtext.h"
 #include "zqrc.h"
 
@@ -149,8 +150,14 @@ int CRVXAdapter::executeWithRetry(const QString& operation, const QString& uri, 
                          .arg(CRedfishLogText::link(uri)));
             break;
         }
+        // A stopping service makes no more attempts: its stop must not wait for them.
+        if (CStopRequest::isRequested()) {
+            NUV_INFO(QStringLiteral("The service is stopping; %1 onto %2 is not retried")
+                         .arg(operation, CRedfishLogText::link(uri)));
+            break;
+        }
         NUV_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-        CGlobal::sleepMilliseconds(kPauseMs);
+        CStopRequest::sleepUnlessRequested(kPauseMs);
     }
     lock.release();
     if (isWrite(operation) && (rc == 0 || rc == 20)) {

@@ -193,7 +193,7 @@ int CZQTOOLSApplication::recoverInitialisation()
 {
     NUV_INFO(QStringLiteral("In CZQTOOLSApplication::recoverInitialisation()"));
     const CExecutorFactoryContext context(&m_metadataInterface, &m_rvxAdapter, &m_rvxInterface, true, m_isQuentar,
-                                          false, false);
+                                          false, false, executorServices());
     CCommandExecutorSharedPtr executor;
     if (!CCommandExecutorFactory::createExecutor(context, CMD_DEPLOYFINISH, HIntentList(), executor, false) ||
         executor.isNull()) {

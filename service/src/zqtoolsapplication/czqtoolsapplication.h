@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+class CApplicationServices;
 class CHIntent;
 
 // The one application object of the process: main builds it on its stack and it lives
@@ -75,8 +76,11 @@ public:
 
     // ---- Services for executors (czqtoolsapplication_services.cpp) ----
     // They use no application instance: the caller hands in every controller object.
-    // Lets pending events run (at most ms each time), then sleeps ms of program time,
-    // until ms passed: at least one full sleep.
+    // The executors reach them through this one object, which every factory context of
+    // the application carries; it lives as long as the process.
+    static CApplicationServices* executorServices();
+    // CEventWait::sleepMs: lets pending events run (at most ms each time), then sleeps ms
+    // of program time, until ms passed: at least one full sleep.
     static void sleepMs(int ms);
     // Runs "SET mode=autostage" (the set executor's refusals are its own); nothing when
     // the text does not validate.

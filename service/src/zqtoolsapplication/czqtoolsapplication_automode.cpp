@@ -7,6 +7,7 @@
 #include "commandid.h"
 #include "crootpath.h"
 #include "cstagingpathrule.h"
+#include "cstoprequest.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,17 @@ QString maintenanceQueryDirectory(const QString& staging)
     NUV_WARN(QStringLiteral("Staging dir path %1 is not allowed; the maintenance mode answer goes to %2")
                  .arg(staging, gWorkDir.path()));
     return gWorkDir.path();
+}
+
+// A stop request of the service ends the pass between its steps, each of which has
+// finished its own writes: the stop's own states follow, nothing is left half made.
+bool stopsAfter(const char* step)
+{
+    if (!CStopRequest::isRequested()) {
+        return false;
+    }
+    NUV_INFO(QStringLiteral("The service is stopping; the pass ends after %1").arg(QLatin1String(step)));
+    return true;
 }
 
 void flushAuditBuffers()
@@ -99,7 +111,7 @@ int CZQTOOLSApplication::runAutoModeDecision()
     }
 
     const CExecutorFactoryContext context(&m_metadataInterface, &m_rvxAdapter, &m_rvxInterface, true, m_isQuentar,
-                                          false, true);
+                                          false, true, executorServices());
     const QString state = m_metadataInterface.getString(kSettingsNamespace, QStringLiteral("RequestStatus"));
     const QString requestor = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("OperationRequestor"));
     if (!isAdministrator(requestor) && !isAllowedState(state, deployReboot)) {
@@ -124,6 +136,10 @@ QString CZQTOOLSApplication::recoveryFilePath()
 
 void CZQTOOLSApplication::runAutoMode()
 {
+    if (CStopRequest::isRequested()) {
+        NUV_INFO(QStringLiteral("The service is stopping; no pass is run"));
+        return;
+    }
     // Every pass begins in the current log file with a fresh banner; what the health log
     // has not taken yet stays for this pass's feeder.
     CGlobal::reopenGlobalLogger(QStringLiteral("nuvservice"));
@@ -158,7 +174,13 @@ void CZQTOOLSApplication::runAutoModeOnController()
         // cleared when it was torn down.
         m_rvxAdapter.setLedgerboxAuthToken();
     }
+    if (stopsAfter("the session check")) {
+        return;
+    }
     syncProviderVersion(true);
+    if (stopsAfter("the provider version check")) {
+        return;
+    }
 
     const QString mode = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("Mode"));
     setServiceState(mode.compare(QLatin1String("ondemand"), Qt::CaseInsensitive) == 0 ? QStringLiteral("Disabled")
@@ -167,6 +189,9 @@ void CZQTOOLSApplication::runAutoModeOnController()
         m_metadataInterface.ensureStagingDirectory();
     }
     m_metadataInterface.syncFromRVX(true, true, true, true);
+    if (stopsAfter("the namespace sync")) {
+        return;
+    }
 
     const QString staging = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("StagingDirectory"));
     if (CGlobal::getEsxiMaintenanceMode(maintenanceQueryDirectory(staging))) {
@@ -175,6 +200,9 @@ void CZQTOOLSApplication::runAutoModeOnController()
         NUV_INFO(QStringLiteral("Setting IsMaintenanceModeSet flag to false"));
         m_metadataInterface.setBool(kProgramNamespace, QStringLiteral("IsMaintenanceModeSet"), false);
     }
+    if (stopsAfter("the maintenance mode")) {
+        return;
+    }
     bool loaded = false;
     bool enabled = false;
     readFirewallState(loaded, enabled);
@@ -182,9 +210,15 @@ void CZQTOOLSApplication::runAutoModeOnController()
     m_metadataInterface.setBool(kProgramNamespace, QStringLiteral("IsFirewallLoaded"), loaded);
     NUV_INFO(QStringLiteral("Setting IsFirewallEnabled flag to %1").arg(flagWord(enabled)));
     m_metadataInterface.setBool(kProgramNamespace, QStringLiteral("IsFirewallEnabled"), enabled);
+    if (stopsAfter("the firewall state")) {
+        return;
+    }
 
     const int state = m_metadataInterface.checkQueuedUpdateMode();
     NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("Mode of update is detected as %1.").arg(state));
+    if (stopsAfter("the queued-update state")) {
+        return;
+    }
     if (m_isQuentar) {
         m_metadataInterface.syncTaskSettingsFromTQ();
     }

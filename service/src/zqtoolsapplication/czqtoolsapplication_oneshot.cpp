@@ -153,7 +153,7 @@ bool CZQTOOLSApplication::prepareFullPath(int commandId, int& result)
 int CZQTOOLSApplication::runCommandExecutor(int commandId, const HIntentList& parameters, bool installer)
 {
     const CExecutorFactoryContext context(&m_metadataInterface, &m_rvxAdapter, &m_rvxInterface, false, m_isQuentar,
-                                          false, false);
+                                          false, false, executorServices());
     CCommandExecutorSharedPtr executor;
     if (!CCommandExecutorFactory::createExecutor(context, commandId, parameters, executor, installer) ||
         executor.isNull()) {

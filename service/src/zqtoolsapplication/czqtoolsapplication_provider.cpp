@@ -135,6 +135,7 @@ int CZQTOOLSApplication::migrateProvider(bool guidance)
         const CCommandExecutorSharedPtr backup = CCommandExecutorFactory::createBackupExportExecutor(
             guidance, true, QLatin1String(kSelfUpdateBackup), &m_metadataInterface, true);
         if (!backup.isNull()) {
+            backup->setApplicationServices(executorServices());
             backup->execute();
         }
     }

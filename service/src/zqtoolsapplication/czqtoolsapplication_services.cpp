@@ -1,12 +1,13 @@
 // Services the executors and the one-shot path call without the application instance:
 // one more command run inside the current one, and the wait that keeps events flowing.
 // Every controller object is the caller's; the executors built here go at the end of
-// each call.
+// each call. Executors reach them through CApplicationServices.
 #include "czqtoolsapplication.h"
 
-#include "cclock.h"
+#include "capplicationservices.h"
 #include "ccommand.h"
 #include "ccommandexecutorfactory.h"
+#include "ceventwait.h"
 #include "cexecutorfactorycontext.h"
 #include "cglobal.h"
 #include "clogger.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -48,17 +48,48 @@ int runCommand(const CExecutorFactoryContext& context, int commandId, const HInt
     return ok ? executor->execute() : -1;
 }
 
+// The application's services as the executors see them: the statics below, which need
+// no application instance, so one object serves the whole process.
+class ExecutorServices final : public CApplicationServices
+{
+public:
+    void setAutoStageMode(CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                          CRVXInterface* rvxInterface, bool offlineFlag, bool taskQueueMode) override
+    {
+        CZQTOOLSApplication::setAutoStageMode(metadataInterface, rvxAdapter, rvxInterface, offlineFlag, taskQueueMode);
+    }
+    int runOmbrixQueuedUpdate(bool taskQueueMode, CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                              CRVXInterface* rvxInterface, bool offlineFlag, const QString& returnCode) override
+    {
+        return CZQTOOLSApplication::runOmbrixQueuedUpdate(taskQueueMode, metadataInterface, rvxAdapter, rvxInterface,
+                                                          offlineFlag, returnCode);
+    }
+    int importSettingsFromBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                                 CRVXInterface* rvxInterface, bool offlineFlag, const QString& path,
+                                 bool importEverything) override
+    {
+        return CZQTOOLSApplication::importSettingsFromBackup(serviceFlag, metadataInterface, rvxAdapter, rvxInterface,
+                                                             offlineFlag, path, importEverything);
+    }
+    int importInstallingBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                               CRVXInterface* rvxInterface, bool offlineFlag) override
+    {
+        return CZQTOOLSApplication::importInstallingBackup(serviceFlag, metadataInterface, rvxAdapter, rvxInterface,
+                                                           offlineFlag);
+    }
+};
+
 } // namespace
+
+CApplicationServices* CZQTOOLSApplication::executorServices()
+{
+    static ExecutorServices services;
+    return &services;
+}
 
 void CZQTOOLSApplication::sleepMs(int ms)
 {
-    CStopwatch timer;
-    timer.start();
-    // Events only run before each sleep, and every call sleeps the full time at least once.
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(CClock::toRealMs(ms)));
-        CClock::sleepMs(ms);
-    } while (timer.elapsedMs() < ms);
+    CEventWait::sleepMs(ms);
 }
 
 void CZQTOOLSApplication::setAutoStageMode(CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
@@ -79,7 +110,7 @@ void CZQTOOLSApplication::setAutoStageMode(CNUVMetadataInterface* metadataInterf
     const HIntentList list =
         parameters.isNull() ? HIntentList() : parameters->getObjectList(QStringLiteral("parameter"), found);
     const CExecutorFactoryContext context(metadataInterface, rvxAdapter, rvxInterface, false, offlineFlag, false,
-                                          taskQueueMode);
+                                          taskQueueMode, executorServices());
     // A refusal in the current request state is the set executor's own to report.
     (void)runCommand(context, CMD_SET, list);
 }
@@ -94,7 +125,7 @@ int CZQTOOLSApplication::importSettingsFromBackup(bool serviceFlag, CNUVMetadata
         parameters << parameter(QStringLiteral("importeverything"), QString());
     }
     const CExecutorFactoryContext context(metadataInterface, rvxAdapter, rvxInterface, serviceFlag, offlineFlag, true,
-                                          false);
+                                          false, executorServices());
     bool built = false;
     const int result = runCommand(context, CMD_IMPORTCONFIG, parameters, &built);
     if (!built) {
@@ -168,7 +199,7 @@ int CZQTOOLSApplication::runOmbrixQueuedUpdate(bool taskQueueMode, CNUVMetadataI
 {
     const HIntentList parameters{parameter(QStringLiteral("nuvreturncode"), returnCode)};
     const CExecutorFactoryContext context(metadataInterface, rvxAdapter, rvxInterface, false, offlineFlag, false,
-                                          taskQueueMode);
+                                          taskQueueMode, executorServices());
     CCommandExecutorSharedPtr executor;
     if (!CCommandExecutorFactory::createExecutor(context, CMD_OMBRIXQUEUEDUPDATE, parameters, executor, false) ||
         executor.isNull()) {

@@ -1,24 +1,15 @@
 #include "serviceloop.h"
 
-#include "cclock.h"
 #include "cglobal.h"
 #include "clogger.h"
+#include "cstoprequest.h"
 #include "czqtoolsapplication.h"
 
 #include <QString>
 
-#include <atomic>
-#include <csignal>
-#include <ctime>
-
 #include <exception>
-#include <poll.h>
-#include <pthread.h>
 
 namespace {
-
-std::atomic<bool> gStopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
 // The service's last steps, also after a fault: nothing of them may stop the others.
 bool stopService(CZQTOOLSApplication& application)
@@ -54,56 +45,23 @@ void logApplicationFault(const std::exception* fault)
 
 void killSignalHandler(int /*signalNumber*/)
 {
-    gStopRequested.store(true);
+    CStopRequest::request();
 }
 
 bool isStopRequested()
 {
-    return gStopRequested.load();
+    return CStopRequest::isRequested();
 }
 
 bool installSignalHandlers()
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
-
-    struct sigaction action = {};
-    action.sa_handler = killSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CStopRequest::installSignalHandlers();
     return true;
 }
 
 void sleepUnlessStopRequested(int64_t ms)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    sigaddset(&stopSignals, SIGTERM);
-    const int64_t end = CClock::monotonicMs() + ms;
-    for (;;) {
-        // The stop signals are held back from the flag test until the sleep has begun, so
-        // one that comes in between still ends the sleep instead of a whole sleep later.
-        sigset_t previous;
-        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-        const int64_t now = CClock::monotonicMs();
-        if (isStopRequested() || now >= end) {
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            return;
-        }
-        const int64_t realMs = CClock::toRealMs(end - now);
-        const timespec timeout = {static_cast<time_t>(realMs / 1000), static_cast<long>(realMs % 1000) * 1000000L};
-        sigset_t sleeping = previous;
-        sigdelset(&sleeping, SIGUSR1);
-        sigdelset(&sleeping, SIGTERM);
-        ::ppoll(nullptr, 0, &timeout, &sleeping);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    (void)CStopRequest::sleepUnlessRequested(ms);
 }
 
 int startOnLinuxAsService()

@@ -12,8 +12,10 @@
 // the pid file cannot be written (nothing polled) or when a fault ended the loop.
 int startOnLinuxAsService();
 
-// Unblocks SIGTERM and SIGUSR1 and installs killSignalHandler for both, without
-// automatic restart, so that a pause's sleep ends at once. Always true.
+// The stop request itself is CStopRequest's (platform), below every executor; these names
+// forward to it.
+// Unblocks SIGTERM and SIGUSR1 and has both request the stop, without automatic
+// restart, so that a pause's sleep ends at once. Always true.
 bool installSignalHandlers();
 // Only sets the stop flag: safe in a signal handler.
 void killSignalHandler(int signalNumber);

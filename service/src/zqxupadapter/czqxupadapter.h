@@ -2,32 +2,20 @@
 
 #include <QString>
 
-// The adapter of the separate update manager. Only its static services exist so far:
-// running the update manager's log gatherer and telling its debranded build. Never
-// instantiated until the update-manager road gives it a run of its own.
+// The adapter of the separate update manager. Only its static services exist so far,
+// and they forward to the log gatherer below the controller (CXupLogGatherer): running
+// the update manager's log gatherer and telling its debranded build. Never instantiated
+// until the update-manager road gives it a run of its own.
 class CZQXUPAdapter
 {
 public:
     CZQXUPAdapter() = delete;
 
-    // Runs the log gatherer "gatherlogs.sh": the staged copy when useStaged and it is
-    // there, else the one beside the program ("/opt/nuv/bin"), from its own directory,
-    // with "--debuglogdir <dir>" (debranded) and "-nuvlogs" (ownLogs). The archive it
-    // names on its standard output is renamed to "<operation>_<name>" in that directory
-    // and archivePath names it. With move, the operation's ".tar.gz" archives go into the
-    // logs directory, which keeps the six newest. False when no gatherer can run, it does
-    // not end in time or names no archive (archivePath unchanged then).
+    // CXupLogGatherer::gatherlogs.
     static bool gatherlogs(const QString& operation, bool useStaged, bool move, const QString& stagingDirectory,
                            QString& archivePath, bool ownLogs, bool debranded);
-
-    // True when the update manager's build files in the directory name the debranded build.
+    // CXupLogGatherer::isDebrandedXup.
     static bool isDebrandedXup(const QString& directory);
-
-    static constexpr char kGathererName[] = "gatherlogs.sh";
-    // "logs" in the work directory.
+    // "logs" in the work directory, where gatherlogs moves the archives.
     static QString logsDirectory();
-    // Where the program's own gatherer lies.
-    static QString programDirectory();
-    static constexpr int kGatherTimeoutMs = 300000;
-    static constexpr int kKeptArchives = 6;
 };

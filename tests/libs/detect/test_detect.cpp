@@ -5,6 +5,7 @@
 
 #include "cclock.h"
 #include "simhost.h"
+#include "tunl.h"
 
 #include <ostream>
 
@@ -116,4 +117,23 @@ TEST_F(DetectTest, WithoutAnAnswerFromEsxcliOrTheVirtualNicDetectionEndsInBounde
     EXPECT_EQ(esxcliCalls(), 10u);
     EXPECT_NE(trace().find("esxcli did not answer within 30000 ms"), std::string::npos);
     EXPECT_NE(trace().find("ReadyToUse Failed, Enable VNIC"), std::string::npos);
+}
+
+TEST_F(DetectTest, TheUnsecuredStatusQueryLeavesTheChannelSecurityOfALibraryHeldStartedOn)
+{
+    // As in the program, where the audit sink keeps the channel library started for
+    // its whole life: the count never returns to 0 around the detection.
+    seedPci("earlier");
+    startSim({"--prodgen", "Ombrix5"});
+    channelScenario(R"("generation":5,"securityState":4)");
+    TunlInitialize(nullptr);
+    EXPECT_FALSE(TunlSecurityDisabled());
+    OmbrixType type = 0;
+    int32_t security = 0;
+    EXPECT_EQ(UTIL::DetectOMBRIX(kAppId, type, security), 0);
+    EXPECT_EQ(type, 5u);
+    EXPECT_EQ(security, 4);
+    EXPECT_FALSE(TunlSecurityDisabled()) << "the query's switch outlived it";
+    EXPECT_EQ(TunlIsSecurityRequired(), 1) << "later channels are secured and logged in";
+    TunlTerminate();
 }

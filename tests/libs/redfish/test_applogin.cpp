@@ -1,13 +1,21 @@
 #include "apptokenfile.h"
 #include "jsontext.h"
 #include "redfishtest.h"
+#include "tpm/apptokenlock.h"
+#include "tpm/scopedapptokenstore.h"
+#include "tpm/tpmrequesthandler.h"
+#include "zqlog.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -23,6 +31,30 @@ const std::string kSeed = AppTokenFile::kSeedToken;
 const char kSessions[] = "/redfish/v1/SessionService/Sessions";
 
 using nuvtest::parseJson;
+
+// Writes of this process beyond the size fail for the scope, as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*m_handler)(int);
+    rlimit m_old{};
+};
 
 // The app-token login against the simulator's app accounts, with this program's
 // token file in the case's root.
@@ -153,14 +185,16 @@ TEST_F(AppLogin, AControllerWithoutComputedAtGetsTheStoredTokenOnce)
     EXPECT_FALSE(posts[1].isMember("ComputedAT"));
     EXPECT_EQ(storedToken(), kSeed) << "no rotation";
     EXPECT_EQ(controllerToken(), kSeed);
+    EXPECT_EQ(AppTokenFile::read().size(), 770u) << "the renewal the controller refused is not kept";
 }
 
-TEST_F(AppLogin, RefusedLoginsAreNotRetriedBeyondTheOneRule)
+TEST_F(AppLogin, RefusedOrBentRepliesAreRetriedOnlyByTheRulesAndTheNextLoginBringsBothSidesTogether)
 {
+    const int kAnyFailure = 1;
     const struct
     {
         const char* name;
-        const char* fault; // on the session POST; empty: none
+        const char* fault; // on the first session POST; empty: none
         bool active;
         int rc;
         size_t posts;
@@ -169,35 +203,76 @@ TEST_F(AppLogin, RefusedLoginsAreNotRetriedBeyondTheOneRule)
         {"400 twice", R"("status":400,"count":2,"body":{"error":{"message":"no ComputedAT"}})", true, -12, 2},
         {"403 mentioning ComputedAT", R"("status":403,"body":{"error":{"message":"ComputedAT"}})", true, -62, 1},
         {"inactive account", "", false, -62, 1},
-        {"2xx outside 200..206", R"("status":207,"body":{})", true, -12, 1},
-        {"not JSON", R"("status":201,"body":"plain","headers":{"Content-Type":"text/plain"})", true, -3, 1},
+        {"401, then the stored token", R"("status":401,"count":1)", true, 0, 2},
+        // The controller renews the token, and its reply does not say so.
+        {"2xx outside 200..206", R"("processed":true,"status":207,"body":{})", true, -12, 1},
+        {"201 with {}", R"("processed":true,"status":201,"body":{})", true, -3, 1},
+        {"not JSON", R"("processed":true,"status":201,"body":"plain","headers":{"Content-Type":"text/plain"})", true,
+         -3, 1},
+        {"not JSON, with its session", R"("body":"plain","headers":{"Content-Type":"text/plain"})", true, -3, 1},
+        {"reply lost", R"("processed":true,"action":"close")", true, kAnyFailure, 1},
     };
     seed(kSeed);
     const std::string id = parseJson(sim.control(R"({"cmd":"app-accounts"})"))["accounts"][0]["id"].asString();
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         sim.clearFaults();
+        sim.control(R"({"cmd":"expire-sessions"})");
+        AppTokenFile::writeRecord({{kId, kSeed}});
         sim.control(R"({"cmd":"app-account-set","id":")" + id + R"(","token":")" + kSeed + R"(","active":)" +
                     (row.active ? "true" : "false") + "}");
         if (*row.fault != '\0') {
-            sim.injectFault(std::string(R"({"uri":")") + kSessions + R"(","method":"POST",)" + row.fault + "}");
+            sim.injectFault(std::string(R"({"uri":")") + kSessions + R"(","method":"POST","count":1,)" + row.fault +
+                            "}");
         }
         newRequests();
-        redfish::Client client("vnic:");
-        EXPECT_EQ(login(client), row.rc) << row.name;
-        EXPECT_EQ(sessionPosts().size(), row.posts) << row.name;
-        EXPECT_TRUE(client.GetSessionAuthToken().IsEmpty()) << row.name;
-        EXPECT_EQ(storedToken(), kSeed) << row.name << ": nothing saved";
+        {
+            redfish::Client client("vnic:");
+            const int rc = login(client);
+            EXPECT_TRUE(row.rc == kAnyFailure ? rc < 0 : rc == row.rc) << rc;
+            EXPECT_EQ(sessionPosts().size(), row.posts);
+            EXPECT_EQ(client.GetSessionAuthToken().IsEmpty(), row.rc != 0);
+            EXPECT_EQ(storedToken(), kSeed) << "the current token stays until the controller's answer tells";
+        }
+        if (std::string(row.fault).find("processed") == std::string::npos) {
+            EXPECT_FALSE(appSessionOpen()) << "no session is left behind";
+        }
+
+        sim.clearFaults();
+        sim.control(R"({"cmd":"app-account-set","id":")" + id + R"(","active":true})");
+        redfish::Client next("vnic:");
+        EXPECT_EQ(login(next), 0) << "the next login";
+        EXPECT_EQ(storedToken(), controllerToken());
+        EXPECT_EQ(AppTokenFile::read().size(), 770u) << "nothing left pending";
     }
 }
 
-TEST_F(AppLogin, ARenewedTokenThatCannotBeSavedEndsTheSessionAndSaysSo)
+TEST_F(AppLogin, AStoreThatCannotBeWrittenOnceLosesNoToken)
 {
     seed(kSeed);
-    // The reply is held back, so that the token file can be taken away between the
-    // login's read and its save.
-    sim.injectFault(std::string(R"({"uri":")") + kSessions + R"(","method":"POST","count":1,"delayMs":300})");
+    {
+        // Disk full: the renewal cannot be kept before it is sent, so it is not sent.
+        const FileSizeLimit full(800);
+        redfish::Client client("vnic:");
+        EXPECT_EQ(login(client), -58);
+    }
+    EXPECT_TRUE(sessionPosts().empty());
+    EXPECT_EQ(storedToken(), kSeed);
+    EXPECT_EQ(controllerToken(), kSeed);
+    redfish::Client next("vnic:");
+    ASSERT_EQ(login(next), 0);
+    EXPECT_EQ(storedToken(), controllerToken());
+    EXPECT_NE(storedToken(), kSeed);
+}
+
+TEST_F(AppLogin, ARenewedTokenThatCannotBeSettledStaysPendingForTheNextLogin)
+{
+    seed(kSeed);
+    // The reply is held back, so that the token file can be taken away once the
+    // renewal is kept and before it is settled.
+    sim.injectFault(std::string(R"({"uri":")") + kSessions + R"(","method":"POST","count":1,"delayMs":1000})");
     const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(::inotify_add_watch(watch, nuvtest::path("/opt/nuv/vital").c_str(), IN_CLOSE_NOWRITE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, nuvtest::path("/opt/nuv/vital").c_str(), IN_MOVED_TO), 0);
     const std::string file = AppTokenFile::path();
     std::thread swapper([&] {
         alignas(inotify_event) char buffer[4096];
@@ -212,18 +287,46 @@ TEST_F(AppLogin, ARenewedTokenThatCannotBeSavedEndsTheSessionAndSaysSo)
             }
         }
     });
+    std::vector<std::string> warnings;
+    zqsrv::SetLogSink([&warnings](int level, const std::string& text) {
+        if (level == zqsrv::ZQ_LOG_WARN) {
+            warnings.push_back(text);
+        }
+    });
     redfish::Client client("vnic:");
     const int rc = login(client);
     swapper.join();
     ::close(watch);
-    EXPECT_EQ(rc, -63);
-    EXPECT_STREQ(GetErrorString(rc),
-                 "App token renewed by Ombrix but not saved on the host. Please recreate the app account.");
-    EXPECT_TRUE(client.GetSessionAuthToken().IsEmpty());
-    EXPECT_FALSE(appSessionOpen()) << "the session the controller opened is ended";
+    zqsrv::SetLogSink(nullptr);
+    EXPECT_EQ(rc, 0) << "the session is good";
+    EXPECT_FALSE(client.GetSessionAuthToken().IsEmpty());
+    EXPECT_EQ(nuvtest::occurrences(::testing::PrintToString(warnings), "the next login settles it"), 1u);
+    ASSERT_EQ(::rmdir(file.c_str()), 0);
+    ASSERT_EQ(::rename((file + ".moved").c_str(), file.c_str()), 0);
+    EXPECT_EQ(storedToken(), kSeed);
     EXPECT_NE(controllerToken(), kSeed) << "the controller moved on";
-    const std::string moved = nuvtest::readFile(file + ".moved");
-    EXPECT_EQ(AppTokenFile::token(nuvtest::Bytes(moved.begin(), moved.end()), kId), kSeed);
+
+    redfish::Client next("vnic:");
+    ASSERT_EQ(login(next), 0);
+    EXPECT_EQ(storedToken(), controllerToken());
+    EXPECT_EQ(AppTokenFile::read().size(), 770u);
+    const std::vector<Json::Value> posts = sessionPosts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_FALSE(posts[1].isMember("ComputedAT")) << "the pending token as it is";
+}
+
+TEST_F(AppLogin, WithoutTheAppTokenLockNoTokenIsReadOrSent)
+{
+    seed(kSeed);
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "100000");
+    const int other = ::open(AppTokenLock::FilePath().c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    redfish::Client client("vnic:");
+    EXPECT_EQ(login(client), -63);
+    EXPECT_EQ(client.Login(zqsrv::String(kId.c_str()), zqsrv::String(AppTokenFile::kSalt)), -63);
+    ::close(other);
+    EXPECT_TRUE(sessionPosts().empty());
+    EXPECT_EQ(storedToken(), kSeed);
 }
 
 TEST_F(AppLogin, TwoProcessesLoggingInAtOnceBothSucceed)
@@ -288,4 +391,18 @@ TEST_F(AppLogin, TheFormWithoutTheAppNameSendsTheStoredToken)
     EXPECT_EQ(controllerToken(), kSeed);
     redfish::Client other("vnic:");
     EXPECT_EQ(other.Login((kId + ":" + AppTokenFile::kSalt).c_str()), 0) << "the joined text splits at the colon";
+
+    // A renewal left pending that the controller took: this form settles it too.
+    const std::string renewed = "fedcba9876543210fedcba9876543210";
+    {
+        ScopedAppTokenStore store;
+        ASSERT_EQ(
+            TPMRequestHandler::SavePendingAppToken(store.get(), kId.c_str(), renewed.c_str(), AppTokenFile::kSalt), 0);
+    }
+    const std::string id = parseJson(sim.control(R"({"cmd":"app-accounts"})"))["accounts"][0]["id"].asString();
+    sim.control(R"({"cmd":"app-account-set","id":")" + id + R"(","token":")" + renewed + "\"}");
+    redfish::Client third("vnic:");
+    ASSERT_EQ(third.Login(zqsrv::String(kId.c_str()), zqsrv::String(AppTokenFile::kSalt)), 0);
+    EXPECT_EQ(storedToken(), renewed);
+    EXPECT_EQ(AppTokenFile::read().size(), 770u);
 }

@@ -204,7 +204,7 @@ TEST(SupportReturnCodes, FixedTexts)
     EXPECT_STREQ(GetErrorString(-7), "Can't connect to remote server.");
     EXPECT_STREQ(GetErrorString(-62), "Inactive app account. Please active account using ReactivateAppToken.");
     EXPECT_STREQ(GetErrorString(1), "UNKNOWN");
-    EXPECT_STRNE(GetErrorString(-63), "UNKNOWN") << "the app token saved at the controller only";
+    EXPECT_STREQ(GetErrorString(-63), "The app-token lock could not be taken.");
     EXPECT_STREQ(GetErrorString(-64), "UNKNOWN");
     EXPECT_STREQ(redfish::GetErrorString(-35), "Exception Caught.");
 }

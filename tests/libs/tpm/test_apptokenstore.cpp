@@ -8,6 +8,7 @@
 #include "tpm/tpmrequesthandler.h"
 #include "tpm/tpmutilitycfgimpl.h"
 #include "vnic/tpmresponseforms.h"
+#include "zqlog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 
 using nuvtest::AppTokenFile;
@@ -54,6 +57,20 @@ StoreResult retrieve(const std::string& id, const std::string& salt = AppTokenFi
     ScopedAppTokenStore store;
     zqsrv::String token("left over");
     const int rc = TPMRequestHandler::RetrieveAppToken(store.get(), id.c_str(), salt.c_str(), token);
+    return {rc, token.ToStdString()};
+}
+
+int savePending(const std::string& id, const std::string& token)
+{
+    ScopedAppTokenStore store;
+    return TPMRequestHandler::SavePendingAppToken(store.get(), id.c_str(), token.c_str(), AppTokenFile::kSalt);
+}
+
+StoreResult retrievePending(const std::string& id)
+{
+    ScopedAppTokenStore store;
+    zqsrv::String token("left over");
+    const int rc = TPMRequestHandler::RetrievePendingAppToken(store.get(), id.c_str(), AppTokenFile::kSalt, token);
     return {rc, token.ToStdString()};
 }
 
@@ -323,4 +340,144 @@ TEST_F(AppTokenStore, TheLockIsRecursiveInAProcessAndExclusiveAcrossProcesses)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "still held after the inner scope";
+}
+
+TEST_F(AppTokenStore, ARenewalInFlightIsKeptAfterTheRecordUntilASaveSettlesIt)
+{
+    AppTokenFile::writeRecord({{appId(0), kToken}, {kId, kToken}});
+    const Bytes bare = AppTokenFile::read();
+    const std::string next = "fedcba9876543210fedcba9876543210";
+    EXPECT_EQ(retrievePending(kId).token, "") << "none yet";
+    ASSERT_EQ(savePending(kId, next), 0);
+
+    const Bytes file = AppTokenFile::read();
+    ASSERT_EQ(file.size(), 988u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 770), bare) << "the record stays as it was";
+    EXPECT_EQ(AppTokenFile::token(file, kId), kToken) << "a reader of the bare record still reads it";
+    EXPECT_EQ(std::string(file.begin() + 770, file.begin() + 784), "ZQX_VNIC_PND01");
+    EXPECT_EQ(std::string(file.begin() + 784, file.begin() + 820), kId);
+    Bytes pendingIv = AppTokenFile::iv();
+    for (uint8_t& b : pendingIv) {
+        b = static_cast<uint8_t>(~b);
+    }
+    const Bytes encrypted(file.begin() + 820, file.begin() + 852);
+    const Bytes plain = AppTokenFile::cipher(AppTokenFile::key(), pendingIv, AppTokenFile::kSalt, encrypted, false);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), next) << "under the inverted IV, read independently";
+    EXPECT_EQ(Bytes(file.begin() + 852, file.end()), Bytes(136, 0)) << "two free entries";
+    EXPECT_EQ(retrievePending(kId).token, next);
+    EXPECT_EQ(retrieve(kId).token, kToken);
+    EXPECT_EQ(retrievePending(appId(0)).token, "") << "of its own id only";
+
+    ASSERT_EQ(save(appId(0), next), 0);
+    EXPECT_EQ(retrievePending(kId).token, next) << "another id's save keeps it";
+    ASSERT_EQ(save(kId, next), 0);
+    EXPECT_EQ(AppTokenFile::read().size(), 770u) << "settled: the bare record again";
+    EXPECT_EQ(retrieve(kId).token, next);
+    ASSERT_EQ(savePending(kId, kToken), 0);
+    ASSERT_EQ(removeId(kId), 0);
+    EXPECT_EQ(AppTokenFile::read().size(), 770u) << "removed with its id";
+
+    ASSERT_EQ(savePending(appId(0), kToken), 0);
+    nuvtest::writeFile(AppTokenFile::path(), std::string(bare.begin(), bare.end()) + std::string(218, 'x'), 0600);
+    EXPECT_EQ(retrievePending(appId(0)).token, "") << "other bytes after the record are no pending area";
+    EXPECT_EQ(savePending(appId(5), kToken), -37) << "a pending token needs a current one";
+    AppTokenFile::createEmpty();
+    EXPECT_EQ(savePending(kId, kToken), -37);
+    EXPECT_TRUE(AppTokenFile::read().empty());
+
+    std::vector<std::pair<std::string, std::string>> four;
+    for (int i = 0; i < 4; ++i) {
+        four.emplace_back(appId(i), kToken);
+    }
+    AppTokenFile::writeRecord(four);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(savePending(appId(i), next), 0) << i;
+    }
+    const Bytes full = AppTokenFile::read();
+    EXPECT_EQ(savePending(appId(3), next), -47) << "three entries";
+    EXPECT_EQ(AppTokenFile::read(), full);
+}
+
+TEST_F(AppTokenStore, OnlyARegularFileIsUsedAndNothingAtItsNameCanBlockTheStore)
+{
+    const std::string file = AppTokenFile::path();
+    const std::string elsewhere = nuvtest::path("/opt/nuv/elsewhere.dat");
+    const Bytes record = AppTokenFile::record({{kId, kToken}});
+    nuvtest::writeFile(elsewhere, std::string(record.begin(), record.end()), 0600);
+    struct Row
+    {
+        const char* name;
+        std::function<void()> plant;
+    } rows[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a record", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), file.c_str()), 0); }},
+        {"a directory", [&] { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); }},
+    };
+    std::vector<std::string> lines;
+    zqsrv::SetLogSink([&lines](int level, const std::string& text) {
+        if (level == zqsrv::ZQ_LOG_ERROR) {
+            lines.push_back(text);
+        }
+    });
+    for (const Row& row : rows) {
+        ::unlink(file.c_str());
+        ::rmdir(file.c_str());
+        row.plant();
+        lines.clear();
+        // In a child with an alarm: a store that blocked would hang the whole case.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(20);
+            _exit(-retrieve(kId).rc == 35 && -save(kId, kToken) == 35 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.name << ": refused with -35, not blocked";
+        EXPECT_EQ(retrieve(kId).rc, -35) << row.name;
+        ASSERT_EQ(lines.size(), 1u) << row.name;
+        EXPECT_NE(lines[0].find(file), std::string::npos) << lines[0];
+    }
+    zqsrv::SetLogSink(nullptr);
+    EXPECT_EQ(nuvtest::readFile(elsewhere), std::string(record.begin(), record.end())) << "the link's target untouched";
+}
+
+TEST_F(AppTokenStore, TheLockWaitsWithinItsBoundAndALockNotTakenIsSaidOnce)
+{
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "100000"); // the hour's bound in 36 ms
+    const std::string lockFile = AppTokenLock::FilePath();
+    std::vector<std::string> errors;
+    zqsrv::SetLogSink([&errors](int level, const std::string& text) {
+        if (level == zqsrv::ZQ_LOG_ERROR) {
+            errors.push_back(text);
+        }
+    });
+    {
+        const AppTokenLock made;
+        EXPECT_TRUE(made.Held()) << "a missing work directory is made";
+    }
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(nuvtest::path("/opt/nuv/tmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    const int other = ::open(lockFile.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0) << "another holder (its own open file)";
+    {
+        const AppTokenLock waited;
+        EXPECT_FALSE(waited.Held());
+    }
+    ::close(other);
+    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+    ASSERT_EQ(::mkdir(lockFile.c_str(), 0700), 0);
+    {
+        const AppTokenLock unopened;
+        EXPECT_FALSE(unopened.Held());
+    }
+    zqsrv::SetLogSink(nullptr);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string& line : errors) {
+        EXPECT_NE(line.find(lockFile), std::string::npos) << line;
+    }
+    EXPECT_NE(errors[0].find("more than 3600000 ms"), std::string::npos) << errors[0];
 }

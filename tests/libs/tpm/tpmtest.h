@@ -23,6 +23,8 @@ public:
     void RetrieveAppToken(Ombrix::VNIC::RetrieveAppTokenRespForm&) override {}
     void RemoveAppToken(Ombrix::VNIC::RemoveAppTokenRespForm&) override {}
     void GetAppIdsInBlob(Ombrix::VNIC::TPMResponseForm&, std::vector<zqsrv::String>&) override {}
+    void SavePendingAppToken(Ombrix::VNIC::SaveAppTokenRespForm&) override {}
+    void RetrievePendingAppToken(Ombrix::VNIC::RetrieveAppTokenRespForm&) override {}
 };
 
 // The lines of "TSSCPP_Log.txt" in the case's work directory, without their time stamps.

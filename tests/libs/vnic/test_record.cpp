@@ -106,6 +106,7 @@ TEST_F(VnicRecord, EnvironmentOverridesAreCheckedBeforeUse)
         {nullptr, "8443", false, 0, 0},       {"127.0.0.1", nullptr, true, 1, 443},
         {"127.0.0.1", "8443", true, 1, 8443}, {"127.0.0.1", "https", true, 1, 443},
         {"127.0.0.1", "70000", true, 1, 443}, {"127.0.0.01", "8443", false, 0, 0},
+        {"127.0.0.1", "0", true, 1, 443}, // kept as 0, every health-log post would discover again
         {"256.0.0.1", nullptr, false, 0, 0},  {"fe80:0:0:0:0:0:0:1", "8443", true, 2, 8443},
         {"fe80::1", "8443", false, 0, 0},     {"ombrix.local", nullptr, false, 0, 0},
     };

@@ -17,7 +17,8 @@ HIntentList parameters(const Params& list)
 
 CExecutorFactoryContext FactoryTest::context(bool taskQueue, bool service, bool offline, bool quiet)
 {
-    return CExecutorFactoryContext(&facade(), adapterPointer(), &controllerSide(), service, offline, quiet, taskQueue);
+    return CExecutorFactoryContext(&facade(), adapterPointer(), &controllerSide(), service, offline, quiet, taskQueue,
+                                   &m_services);
 }
 
 E FactoryTest::build(int commandId, const Params& list, bool taskQueue, bool installer)
@@ -35,6 +36,7 @@ void FactoryTest::expectContextFlags(const E& executor, bool quiet)
     EXPECT_TRUE(executor->isServiceFlag()) << typeid(*executor).name();
     EXPECT_EQ(executor->isQuietFlag(), quiet) << typeid(*executor).name();
     EXPECT_EQ(executor->metadataInterface(), &facade()) << typeid(*executor).name();
+    EXPECT_EQ(executor->applicationServices(), &m_services) << typeid(*executor).name();
 }
 
 } // namespace factorytest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capplicationservices.h"
 #include "ccommandexecutorfactory.h"
 #include "facadetest.h"
 
@@ -52,18 +53,37 @@ template <class C, class M> const M& get(const E& executor, M C::*member)
     return as<C>(executor).*member;
 }
 
+// Stands for the application's services, which the chains carry and never call here.
+class CarriedServices : public CApplicationServices
+{
+public:
+    void setAutoStageMode(CNUVMetadataInterface*, CRVXAdapter*, CRVXInterface*, bool, bool) override {}
+    int runOmbrixQueuedUpdate(bool, CNUVMetadataInterface*, CRVXAdapter*, CRVXInterface*, bool, const QString&) override
+    {
+        return 1;
+    }
+    int importSettingsFromBackup(bool, CNUVMetadataInterface*, CRVXAdapter*, CRVXInterface*, bool, const QString&,
+                                 bool) override
+    {
+        return 1;
+    }
+    int importInstallingBackup(bool, CNUVMetadataInterface*, CRVXAdapter*, CRVXInterface*, bool) override { return 1; }
+};
+
 // The factory with a context over the fixture's real controller objects: service flag
 // set, offline flag set, quiet flag clear (each distinguishable from what the chains
-// fix themselves).
+// fix themselves), and the application's services.
 class FactoryTest : public facadetest::FacadeTest
 {
 protected:
     CExecutorFactoryContext context(bool taskQueue, bool service = true, bool offline = true, bool quiet = false);
     E build(int commandId, const Params& list, bool taskQueue, bool installer = false);
 
-    // Both console flags and the metadata interface of the context.
+    // Both console flags, the metadata interface and the services of the context.
     void expectContextFlags(const E& executor, bool quiet = false);
     CRVXAdapter* adapterPointer() { return controllerSide().adapter(); }
+
+    CarriedServices m_services;
 };
 
 } // namespace factorytest

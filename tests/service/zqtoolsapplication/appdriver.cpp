@@ -1,14 +1,18 @@
 // The application object run the way main runs it, as a program of its own (a test
 // installs it as "<root>/opt/nuv/bin/nuv", so that the process table and the service
 // manager see the program's name and its "../data" lies beside it).
-//   service              the service loop; its status is the exit status
-//   service-pause-fault  the same with an event whose handler throws in the first pause
+//   service                the service loop; its status is the exit status
+//   service-pause-fault    the same with an event whose handler throws in the first pause
+//   service-executor-wait  the same with an event that runs an executor which waits an
+//                          hour (a stop request ends the wait) in the first pause
 //   <operation> [arg]    one operation of the application object; "result=<answer>" on
 //                        standard output, exit status 0 (2 for an unknown operation)
 // APP_DRIVER_HEALTH_LOG=1 feeds the controller's health log as the program does.
 #include "cauditlog.h"
+#include "ccommandexecutor.h"
 #include "cglobal.h"
 #include "clogger.h"
+#include "cstoprequest.h"
 #include "czqtoolsapplication.h"
 #include "serviceloop.h"
 
@@ -33,6 +37,33 @@ class FaultyReceiver : public QObject
 {
 public:
     bool event(QEvent* /*event*/) override { throw std::runtime_error("fault raised by a test event"); }
+};
+
+// Stands for an executor of a pass that waits long, as one that waits for the update
+// manager or for a reboot does.
+class WaitingExecutor : public CCommandExecutor
+{
+public:
+    WaitingExecutor() : CCommandExecutor(true, true, nullptr) {}
+    int execute() override
+    {
+        NUV_INFO(QStringLiteral("The executor waits an hour"));
+        if (!CStopRequest::sleepUnlessRequested(3600000)) {
+            NUV_INFO(QStringLiteral("The executor's wait ended on the stop request"));
+        }
+        return 0;
+    }
+};
+
+// Runs the waiting executor from its event handler, as a pass runs an executor.
+class ExecutorRunner : public QObject
+{
+public:
+    bool event(QEvent* /*event*/) override
+    {
+        WaitingExecutor executor;
+        return executor.execute() == 0;
+    }
 };
 
 bool environmentFlag(const char* name)
@@ -125,8 +156,11 @@ int main(int argc, char** argv)
         CZQTOOLSApplication application(argc, argv, environmentFlag("QUENTAR"), true, false);
         if (gServiceMode) {
             FaultyReceiver receiver;
+            ExecutorRunner runner;
             if (operation == "service-pause-fault") {
                 QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+            } else if (operation == "service-executor-wait") {
+                QCoreApplication::postEvent(&runner, new QEvent(QEvent::User));
             }
             status = startOnLinuxAsService();
         } else {

@@ -37,6 +37,17 @@ protected:
         status["PollingIntervalInMinutes"] = minutes;
         setStatus(status);
     }
+    // A controller that answers every page of the pass, whose retries of a missing one
+    // take seconds in real time.
+    void answerEveryPageOfThePass()
+    {
+        sim().patch(apptest::kStatusPage, R"({"@odata.type":"#NUV.v6_6_0.NUV"})");
+        sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory",
+                   R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/"})");
+        sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+                   R"({"BaselineUri":"","InstallState":{"State":"Uninitialized"}})");
+        control(R"({"cmd":"task-queue","entries":[]})");
+    }
     // Started, its pid file written and the first tick's pass behind it.
     void startPolling()
     {
@@ -69,14 +80,7 @@ TEST_P(StopSignal, DuringThePauseCutsTheSleepShort)
     // Real time: a pause cycle sleeps 5 s, which the signal must cut short.
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", nullptr);
     setInterval(60);
-    // A controller that answers every page of the pass, whose retries of a missing one
-    // take seconds in real time.
-    sim().patch(apptest::kStatusPage, R"({"@odata.type":"#NUV.v6_6_0.NUV"})");
-    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory",
-               R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/"})");
-    sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
-               R"({"BaselineUri":"","InstallState":{"State":"Uninitialized"}})");
-    control(R"({"cmd":"task-queue","entries":[]})");
+    answerEveryPageOfThePass();
     startPolling();
     const Clock::time_point sent = Clock::now();
     signalService(GetParam());
@@ -87,22 +91,23 @@ TEST_P(StopSignal, DuringThePauseCutsTheSleepShort)
     EXPECT_EQ(driverLogCount(kPassLine), 1);
 }
 
-TEST_P(StopSignal, DuringAPassLetsThePassAndTheTickFinish)
+TEST_P(StopSignal, DuringATickRunsNoPassButLetsTheTickFinish)
 {
     setInterval(60);
-    // The first pass starts with the host's version query, which takes a while now.
+    // The first tick starts with the host's version query, which takes a while now.
     nuvtest::sim::setState("rizere", "delay", "1");
     startService();
     ASSERT_TRUE(nuvtest::waitUntil([] { return !nuvtest::sim::calls("rizere").empty(); })) << driverLog();
-    ASSERT_EQ(driverLogCount(kPassLine), 0) << "the signal must come while the pass runs";
+    ASSERT_EQ(driverLogCount(kPassLine), 0) << "the signal must come before the pass";
     signalService(GetParam());
     expectCleanStop(waitForService());
     const std::string log = driverLog();
-    const size_t pass = log.find(kPassLine);
+    const size_t skipped = log.find("The service is stopping; no pass is run");
     const size_t tickEnd = log.find("PollingIntervalInMinutes=60 minutes");
-    ASSERT_NE(pass, std::string::npos) << log;
+    ASSERT_NE(skipped, std::string::npos) << log;
     ASSERT_NE(tickEnd, std::string::npos) << log;
-    EXPECT_LT(pass, tickEnd);
+    EXPECT_EQ(driverLogCount(kPassLine), 0);
+    EXPECT_LT(skipped, tickEnd);
     EXPECT_LT(tickEnd, log.find(kStopped));
 }
 
@@ -110,6 +115,46 @@ INSTANTIATE_TEST_SUITE_P(BothSignals, StopSignal, ::testing::Values(SIGTERM, SIG
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGTERM ? std::string("SIGTERM") : std::string("SIGUSR1");
                          });
+
+TEST_F(ServiceLoop, SigtermDuringAnExecutorsLongWaitEndsTheServiceAtOnce)
+{
+    // Real time: the executor's wait is an hour long.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", nullptr);
+    setInterval(60);
+    answerEveryPageOfThePass();
+    startService("service-executor-wait");
+    ASSERT_TRUE(waitForDriverLog("The executor waits an hour")) << driverLog();
+    const Clock::time_point sent = Clock::now();
+    signalService(SIGTERM);
+    const int status = waitForService();
+    // About 80 ms when the machine is idle; the rest is for a loaded one.
+    EXPECT_LT(msSince(sent), 3000);
+    expectCleanStop(status);
+    EXPECT_EQ(driverLogCount("The executor's wait ended on the stop request"), 1) << driverLog();
+}
+
+TEST_F(ServiceLoop, SigtermDuringAStalledPassEndsTheServiceWithinSeconds)
+{
+    // Every read of the program's pages stalls for ten minutes (the simulator runs in
+    // real time); the service's own waits run 20 times faster, as on an end-to-end host.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "20");
+    setInterval(60);
+    answerEveryPageOfThePass();
+    control(R"({"cmd":"fault","uri":"/redfish/v1/systems/1/zqnuv*","method":"GET","delayMs":600000})");
+    startService();
+    ASSERT_TRUE(waitForDriverLog("Performing rawget onto /redfish/v1/systems/1/zqnuv")) << driverLog();
+    // The request is on its way; give it time to reach the controller and stall there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Clock::time_point sent = Clock::now();
+    signalService(SIGTERM);
+    const int status = waitForService(60000);
+    EXPECT_LT(msSince(sent), 5000);
+    expectCleanStop(status);
+    // The pass ended between two of its steps, and nothing was tried again.
+    EXPECT_EQ(driverLogCount("The service is stopping; the pass ends after "), 1) << driverLog();
+    EXPECT_EQ(driverLogCount(kPassLine), 0);
+    EXPECT_EQ(driverLogCount("before retrying"), 0);
+}
 
 TEST_F(ServiceLoop, KilledServiceLeavesAStalePidFileThatIsNotARunningService)
 {

@@ -1,6 +1,7 @@
 // The application's services for executors, in this process: the wait that lets events
 // run, and the commands run inside another (the executors they reach are this build's
 // stand-ins, so what shows is which executor the factory built and with which flags).
+#include "capplicationservices.h"
 #include "cclock.h"
 #include "cjsoninterface.h"
 #include "cnuvmetadatainterface.h"
@@ -96,4 +97,26 @@ TEST_F(ServicesTest, EachServiceRunsItsCommandsExecutor)
         EXPECT_TRUE(logged(row.logged)) << row.name << ":\n" << logText();
         EXPECT_EQ(printed, row.printed) << row.name;
     }
+}
+
+// What an executor holds is the application's services themselves.
+TEST_F(ServicesTest, TheExecutorsInterfaceRunsTheSameServices)
+{
+    CApplicationServices* services = CZQTOOLSApplication::executorServices();
+    ASSERT_NE(services, nullptr);
+    EXPECT_EQ(services, CZQTOOLSApplication::executorServices()) << "one object for the process";
+    int result = 0;
+    std::string printed = nuvtest::captureStdout(
+        [&] { result = services->runOmbrixQueuedUpdate(true, &m_metadata, &m_adapter, &m_rvx, false, "0"); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(logged("ombrixqueuedupdate object creation successful")) << logText();
+    EXPECT_EQ(printed, "The controller task-queue update is not available in this build\n");
+    printed = nuvtest::captureStdout([&] {
+        result = services->importSettingsFromBackup(false, &m_metadata, &m_adapter, &m_rvx, false,
+                                                    nuvtest::rootPath("/opt/nuv/vital/backup_cfg.dat"), false);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(logged("Unable to import settings from backup")) << logText();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(services->importInstallingBackup(false, &m_metadata, &m_adapter, &m_rvx, false), 1) << "no backup";
 }

@@ -159,6 +159,41 @@ TEST_F(FaultTest, RepeatingFaultsAndChosenMessageIds)
     }
 }
 
+TEST_F(FaultTest, ProcessedFaultsKeepTheRequestsEffectAndBendOnlyItsReply)
+{
+    const struct
+    {
+        const char* fault;
+        int status;      // of the reply; 0: none came
+        const char* now; // the Name the resource holds afterwards
+    } rows[] = {
+        {R"("processed":true,"status":201,"body":{})", 201, "altered"},
+        {R"("processed":true,"action":"close")", 0, "dropped"},
+        {R"("status":500)", 500, "dropped"}, // not processed: the PATCH never happened
+    };
+    const char* names[] = {"altered", "dropped", "refused"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].fault);
+        sim.injectFault(std::string(R"({"uri":")") + kUri + R"(","method":"PATCH","count":1,)" + rows[i].fault + "}");
+        TlsClient c(sim.port(), sim.caFile());
+        ASSERT_TRUE(c.connect());
+        const Reply r = c.request("PATCH", kUri, std::string(R"({"Name":")") + names[i] + "\"}",
+                                  {"X-Auth-Token: " + token, "Content-Type: application/json"});
+        EXPECT_EQ(r.gotStatus, rows[i].status != 0);
+        EXPECT_EQ(r.status, rows[i].status);
+        if (rows[i].status == 201) {
+            EXPECT_EQ(simtest::parse(r.body), Json::Value(Json::objectValue));
+            EXPECT_TRUE(r.header("ETag").empty()) << "the handler's reply is replaced whole";
+        }
+        TlsClient again(sim.port(), sim.caFile());
+        ASSERT_TRUE(again.connect());
+        EXPECT_EQ(get(again).json()["Name"].asString(), rows[i].now);
+        const Json::Value log = simtest::parse(sim.requestLog());
+        EXPECT_EQ(log[log.size() - 2]["status"].asInt(), rows[i].status);
+    }
+    EXPECT_THROW(sim.injectFault(R"({"uri":"/x","processed":1})"), std::runtime_error);
+}
+
 TEST_F(FaultTest, TheRepositoryServesFilesCountedOrChunked)
 {
     std::string package;

@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace TUNL {
 class Channel;
 }
+
+class TPMLogContext;
 
 namespace redfish {
 
@@ -49,13 +52,18 @@ public:
     // One text made of the app id, ":" and the salt.
     int Login(const char* appIdAndSalt);
     // The app-token logins over the virtual NIC, under the app-token lock
-    // (AppTokenLock) so that two processes never move the same token on at once.
-    // With the app name: the value derived from the stored token is sent with
-    // "ComputedAT" and, once the controller takes it, saved as the new token
-    // (-63 when it cannot be saved: the session is ended again); a controller that
-    // does not know "ComputedAT" gets one more attempt with the stored token,
-    // which stays as it is. -62 for an inactive account (403). Without the app
-    // name: the stored token is sent as it is. Neither ever logs a token.
+    // (AppTokenLock) so that two processes never move the same token on at once
+    // (-63 when it cannot be taken). A login counts only with a session in the reply
+    // (JSON, 200 to 206, "X-Auth-Token" and "Location").
+    // With the app name: the value derived from the stored token is kept in the
+    // store as pending, then sent with "ComputedAT"; once the controller opens the
+    // session it becomes the stored token. A refusal (401), or a controller that
+    // does not know "ComputedAT", gets one more attempt with the stored token as it
+    // is. When the reply of a renewal never came, its token stays pending, and the
+    // next login (either form) sends the pending token, then the stored one, as they
+    // are: the one that opens the session becomes the stored token, so the host
+    // never loses the token the controller holds. -62 for an inactive account (403).
+    // Without the app name: the stored token is sent as it is. Neither ever logs a token.
     int Login(const zqsrv::String& hostAppId, const zqsrv::String& salt);
     int Login(const zqsrv::String& hostAppId, const zqsrv::String& hostAppName, const zqsrv::String& salt);
 
@@ -107,10 +115,14 @@ private:
     int result(int rc) { return lastError = rc; }
     // Runs an app-token login with its log context; any exception answers -35.
     template <class Body> int guardedLogin(const zqsrv::String& hostAppId, const char* module, Body body);
-    // Saves the token derived for an accepted login (a few attempts); when it cannot
-    // be saved, ends the session the reply opened and answers -63.
-    int keepRenewedToken(const zqsrv::String& hostAppId, const zqsrv::String& derived, const zqsrv::String& salt,
-                         zqsrv::HttpResponse& response);
+    // Takes the session of a login reply that counts; a reply that does not count but
+    // opened one has it ended. 0 or the reason the reply does not count.
+    int takeSession(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::HttpResponse& response);
+    // Logins without "ComputedAT" with each token in turn, the next only when the
+    // controller refused the one before (401); with a salt, the token that opened the
+    // session becomes the stored one.
+    int plainLogin(const TPMLogContext& log, const zqsrv::String& hostAppId, const zqsrv::String* hostAppName,
+                   const std::vector<const zqsrv::String*>& tokens, const zqsrv::String* salt);
 
     int lastError = -1;
     zqsrv::String sessionAuthToken;

@@ -20,6 +20,13 @@ public:
     // The token, or an empty text unless the store answered 0 and found it.
     static int RetrieveAppToken(Ombrix::VNIC::TPMUtility** store, const zqsrv::String& hostAppId,
                                 const zqsrv::String& salt, zqsrv::String& token);
+    // The token a login is renewing, kept until SaveAppToken settles it (which also
+    // drops it); -37 when the id has no current token.
+    static int SavePendingAppToken(Ombrix::VNIC::TPMUtility** store, const zqsrv::String& hostAppId,
+                                   const zqsrv::String& token, const zqsrv::String& salt);
+    // The pending token, or an empty text when there is none.
+    static int RetrievePendingAppToken(Ombrix::VNIC::TPMUtility** store, const zqsrv::String& hostAppId,
+                                       const zqsrv::String& salt, zqsrv::String& token);
     // The ids of the file of the id's own vital directory; emptied on failure.
     static int GetAppIdsInBlob(Ombrix::VNIC::TPMUtility** store, const zqsrv::String& hostAppId,
                                std::vector<zqsrv::String>& appIds);

@@ -20,7 +20,7 @@ class SignResponseForm;
 class EncryptDecryptResponseForm;
 
 // The program's only access to the server's TPM, and the abstract base of the
-// app-token store, which implements the four store operations. One object lives for
+// app-token store, which implements the store operations. One object lives for
 // one request. It owns the device while connected, the command object bound to it
 // and the semaphore taken around the connection. Every operation logs through the
 // TPM log context, module "TPMUtility"; none throws.
@@ -45,6 +45,11 @@ public:
     virtual void RetrieveAppToken(RetrieveAppTokenRespForm& form) = 0;
     virtual void RemoveAppToken(RemoveAppTokenRespForm& form) = 0;
     virtual void GetAppIdsInBlob(TPMResponseForm& form, std::vector<zqsrv::String>& appIds) = 0;
+    // The token a login is renewing, kept beside the id's current one until the
+    // controller's answer settles it (SaveAppToken settles it, RemoveAppToken drops it).
+    virtual void SavePendingAppToken(SaveAppTokenRespForm& form) = 0;
+    // found is false, with status 0, when the id has no pending token.
+    virtual void RetrievePendingAppToken(RetrieveAppTokenRespForm& form) = 0;
 
     // Connects through the device layer's route order; true when connected.
     bool ConnectTPM(const zqsrv::String& hostAppId);

@@ -30,14 +30,18 @@ public:
     void RetrieveAppToken(RetrieveAppTokenRespForm& form) override;
     void RemoveAppToken(RemoveAppTokenRespForm& form) override;
     void GetAppIdsInBlob(TPMResponseForm& form, std::vector<zqsrv::String>& appIds) override;
+    // The id must have a current token; 0, -37 or a store failure.
+    void SavePendingAppToken(SaveAppTokenRespForm& form) override;
+    void RetrievePendingAppToken(RetrieveAppTokenRespForm& form) override;
 
     // The vital directory of the id (below the root-path seam) and "AppToken.dat";
     // empty when the id's suffix has none.
     void GetVitalFilePath(const zqsrv::String& hostAppId, zqsrv::String& path) const;
     bool IsValidFilePath(const zqsrv::String& hostAppId, const zqsrv::String& path) const;
-    // 0, -56, -57, -59 or -35.
+    // 0, -56, -57, -59 or -35 (also for anything but a regular file, which is never
+    // opened in a way that could block).
     int ReadVitalFile(const zqsrv::String& hostAppId, ByteVector& bytes) const;
-    // 0, -56, -58, -59 or -35.
+    // 0, -56, -58, -59 or -35 (anything but a regular file).
     int WriteVitalFile(const zqsrv::String& hostAppId, const ByteVector& bytes) const;
     // The record of the file; found is false for an empty file. 0, -42 or a read failure.
     int FetchBlob(const zqsrv::String& hostAppId, AppTokenFixedBlob& blob, bool& found) const;
@@ -46,12 +50,16 @@ private:
     enum class Fetched { Failed, Empty, Record };
     // FetchBlob for an operation's form: a failure sets its code and is logged.
     Fetched fetchFor(TPMResponseForm& form, AppTokenFixedBlob& blob, const OperationLog& log) const;
-    // An operation that acts on the file's record; an empty file answers 0 with
-    // nothing done, an exception -35.
-    template <class Operation> void onRecord(TPMResponseForm& form, const char* operation, Operation withRecord);
-    // The token cipher under the record's key and IV; true when it worked.
-    bool transform(const zqsrv::String& hostAppId, const AppTokenFixedBlob& blob, const ByteVector& salt,
-                   const ByteVector& input, bool encrypt, ByteVector& output);
+    // An operation that acts on the file's record; an empty file answers emptyStatus
+    // with nothing done, an exception -35.
+    template <class Operation>
+    void onRecord(TPMResponseForm& form, const char* operation, Operation withRecord, int emptyStatus = 0);
+    // The token cipher under the record's key and the IV given; true when it worked.
+    bool transform(const zqsrv::String& hostAppId, const AppTokenFixedBlob& blob, const ByteVector& iv,
+                   const ByteVector& salt, const ByteVector& input, bool encrypt, ByteVector& output);
+    // The form's token under the cipher with iv; false with status -36 (logged) when it failed.
+    bool encryptToken(SaveAppTokenRespForm& form, const AppTokenFixedBlob& blob, const ByteVector& iv,
+                      ByteVector& encrypted, const OperationLog& log);
 };
 
 } // namespace VNIC

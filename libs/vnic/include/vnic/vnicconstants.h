@@ -14,6 +14,8 @@ inline constexpr const char kProgramHostAppId[] = "51e7a7c2-ad22-6a05-d5ee-c0fe7
 inline constexpr const char kRecordHeader[] = "ZQX_VNIC_HDR";
 inline constexpr const char kRecordTrailer[] = "ZQX_VNIC_TRL";
 inline constexpr const char kRecordVersion[] = "01";
+// The marker of the pending area that may follow the record (see AppTokenFixedBlob).
+inline constexpr const char kPendingMarker[] = "ZQX_VNIC_PND";
 inline constexpr const char kAppTokenFileName[] = "AppToken.dat";
 
 // Log modules.

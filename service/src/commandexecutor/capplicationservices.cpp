@@ -1,0 +1,3 @@
+#include "capplicationservices.h"
+
+CApplicationServices::~CApplicationServices() = default;
