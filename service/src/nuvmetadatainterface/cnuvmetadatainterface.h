@@ -159,8 +159,9 @@ public:
     // controller has not seen is published first. The inventory read's result.
     int syncFromRVXToDB(bool program, bool appliance);
     void resetNamespace(const QString& name);
-    // Empty when the program's page cannot be read.
-    QString getZQNUVProviderType(QString& etag);
+    // Empty when the program's page cannot be read. Fresh reads the page even when this
+    // run holds it already, so that etag is the page's present one.
+    QString getZQNUVProviderType(QString& etag, bool fresh = false);
     // 17 when the appliance's request changed meanwhile (the program's state is then
     // written over it).
     int syncZQToolsToTQ(bool messageIdOnly, bool putWhole);

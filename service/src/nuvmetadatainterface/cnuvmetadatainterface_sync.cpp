@@ -210,11 +210,11 @@ void CNUVMetadataInterface::resetNamespace(const QString& name)
     m_rvxInterface->clearReadFlag(name);
 }
 
-QString CNUVMetadataInterface::getZQNUVProviderType(QString& etag)
+QString CNUVMetadataInterface::getZQNUVProviderType(QString& etag, bool fresh)
 {
     NUV_INFO(QStringLiteral("Inside getZQNUVProviderType"));
     QString type;
-    const int rc = m_rvxInterface->getProviderType(type, etag);
+    const int rc = m_rvxInterface->getProviderType(type, etag, fresh);
     NUV_INFO(QStringLiteral("RetCode: %1").arg(rc));
     if (rc == 72) {
         (void)initNamespaces(true);

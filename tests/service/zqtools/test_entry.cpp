@@ -52,7 +52,7 @@ public:
     BackgroundRun(const E2eHost& host, const std::vector<std::string>& arguments)
     {
         E2eHost::RunOptions options;
-        options.timeLimitMs = 180000;
+        options.timeLimitMs = 60000;
         options.started = [this](int pid) { m_pid = pid; };
         m_thread = std::thread([this, &host, arguments, options] { m_run = host.run(arguments, options); });
     }
