@@ -27,6 +27,12 @@ std::unique_ptr<CZQXUPAdapter> XupAdapterTest::adapter(bool debranded, bool offl
     return std::make_unique<CZQXUPAdapter>(q(staging), q(source), &facade(), offline, debranded);
 }
 
+std::unique_ptr<CZQXUPAdapter> XupAdapterTest::adapterWith(const CStagingSettings& settings, bool debranded,
+                                                           bool offline)
+{
+    return std::make_unique<CZQXUPAdapter>(q(staging), q(source), &facade(), offline, debranded, settings);
+}
+
 int XupAdapterTest::checkVersion(CZQXUPAdapter& xup, const std::string& version)
 {
     nuvtest::xup::setState("version", "output", "Nuvarro Manager " + version + "\n");
@@ -73,6 +79,18 @@ void XupAdapterTest::writeSmbiosWithTpm()
 void XupAdapterTest::setSetting(const char* member, bool value)
 {
     ASSERT_EQ(store().setBool(facadetest::kSettings, QLatin1String(member), value), 0);
+}
+
+void XupAdapterTest::setStatus(const char* member, const std::string& value)
+{
+    ASSERT_EQ(store().setString(facadetest::kNUVData, QLatin1String(member), q(value)), 0);
+}
+
+std::string XupAdapterTest::inventoryPage()
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    return Json::writeString(writer, page(controllertest::kInventoryPage)) + "\n";
 }
 
 void XupAdapterTest::setInstallationOptions(bool softwareOnly, bool firmwareOnly, bool rewrite, bool downgrade)
