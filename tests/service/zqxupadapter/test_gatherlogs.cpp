@@ -129,7 +129,8 @@ TEST_F(Gatherlogs, FailuresLeaveTheArchivePathAlone)
         // Only an archive file in the gatherer's directory counts.
         {"output", "Logs are available at XUP_NUV_Logs_../../../vital/x.tar.gz\n", false,
          "Error while locating logs file"},
-        {"output", "Logs are available at XUP_NUV_Logs_never-written.tar.gz\n", false, "Error while locating logs file"},
+        {"output", "Logs are available at XUP_NUV_Logs_never-written.tar.gz\n", false,
+         "Error while locating logs file"},
         {"output", "Logs are available at XUP_NUV_Logs_dir.tar.gz\n", false, "Error while locating logs file"},
         // The gatherer's exit code is not looked at once it named its archive.
         {"status", "5", true, "Logs file name: "},

@@ -33,16 +33,6 @@ std::string needsInstall(const std::string& components)
     return "<needs_install>" + components + "</needs_install>";
 }
 
-std::vector<std::string> fileNames(const HIntentList& components)
-{
-    std::vector<std::string> names;
-    for (const HSharedPtr& c : components) {
-        bool found = false;
-        names.push_back(s(c->getString(QStringLiteral("filename"), found)));
-    }
-    return names;
-}
-
 std::vector<std::string> texts(const QStringList& list)
 {
     std::vector<std::string> out;
@@ -167,15 +157,7 @@ TEST_F(CombinedReport, OneReportOfTheNamingIsRead)
     };
     for (const auto& row : rows) {
         std::filesystem::remove_all(offlineDir);
-        std::vector<std::filesystem::path> earlier;
-        for (const auto& entry : std::filesystem::directory_iterator(staging)) {
-            if (entry.path().filename().string().find("ombined") != std::string::npos) {
-                earlier.push_back(entry.path());
-            }
-        }
-        for (const auto& file : earlier) {
-            std::filesystem::remove(file);
-        }
+        removeCombinedReports();
         for (const auto& file : row.files) {
             if (file.second.empty()) {
                 std::filesystem::create_symlink(nuvtest::root() + "/gone.xml", file.first);

@@ -5,6 +5,8 @@
 #include "jsontext.h"
 #include "smbiosfile.h"
 
+#include <filesystem>
+
 namespace xupadaptertest {
 
 namespace {
@@ -132,6 +134,30 @@ std::string XupAdapterTest::fixedKeyHex()
         hex += kDigits[c & 0xf];
     }
     return hex;
+}
+
+void XupAdapterTest::removeCombinedReports() const
+{
+    std::vector<std::filesystem::path> reports;
+    for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+        if (QString::fromStdString(entry.path().filename().string())
+                .contains(QLatin1String("Combined_Report"), Qt::CaseInsensitive)) {
+            reports.push_back(entry.path());
+        }
+    }
+    for (const auto& report : reports) {
+        std::filesystem::remove(report);
+    }
+}
+
+std::vector<std::string> XupAdapterTest::fileNames(const HIntentList& components)
+{
+    std::vector<std::string> names;
+    for (const HSharedPtr& component : components) {
+        bool found = false;
+        names.push_back(s(component->getString(QStringLiteral("filename"), found)));
+    }
+    return names;
 }
 
 nuvtest::xup::Call XupAdapterTest::lastCall()

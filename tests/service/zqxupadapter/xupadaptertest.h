@@ -49,6 +49,10 @@ protected:
     void setStatus(const char* member, const std::string& value);
     // The system-inventory page as the simulated controller holds it, as indented JSON.
     std::string inventoryPage();
+    // Removes the combined reports of earlier runs from the staging directory.
+    void removeCombinedReports() const;
+    // The "filename" of each report component, in order.
+    static std::vector<std::string> fileNames(const HIntentList& components);
     // The last recorded call of the stand-in.
     static nuvtest::xup::Call lastCall();
 
