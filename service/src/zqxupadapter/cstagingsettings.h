@@ -25,6 +25,12 @@ public:
     QStringList knownSigningKeyIds;
     // Their rpm key packages, "gpg-pubkey-<id in lower case>-<8-digit hex stamp>".
     QStringList knownSigningKeyPackages;
+    // Package file names of the maker's SATA driver components, compared exactly: a
+    // verification that leaves only these to install counts as complete.
+    QStringList sataDriverPackages;
+    // The update manager's reason text for a component whose signature failed to
+    // validate, compared ignoring case; empty matches no reason.
+    QString signatureFailureReason;
     // The maker's self-extracting packages (plain file names) that a stage for the older
     // update manager copies beside every RPM when nothing narrower names its packages.
     QStringList bundledPackageNames;
