@@ -10,12 +10,9 @@
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
-#include "cimportkeyscommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
-#include "cisselfupdatecommandexecutor.h"
 #include "combrixqueuedupdateexecutor.h"
-#include "crebootcommandexecutor.h"
 #include "crecovercommandexecutor.h"
 #include "cregistercommandexecutor.h"
 #include "cregisterprovidercommandexecutor.h"
@@ -71,10 +68,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));
          }},
-        {"Command IMPORTKEYS",
-         [&](bool quiet) {
-             return E(new CImportKeysCommandExecutor(false, quiet, nullptr, nullptr, c.verifier, c.parameters));
-         }},
         {"Command DEPLOY",
          [&](bool quiet) {
              return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,
@@ -86,9 +79,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
                                                         c.companion, c.companion, c.companion, c.companion, c.text,
                                                         true, q, q));
          }},
-        {"Command ISSELFUPDATE",
-         [&](bool quiet) { return E(new CIsSelfUpdateCommandExecutor(false, quiet, nullptr)); }},
-        {"Command ACTIVATE", [&](bool quiet) { return E(new CRebootCommandExecutor(false, quiet, nullptr, true, q)); }},
         {"The recovery of an interrupted request",
          [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
         {"Command VERIFY",
