@@ -206,3 +206,28 @@ TEST_F(ReportTest, TheDeployResultFileHoldsTheConsoleTextAndIsNamedOnlyWhenWritt
         }
     }
 }
+
+// In the offline environment the task line starts with the program's BIOS and storage
+// task states, and no current operation is shown.
+TEST_F(ReportTest, OfflineTheTaskLineCarriesTheTaskStates)
+{
+    seed(
+        controllertest::kTaskSettingsPage,
+        R"({"TaskSettings":[{"Properties":{"BaselineSettings":{"Type":"Bios"},"TaskResults":{"TaskState":"Pending"}}},)"
+        R"({"Properties":{"BaselineSettings":{"Type":"STORAGE"}}}]})");
+    writeDocument(facadetest::kSettings, R"({"RequestStatus":"Staging","EnableOmbrixQueuedUpdates":false,)"
+                                         R"("AdditionalMessageIDs":[{"MessageID":"NUV.6.6.0.CopyingRequiredFiles"}]})");
+    rebuildFacade(true);
+    const std::string offline = nuvtest::captureStdout([this] {
+        CReport report(&facade(), QString(), false);
+        report.generate(true);
+    });
+    EXPECT_EQ(valueOf(offline, "Task Status"), "Bios:Pending; LocalStorage:N/A; Deploy:Staging") << offline;
+    EXPECT_EQ(valueOf(offline, "Current Operation Status"), "(none)") << offline;
+    rebuildFacade(false);
+    const std::string online = print();
+    EXPECT_EQ(valueOf(online, "Task Status"), "Bios:N/A; LocalStorage:N/A; Deploy:Staging") << online;
+    EXPECT_EQ(valueOf(online, "Current Operation Status"),
+              "The files of the baseline are being copied into the staging directory.")
+        << online;
+}
