@@ -214,10 +214,12 @@ Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeSca
         }
         const Json::Value log = parse(benchsupport::control(state, R"({"cmd":"log"})"))["entries"];
         std::map<std::string, int> reads;
+        std::map<std::string, int> writes; // the other requests, by method and path
         std::vector<std::string> order;
         for (const Json::Value& entry : log) {
             ++figures.requests;
             if (entry["method"].asString() != "GET") {
+                ++writes[entry["method"].asString() + " " + entry["path"].asString()];
                 continue;
             }
             const std::string uri = entry["uri"].asString();
@@ -250,8 +252,13 @@ Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeSca
             }
         }
         std::sort(repeated.rbegin(), repeated.rend());
+        std::printf("reads of a resource more than once:\n");
         for (const auto& r : repeated) {
             std::printf("  %3d GET %s\n", r.first, r.second.c_str());
+        }
+        std::printf("the other requests:\n");
+        for (const auto& w : writes) {
+            std::printf("  %3d %s\n", w.second, w.first.c_str());
         }
     } catch (...) {
         ::kill(sim, SIGTERM);

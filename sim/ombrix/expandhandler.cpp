@@ -46,6 +46,7 @@ bool ExpandHandler::serveExpanded(RedfishService& service, const HttpRequest& re
     snap.body["Members"] = expanded;
     resp.setJson(200, snap.body);
     setHeader(resp.headers, "ETag", snap.etag);
+    setHeader(resp.headers, "Allow", RedfishService::allowFor(tree.shape(path)));
     return true;
 }
 

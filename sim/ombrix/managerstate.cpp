@@ -43,6 +43,7 @@ public:
         body["DateTime"] = utcNow();
         body["DateTimeLocalOffset"] = "+00:00";
         resp.setJson(200, body);
+        setHeader(resp.headers, "Allow", "GET, HEAD");
         return true;
     }
 

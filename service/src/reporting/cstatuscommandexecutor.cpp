@@ -1,6 +1,7 @@
 #include "cstatuscommandexecutor.h"
 
 #include "cglobal.h"
+#include "cisomounter.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
 #include "creport.h"
@@ -68,7 +69,9 @@ void CStatusCommandExecutor::printLine(const QString& label, const QString& valu
 void CStatusCommandExecutor::printHighSecurityStatus()
 {
     // The install set of an offline deploy comes on a USB key.
-    const bool installSet = false;
+    QString mountPoint;
+    const bool installSet =
+        CIsoMounter::getUsbMountPoints(mountPoint, {QStringLiteral("installset.json")}) && !mountPoint.isEmpty();
     printLine(QStringLiteral("Task Status"),
               QStringLiteral("Bios:NA; LocalStorage:NA; Deploy:") +
                   (installSet ? QStringLiteral("Pending") : QStringLiteral("Uninitialized")));

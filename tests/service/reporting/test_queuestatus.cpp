@@ -2,7 +2,7 @@
 // block, then the queued components counted by the agent that applies them, each with
 // its details from the component repository; end to end against the simulated
 // controller, the console compared with golden/queue.txt.
-#include "goldenfile.h"
+#include "golden.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "statushost.h"

@@ -3,9 +3,10 @@
 // production security state (over the host channel, the road that names that state),
 // and the two lines of every other state. The direct road reads the appliance settings
 // the program keeps; the controller's pages say what the appliance carries.
-#include "goldenfile.h"
+#include "golden.h"
 #include "jsontext.h"
 #include "nuvtest.h"
+#include "simhost.h"
 #include "statushost.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,8 @@ TEST(ServerSettings, TheProductionStateShowsTheAppliancesRequestAndWhetherItIsPe
 }
 
 // Any other security state, or one that cannot be read, gives the two lines and 0; the
-// deploy is pending only when a USB key holds an install set.
+// deploy is pending only when a mounted USB key holds an install set (the deploy value
+// then fills its 40 characters, the other one runs past them).
 TEST(ServerSettings, OtherSecurityStatesShowTwoLines)
 {
     const StatusHost host;
@@ -113,10 +115,23 @@ TEST(ServerSettings, OtherSecurityStatesShowTwoLines)
     } rows[] = {
         {"secure standard, no key", R"("securityState":"SecureStandard")",
          "Bios:NA; LocalStorage:NA; Deploy:Uninitialized", false},
-        {"state unreadable", R"("securityState":null)", "Bios:NA; LocalStorage:NA; Deploy:Uninitialized", true},
+        {"secure standard, a key without an install set", R"("securityState":"SecureStandard")",
+         "Bios:NA; LocalStorage:NA; Deploy:Uninitialized", false},
+        {"secure standard, a key with an install set", R"("securityState":"SecureStandard")",
+         "Bios:NA; LocalStorage:NA; Deploy:Pending", false},
+        {"state unreadable, a key with an install set", R"("securityState":null)",
+         "Bios:NA; LocalStorage:NA; Deploy:Pending", true},
     };
+    const std::string key = nuvtest::path("/vmfs/volumes/usb-key");
+    nuvtest::writeFile(key + "/notes.txt", "a key of the administrator's\n");
     for (const Row& row : rows) {
         host.sim().control(std::string(R"({"cmd":"security-service",)") + row.securityService + "}");
+        if (std::string(row.name).find("a key") != std::string::npos) {
+            nuvtest::sim::setState("mount", "lines", "/dev/sdb1 on " + key + " type vfat (rw,usb)\n");
+        }
+        if (std::string(row.name).find("with an install set") != std::string::npos) {
+            nuvtest::writeFile(key + "/installset.json", "{}");
+        }
         const nuvtest::E2eHost::Run run = host.status({"serversettings"});
         EXPECT_EQ(run.exitCode, 0) << row.name;
         EXPECT_EQ(run.console, std::string("Task Status.............................: ") + row.value + "\n" +

@@ -2,7 +2,7 @@
 // its whole console text read through a pipe and compared with the golden files of
 // golden/ byte for byte. Each file holds the runs of one table, each run under a heading
 // that names the row and the exit status.
-#include "goldenfile.h"
+#include "golden.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "statushost.h"
