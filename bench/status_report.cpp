@@ -240,11 +240,15 @@ Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeSca
         std::printf("%-34s %9s\n", "run", "seconds");
         std::printf("%-34s %9.2f\n", "nuv -status", figures.nuvSeconds);
         std::printf("%-34s %9.2f\n", "curl, each resource once", figures.curlSeconds);
-        std::printf("nuv/curl wall time %.2f; nuv sent %zu requests for %zu distinct resources read (%.2f a "
-                    "resource)\n",
-                    figures.nuvSeconds / figures.curlSeconds, figures.requests, figures.resources,
-                    static_cast<double>(figures.requests) /
-                        static_cast<double>(std::max<size_t>(1, figures.resources)));
+        size_t gets = 0;
+        for (const auto& r : reads) {
+            gets += static_cast<size_t>(r.second);
+        }
+        const double distinct = static_cast<double>(std::max<size_t>(1, figures.resources));
+        std::printf("nuv/curl wall time %.2f; nuv sent %zu requests (%zu reads) for %zu distinct resources read: "
+                    "%.2f requests and %.2f reads a resource\n",
+                    figures.nuvSeconds / figures.curlSeconds, figures.requests, gets, figures.resources,
+                    static_cast<double>(figures.requests) / distinct, static_cast<double>(gets) / distinct);
         std::vector<std::pair<int, std::string>> repeated;
         for (const auto& r : reads) {
             if (r.second > 1) {
