@@ -74,14 +74,7 @@ nuvtest::E2eHost::Run StatusHost::status(const std::vector<std::string>& paramet
 {
     std::vector<std::string> arguments{"-status"};
     arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-    nuvtest::E2eHost::RunOptions options;
-    // The host's system trust store is empty: the controller's CA is configured on its
-    // own, and every health-log post would parse the machine's whole bundle again.
-    nuvtest::writeFile(nuvtest::path("/etc/ssl/empty.pem"), "");
-    nuvtest::makeDirs(nuvtest::path("/etc/ssl/nocerts"));
-    options.environment = {{"SSL_CERT_FILE", nuvtest::path("/etc/ssl/empty.pem")},
-                           {"SSL_CERT_DIR", nuvtest::path("/etc/ssl/nocerts")}};
-    return m_host.run(arguments, options);
+    return m_host.run(arguments);
 }
 
 } // namespace reportingtest
