@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,67 +115,84 @@ void check(const StatusHost& host, const std::vector<Row>& rows)
     }
 }
 
+// The rows without a schedule, each a case of its own (a run a row).
+const Row kStateRows[] = {
+    {"idle, administrator", R"({"RequestStatus":"Idle"})", "{}",
+     "To perform firmware update, in Trovane,  import the server, create, and apply a server profile "
+     "with baseline. In Glimmora Management, connect the server to GlM and trigger an Update "
+     "Firmware action. In Ombrix Brisant Pack, import the server and perform Firmware Update."},
+    {"idle, brisant pack", R"({"RequestStatus":"Idle"})", R"({"OperationRequestor":"Ombrix Brisant Pack"})",
+     "If the mode is one of the auto modes, wait for the service to start the operation / If the "
+     "mode is onDemand, execute any command to update the status"},
+    {"pending, on demand", R"({"RequestStatus":"Pending"})", R"({"Mode":"OnDemand"})",
+     R"(Execute "stage" or "deploy" or "deployreboot" command to stage or deploy the components)"},
+    {"pending, auto, deploy allowed", R"({"RequestStatus":"Pending","UpdateSubOperationAllowed":"Deploy"})",
+     R"({"Mode":"autodeploy"})",
+     "The update state is waiting for a user triggered action. Provide further instructions from "
+     "Management Appliance to allow the update to proceed."},
+    {"scheduled, auto, stage allowed", R"({"RequestStatus":"Scheduled","UpdateSubOperationAllowed":"StageDeploy"})",
+     R"({"Mode":"autodeploy"})", "None"},
+    {"staging", R"({"RequestStatus":"Staging"})", "{}",
+     "Staging is in progress and will take several minutes to complete"},
+    {"staged, auto stage", R"({"RequestStatus":"Staged","UpdateSubOperationAllowed":"Ignore"})", "{}",
+     R"(Execute "deploy" or "deployreboot" command to deploy the components)"},
+    {"staged, auto stage, deploy asked", R"({"RequestStatus":"Staged","UpdateSubOperationAllowed":"Deploy"})", "{}",
+     "The current mode of NUV is not sufficient to proceed with update. Upgrade the NUV mode to "
+     "proceed."},
+    {"staged in lower case", R"({"RequestStatus":"staged"})", "{}", ""},
+    {"installing", R"({"RequestStatus":"Installing"})", "{}",
+     "Deploy is in progress, user needs to wait for the operation to complete"},
+    {"pending reboot, on demand", R"({"RequestStatus":"InstalledPendingReboot"})", R"({"Mode":"ondemand"})",
+     R"(Execute "activate" or "deployreboot" command to reboot the system to activate the components)"},
+    {"pending reboot, reboot allowed",
+     R"({"RequestStatus":"InstalledPendingReboot","UpdateSubOperationAllowed":"Reboot"})",
+     R"({"Mode":"autodeployreboot"})", "None"},
+    {"activating, automatic verification", R"({"RequestStatus":"Activating"})", R"({"Mode":"ondemand"})",
+     "Verification is automatic, user needs to wait until the state moves to Activated"},
+    {"activating, verification by hand", R"({"RequestStatus":"Activating"})",
+     R"({"Mode":"ondemand","Verify":"manualVerify"})", "Execute verify command after the system gets rebooted"},
+    {"activated", R"({"RequestStatus":"Activated"})", "{}",
+     "None. Activation is complete and node is updated with the current baseline"},
+    {"offline mode online, whatever the state", R"({"RequestStatus":"Activated","OperationMode":"offline"})", "{}",
+     R"(Mode is recognised as Offline, but the Environment is Online. "stage", "deploy" and "deployreboot" commands are not allowed.)"},
+};
+
+// A row names itself in the test's output.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class UserActionByState : public ::testing::TestWithParam<Row>
+{
+};
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* c = info.param.name; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
 } // namespace
 
-TEST(UserAction, BeforeTheDeploymentTheStateTheModeAndTheRequestorDecide)
+// Without a schedule, the request state, the mode, the requestor and the allowed
+// sub-operations decide; "Offline" on an online host wins whatever the state.
+TEST_P(UserActionByState, TheTextOfTheRow)
 {
     const StatusHost host;
-    const std::string none = "None";
-    check(host,
-          {
-              {"idle, administrator", R"({"RequestStatus":"Idle"})", "{}",
-               "To perform firmware update, in Trovane,  import the server, create, and apply a server profile "
-               "with baseline. In Glimmora Management, connect the server to GlM and trigger an Update "
-               "Firmware action. In Ombrix Brisant Pack, import the server and perform Firmware Update."},
-              {"idle, brisant pack", R"({"RequestStatus":"Idle"})", R"({"OperationRequestor":"Ombrix Brisant Pack"})",
-               "If the mode is one of the auto modes, wait for the service to start the operation / If the "
-               "mode is onDemand, execute any command to update the status"},
-              {"pending, on demand", R"({"RequestStatus":"Pending"})", R"({"Mode":"OnDemand"})",
-               R"(Execute "stage" or "deploy" or "deployreboot" command to stage or deploy the components)"},
-              {"pending, auto, deploy allowed", R"({"RequestStatus":"Pending","UpdateSubOperationAllowed":"Deploy"})",
-               R"({"Mode":"autodeploy"})",
-               "The update state is waiting for a user triggered action. Provide further instructions from "
-               "Management Appliance to allow the update to proceed."},
-              {"scheduled, auto, stage allowed",
-               R"({"RequestStatus":"Scheduled","UpdateSubOperationAllowed":"StageDeploy"})", R"({"Mode":"autodeploy"})",
-               none},
-              {"staging", R"({"RequestStatus":"Staging"})", "{}",
-               "Staging is in progress and will take several minutes to complete"},
-              {"staged, auto stage", R"({"RequestStatus":"Staged","UpdateSubOperationAllowed":"Ignore"})", "{}",
-               R"(Execute "deploy" or "deployreboot" command to deploy the components)"},
-              {"staged, auto stage, deploy asked", R"({"RequestStatus":"Staged","UpdateSubOperationAllowed":"Deploy"})",
-               "{}",
-               "The current mode of NUV is not sufficient to proceed with update. Upgrade the NUV mode to "
-               "proceed."},
-              {"staged in lower case", R"({"RequestStatus":"staged"})", "{}", ""},
-          });
+    check(host, {GetParam()});
 }
 
-TEST(UserAction, FromTheDeploymentOnTheStateAndTheModeDecide)
-{
-    const StatusHost host;
-    const std::string none = "None";
-    check(
-        host,
-        {
-            {"installing", R"({"RequestStatus":"Installing"})", "{}",
-             "Deploy is in progress, user needs to wait for the operation to complete"},
-            {"pending reboot, on demand", R"({"RequestStatus":"InstalledPendingReboot"})", R"({"Mode":"ondemand"})",
-             R"(Execute "activate" or "deployreboot" command to reboot the system to activate the components)"},
-            {"pending reboot, reboot allowed",
-             R"({"RequestStatus":"InstalledPendingReboot","UpdateSubOperationAllowed":"Reboot"})",
-             R"({"Mode":"autodeployreboot"})", none},
-            {"activating, automatic verification", R"({"RequestStatus":"Activating"})", R"({"Mode":"ondemand"})",
-             "Verification is automatic, user needs to wait until the state moves to Activated"},
-            {"activating, verification by hand", R"({"RequestStatus":"Activating"})",
-             R"({"Mode":"ondemand","Verify":"manualVerify"})", "Execute verify command after the system gets rebooted"},
-            {"activated", R"({"RequestStatus":"Activated"})", "{}",
-             "None. Activation is complete and node is updated with the current baseline"},
-            {"offline mode online, whatever the state", R"({"RequestStatus":"Activated","OperationMode":"offline"})",
-             "{}",
-             R"(Mode is recognised as Offline, but the Environment is Online. "stage", "deploy" and "deployreboot" commands are not allowed.)"},
-        });
-}
+INSTANTIATE_TEST_SUITE_P(Rows, UserActionByState, ::testing::ValuesIn(kStateRows), rowName);
 
 // A waiting schedule needs the service, a mode that deploys and no update manager at work.
 TEST(UserAction, AWaitingScheduleNeedsTheServiceAndAnAutomaticDeploy)
