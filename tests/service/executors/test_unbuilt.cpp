@@ -24,9 +24,7 @@
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
 #include "cstartcommandexecutor.h"
-#include "cstatuscommandexecutor.h"
 #include "cstopcommandexecutor.h"
-#include "cvelmorastatuscommandexecutor.h"
 #include "cverifycommandexecutor.h"
 #include "cversioncommandexecutor.h"
 #include "czqtoolslinuxservicemanager.h"
@@ -152,11 +150,8 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) { return E(new CRegisterProviderCommandExecutor(false, quiet, nullptr)); }},
         {"Command START",
          [&](bool quiet) { return E(new CStartCommandExecutor(false, quiet, c.manager, nullptr, nullptr, q)); }},
-        {"Command STATUS", [&](bool quiet) { return E(new CStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
         {"Command STOP",
          [&](bool quiet) { return E(new CStopCommandExecutor(false, quiet, c.manager, nullptr, nullptr)); }},
-        {"Command STATUS",
-         [&](bool quiet) { return E(new CVelmoraStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
         {"Command VERSION", [&](bool quiet) { return E(new CVersionCommandExecutor(false, quiet, nullptr, q)); }},
     };
     for (const Row& row : rows) {

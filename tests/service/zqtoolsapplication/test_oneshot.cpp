@@ -330,7 +330,7 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
     const Host host;
     host.giveAppAccount();
     // The program's pages are published first: publishing acts on the file itself.
-    EXPECT_EQ(host.run({"-status"}).exitCode, 1);
+    EXPECT_EQ(host.run({"-status"}).exitCode, 0);
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "{}");
     struct Row
     {
@@ -368,15 +368,16 @@ TEST(OneShot, TheReducedImageLeavesTheSettingsOffline)
     {
         const char* command;
         bool offline;
+        int exitCode; // the deregister executor is not built yet
     } rows[] = {
-        {"-deregister", false},
-        {"-status", true},
+        {"-deregister", false, 1},
+        {"-status", true, 0},
     };
     for (const Row& row : rows) {
         nuvtest::E2eHost::RunOptions options;
         options.environment = {{"MINISOQUENTAR", "1"}};
         const nuvtest::E2eHost::Run run = host.run({row.command}, options);
-        EXPECT_EQ(run.exitCode, 1) << row.command << ": its executor is not built yet";
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.command;
         EXPECT_FALSE(contains(run.log, "not accessible")) << row.command << ": no controller check offline";
         EXPECT_EQ(contains(run.log, "Setting operation mode to offline after command completion in MINI ISO"),
                   row.offline)
