@@ -1,6 +1,7 @@
 #include "servicehost.h"
 
 #include "childprocess.h"
+#include "golden.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "simhost.h"
@@ -239,18 +240,7 @@ std::vector<std::vector<std::string>> ServiceHost::daemonCalls()
 
 void expectGolden(const std::string& console, const std::string& name)
 {
-    std::string text = console;
-    const std::string root = nuvtest::root();
-    for (size_t at; (at = text.find(root)) != std::string::npos;) {
-        text.replace(at, root.size(), "<root>");
-    }
-    const std::string file = nuvtest::sourceDir() + "/tests/service/reporting/golden/" + name;
-    const char* update = std::getenv("NUV_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        nuvtest::writeFile(file, text);
-        return;
-    }
-    EXPECT_EQ(text, nuvtest::readFile(file)) << name;
+    EXPECT_TRUE(nuvtest::matchesGolden("tests/service/reporting/golden/" + name, console));
 }
 
 } // namespace servicetest

@@ -19,8 +19,8 @@ namespace servicetest {
 
 using nuvtest::E2eHost;
 
-// The console matches the golden file of that name in golden/ beside this test, the
-// case's root shown as "<root>"; NUV_UPDATE_GOLDEN=1 rewrites the files instead.
+// The console matches the golden file of that name in golden/ beside this test
+// (nuvtest::matchesGolden).
 void expectGolden(const std::string& console, const std::string& name);
 
 class ServiceHost : public ::testing::Test
