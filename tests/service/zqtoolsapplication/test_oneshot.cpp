@@ -300,7 +300,7 @@ TEST(OneShot, TheLineDecidesWhichCommandsNeedTheController)
         {{"-help", "--silent"}, false, 0, "Object creation successfull, executing the command 1", false},
         {{"-help", "--SILENT"}, false, 1, "Command or parameter(s) is invalid", false},
         {{"-register", "-installer"}, false, 1, "Detected Installer parameter, truncating it to -register", false},
-        {{"-version"}, false, 1, "Object creation successfull, executing the command 15", false},
+        {{"-version"}, false, 0, "Object creation successfull, executing the command 15", false},
         {{"-start"}, true, 1, "Object creation successfull, executing the command 14", false},
         {{"-start"}, false, 1, "Executing command 14", true},
     };
@@ -368,9 +368,9 @@ TEST(OneShot, TheReducedImageLeavesTheSettingsOffline)
     {
         const char* command;
         bool offline;
-        int exitCode; // the deregister executor is not built yet
+        int exitCode;
     } rows[] = {
-        {"-deregister", false, 1},
+        {"-deregister", false, 0},
         {"-status", true, 0},
     };
     for (const Row& row : rows) {
