@@ -1,5 +1,6 @@
 #include "taskqueuehandler.h"
 
+#include "expandhandler.h"
 #include "simulator.h"
 
 #include <stdexcept>
@@ -8,15 +9,6 @@ namespace ombrix {
 
 const char* const TaskQueueHandler::kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue";
 const char* const TaskQueueHandler::kQueueAlias = "/redfish/v1/updateService/updatetaskqueue";
-
-namespace {
-
-bool expandRequested(const HttpRequest& req)
-{
-    return req.query.find("$expand=.") != std::string::npos || req.query.find("%24expand=.") != std::string::npos;
-}
-
-} // namespace
 
 TaskQueueHandler::TaskQueueHandler(RedfishService& service) : m_service(service) {}
 
@@ -32,22 +24,8 @@ bool TaskQueueHandler::handle(HttpRequest& req, HttpResponse& resp)
         effective.path = kQueue + req.path.substr(alias.size());
     }
     const bool queue = effective.path == kQueue || effective.path == alias;
-    if ((req.method == "GET" || req.method == "HEAD") && queue && expandRequested(req)) {
-        ResourceTree::Snapshot snap;
-        if (tree.get(effective.path, snap) && !snap.absent) {
-            Json::Value expanded(Json::arrayValue);
-            for (const Json::Value& link : snap.body["Members"]) {
-                ResourceTree::Snapshot entry;
-                if (tree.get(link["@odata.id"].asString(), entry) && !entry.absent) {
-                    expanded.append(entry.body);
-                }
-            }
-            snap.body["Members"] = expanded;
-            resp.setJson(200, snap.body);
-            setHeader(resp.headers, "ETag", snap.etag);
-            setHeader(resp.headers, "Allow", RedfishService::allowFor(tree.shape(effective.path)));
-            return true;
-        }
+    if (queue && ExpandHandler::serveExpanded(m_service, req, effective.path, resp)) {
+        return true;
     }
     if (!viaAlias) {
         return false;
