@@ -1,6 +1,6 @@
 // The auto-mode decision and the auto-mode pass, run in the application driver against
-// the simulated controller with the real adapter; the deploy executors of this build are
-// the not-available ones, so a deploy shows as that executor's answer.
+// the simulated controller with the real adapter; a deploy in the task-queue mode shows
+// as the walk over the queue.
 #include "apptest.h"
 
 #include "jsontext.h"
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+
+#include <filesystem>
 
 #include <ostream>
 #include <string>
@@ -17,8 +19,10 @@ using apptest::AppTest;
 namespace {
 
 const char kDeploying[] = "Performing deployment";
-// What the task-queue executor of this build says when it runs.
-const char kQueueExecutor[] = "The controller task-queue update is not available in this build";
+// What the task-queue executor says when its walk starts.
+const char kQueueExecutor[] = "Processing the Ombrix task queue";
+// A staging directory that each walk creates, so that none needs emptying first.
+const char kStaging[] = "/vmfs/volumes/datastore1/stage";
 // Only "DEPLOYREBOOT" writes "Verify".
 const char kRebootChain[] = "successfully set verify field to autoverify";
 const char kGuidance[] = "Execute deploy or deployreboot command to deploy the components in the task queue";
@@ -66,9 +70,9 @@ TEST_F(AutoMode, DecisionByModeRequestorAndRequestState)
         // The log cuts this longer line at 100 characters.
         {"autodeploy", "ZQTrovane", "InstalledPendingReboot", 1, 0,
          "Operation Requestor is ZQTrovane and Request state is InstalledPendingReboot, not starting"},
-        {"autodeployreboot", "ZQTrovane", "InstalledPendingReboot", 1, 5, nullptr},
-        {"autodeploy", "os administrator", "Idle", 1, 4, nullptr},
-        {"autodeploy", "ZQTrovane", "scheduled", 1, 4, nullptr},
+        {"autodeployreboot", "ZQTrovane", "InstalledPendingReboot", 0, 5, nullptr},
+        {"autodeploy", "os administrator", "Idle", 0, 4, nullptr},
+        {"autodeploy", "ZQTrovane", "scheduled", 0, 4, nullptr},
         {"autodeployreboot", "ZQTrovane", "Staging", 1, 0,
          "Operation Requestor is ZQTrovane and Request state is Staging, not starting deployment"},
     };
@@ -79,7 +83,9 @@ TEST_F(AutoMode, DecisionByModeRequestorAndRequestState)
         Json::Value status;
         status["Mode"] = row.mode;
         status["OperationRequestor"] = row.requestor;
+        status["StagingDirectory"] = kStaging;
         setStatus(status);
+        std::filesystem::remove_all(nuvtest::path(kStaging));
         Json::Value settings;
         settings["RequestStatus"] = row.state;
         setSettings(settings);
@@ -119,8 +125,11 @@ void PrintTo(const PassRow& row, std::ostream* out)
     *out << row.name;
 }
 
-const char kPending[] = R"([{"State":"Complete"},{"State":"pending"}])";
-const char kInProgress[] = R"([{"State":"InProgress"},{"State":"Pending"}])";
+// The pending entries are the program's and not yet due, so that a walk stops at them.
+const char kPending[] =
+    R"([{"State":"Complete"},{"State":"pending","UpdatableBy":["RuntimeAgent"],"StartAfter":"2099-01-01T00:00:00Z"}])";
+const char kInProgress[] = R"([{"State":"InProgress","UpdatableBy":["RuntimeAgent"],"Command":"Wait"},)"
+                           R"({"State":"Pending","UpdatableBy":["RuntimeAgent"],"StartAfter":"2099-01-01T00:00:00Z"}])";
 const char kDone[] = R"([{"State":"Complete","UpdatableBy":["Uefi"]}])";
 // Only the controller applies these, and one asks for a system reset.
 const char kDoneResetNeeded[] =
