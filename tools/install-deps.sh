@@ -7,7 +7,8 @@ qtbase5-dev libsqlite3-dev libssl-dev libjsoncpp-dev rapidjson-dev zlib1g-dev li
 libgtest-dev libgmock-dev libbenchmark-dev
 swtpm swtpm-tools xorriso fuseiso fuse3 rpm gnupg sqlite3 nginx-light curl clang openssl
 clang-format shellcheck
-libfuse3-dev"
+libfuse3-dev
+redfishtool python3-sushy"
 
 missing=""
 for p in $PKGS; do

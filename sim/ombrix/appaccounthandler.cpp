@@ -16,7 +16,7 @@ namespace {
 bool parseBody(const HttpRequest& req, Json::Value& body, HttpResponse& resp)
 {
     if (!isJsonContent(req)) {
-        resp.setError(415, "UnsupportedMediaType", "The request body is not of type application/json.");
+        resp.setUnsupportedMediaType("The request body is not of type application/json.");
         return false;
     }
     if (!parseJson(req.body, body) || !body.isObject()) {
@@ -31,10 +31,9 @@ std::string memberUri(const std::string& id)
     return std::string(AppAccountHandler::kCollection) + "/" + id;
 }
 
-void notAllowed(const HttpRequest& req, HttpResponse& resp)
-{
-    resp.setError(405, "OperationNotAllowed", "The method " + req.method + " is not allowed here.");
-}
+const char kCollectionAllow[] = "GET, HEAD, POST";
+const char kMemberAllow[] = "GET, HEAD, DELETE";
+const char kActionAllow[] = "POST";
 
 void missing(const HttpRequest& req, HttpResponse& resp)
 {
@@ -140,10 +139,11 @@ void AppAccountHandler::handleCollection(HttpRequest& req, HttpResponse& resp)
         }
         body["Members@odata.count"] = body["Members"].size();
         resp.setJson(200, body);
+        setHeader(resp.headers, "Allow", kCollectionAllow);
         return;
     }
     if (req.method != "POST") {
-        notAllowed(req, resp);
+        resp.setNotAllowed(req.method, req.path, kCollectionAllow);
         return;
     }
     Json::Value body;
@@ -176,7 +176,7 @@ void AppAccountHandler::handleMember(const std::string& id, const std::string& r
     }
     if (!rest.empty()) {
         if (req.method != "POST") {
-            notAllowed(req, resp);
+            resp.setNotAllowed(req.method, req.path, kActionAllow);
             return;
         }
         Json::Value body;
@@ -189,11 +189,12 @@ void AppAccountHandler::handleMember(const std::string& id, const std::string& r
     }
     if (req.method == "GET" || req.method == "HEAD") {
         resp.setJson(200, resource(account));
+        setHeader(resp.headers, "Allow", kMemberAllow);
     } else if (req.method == "DELETE") {
         m_store.remove(id);
         resp.setSuccess();
     } else {
-        notAllowed(req, resp);
+        resp.setNotAllowed(req.method, req.path, kMemberAllow);
     }
 }
 

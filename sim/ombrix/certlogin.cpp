@@ -41,7 +41,7 @@ bool CertLoginHandler::handle(HttpRequest& req, HttpResponse& resp)
         return false;
     }
     if (req.method != "GET") {
-        resp.setError(405, "OperationNotAllowed", "The method " + req.method + " is not allowed here.");
+        resp.setNotAllowed(req.method, req.path, "GET");
         return true;
     }
     const std::string user = commonName(req.clientCertSubject);
@@ -50,7 +50,11 @@ bool CertLoginHandler::handle(HttpRequest& req, HttpResponse& resp)
         resp.setError(401, "ResourceAtUriUnauthorized", "A verified client certificate of an account is required.");
         return true;
     }
-    const SessionStore::Session s = m_sessions.create(user);
+    SessionStore::Session s;
+    if (!m_sessions.open(user, s)) {
+        SessionHandler::refuseOverLimit(resp);
+        return true;
+    }
     req.user = user;
     req.sessionId = s.id;
     std::string shownId = s.id;

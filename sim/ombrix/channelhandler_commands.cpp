@@ -172,7 +172,7 @@ std::string ChannelHandler::login(Device& dev, Request& req)
         wire::put(r, 8, 4, kRefused);
         return r;
     }
-    const SessionStore::Session s = sessions.create(user, 16, m_controller->scenario().sessionId);
+    const SessionStore::Session s = sessions.openForChannel(user, m_controller->scenario().sessionId);
     dev.sessionStoreId = s.id;
     dev.sessionId = s.token;
     wire::put(r, 20, 4, kAdminPrivileges);
@@ -198,7 +198,7 @@ std::string ChannelHandler::certificateLogin(Device& dev, Request& req)
         return r;
     }
     const SessionStore::Session s =
-        m_controller->simulator().sessions().create(commonName, 16, m_controller->scenario().sessionId);
+        m_controller->simulator().sessions().openForChannel(commonName, m_controller->scenario().sessionId);
     dev.sessionStoreId = s.id;
     dev.sessionId = s.token;
     r.replace(12, 32, s.token);

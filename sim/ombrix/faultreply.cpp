@@ -16,11 +16,11 @@ std::string errorIdFor(int status)
     case 404:
         return "ResourceMissingAtURI";
     case 405:
-        return "OperationNotAllowed";
+        return "GeneralError";
     case 412:
         return "PreconditionFailed";
     case 415:
-        return "UnsupportedMediaType";
+        return "UnrecognizedRequestBody";
     case 503:
         return "ServiceTemporarilyUnavailable";
     default:

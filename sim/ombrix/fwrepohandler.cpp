@@ -14,6 +14,7 @@ namespace ombrix {
 namespace {
 
 const char kPrefix[] = "/fwrepo/";
+const char kAllow[] = "GET, HEAD"; // the repository is read only
 
 // %XX sequences decoded; false for a broken one.
 bool percentDecode(const std::string& in, std::string& out)
@@ -42,7 +43,7 @@ public:
     bool handle(HttpRequest& req, HttpResponse& resp) override
     {
         if (req.method != "GET" && req.method != "HEAD") {
-            resp.setError(405, "OperationNotAllowed", "The repository is read only.");
+            resp.setNotAllowed(req.method, req.path, kAllow);
             return true;
         }
         const std::string target = req.target.substr(0, req.target.find('?'));
@@ -56,6 +57,7 @@ public:
         }
         resp.status = 200;
         setHeader(resp.headers, "Content-Type", "application/octet-stream");
+        setHeader(resp.headers, "Allow", kAllow);
         resp.bodyFile = m_directory + "/" + name;
         resp.bodyFileSize = static_cast<uint64_t>(st.st_size);
         return true;

@@ -115,6 +115,23 @@ void HttpResponse::setSuccess()
     setJson(200, root);
 }
 
+// Base 1.8 has no message of its own for a method the resource does not take: the
+// refused deletion has one, every other method the general error.
+void HttpResponse::setNotAllowed(const std::string& method, const std::string& path, const std::string& allow)
+{
+    if (method == "DELETE") {
+        setError(405, "ResourceCannotBeDeleted", "The resource at the URI " + path + " cannot be deleted.");
+    } else {
+        setError(405, "GeneralError", "The method " + method + " is not allowed on the resource at " + path + ".");
+    }
+    setHeader(headers, "Allow", allow);
+}
+
+void HttpResponse::setUnsupportedMediaType(const std::string& message)
+{
+    setError(415, "UnrecognizedRequestBody", message);
+}
+
 bool isJsonContent(const HttpRequest& request)
 {
     std::string type = headerValue(request.headers, "Content-Type");

@@ -53,6 +53,10 @@ struct HttpResponse
     void setError(int code, const std::string& messageId, const std::string& message);
     // 200 with the Redfish success message, as deletions answer.
     void setSuccess();
+    // 405 with the methods the resource allows ("GET, HEAD, ...") in "Allow".
+    void setNotAllowed(const std::string& method, const std::string& path, const std::string& allow);
+    // 415 for a body that is not of the media type the resource takes.
+    void setUnsupportedMediaType(const std::string& message);
 };
 
 const char* reasonPhrase(int status);

@@ -33,6 +33,7 @@ public:
         body["DateTime"] = SimClock::nowText();
         body["DateTimeLocalOffset"] = "+00:00";
         resp.setJson(200, body);
+        setHeader(resp.headers, "Allow", "GET, HEAD");
         return true;
     }
 

@@ -47,7 +47,7 @@ std::string PhlWriteHandler::systemUuid() const
 bool PhlWriteHandler::handle(HttpRequest& req, HttpResponse& resp)
 {
     if (req.method != "POST") {
-        resp.setError(405, "OperationNotAllowed", "Only POST is allowed here.");
+        resp.setNotAllowed(req.method, req.path, "POST");
         return true;
     }
     const std::string key = headerValue(req.headers, "X-PHL-KEY");
@@ -58,7 +58,7 @@ bool PhlWriteHandler::handle(HttpRequest& req, HttpResponse& resp)
     }
     const std::string type = headerValue(req.headers, "Content-Type");
     if (type.substr(0, type.find(';')) != "application/octet-stream") {
-        resp.setError(415, "UnsupportedMediaType", "A request record comes as application/octet-stream.");
+        resp.setUnsupportedMediaType("A request record comes as application/octet-stream.");
         return true;
     }
     if (req.body.size() != HealthLog::kRequestSize) {

@@ -30,9 +30,14 @@ public:
 
     // The resource tree's answer to a request (also for handlers that only add to it).
     void serveTree(HttpRequest& request, HttpResponse& response);
+    // The "Allow" header's methods for a resource of the tree: members of a collection
+    // can be deleted, collections take new members and no writes of their own.
+    static std::string allowFor(const ResourceTree::Shape& shape);
 
 private:
-    bool authenticate(HttpRequest& request) const;
+    void serveRead(const std::string& uri, HttpResponse& response);
+    bool refuseMethod(const HttpRequest& request, HttpResponse& response);
+    bool authenticate(HttpRequest& request);
     std::shared_ptr<UriHandler> handlerFor(const std::string& path) const;
 
     ResourceTree& m_tree;

@@ -288,6 +288,22 @@ bool ResourceTree::isCollection(const std::string& uri) const
     return it != m_entries.end() && !it->second.absent && it->second.body.isMember("Members");
 }
 
+ResourceTree::Shape ResourceTree::shape(const std::string& uri) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Shape out;
+    const auto it = m_entries.find(uri);
+    if (it == m_entries.end()) {
+        return out;
+    }
+    out.known = true;
+    out.absent = it->second.absent;
+    out.collection = !out.absent && it->second.body.isMember("Members");
+    const auto parent = uri == "/" ? m_entries.end() : m_entries.find(parentOf(uri));
+    out.member = parent != m_entries.end() && !parent->second.absent && parent->second.body.isMember("Members");
+    return out;
+}
+
 ResourceTree::Result ResourceTree::put(const std::string& uri, const Json::Value& body, const std::string& ifMatch,
                                        Snapshot& out)
 {

@@ -32,10 +32,20 @@ public:
     // Reads the resource files; creates the folder when it is missing.
     void load();
 
+    // What a resource is to a client: what it allows follows from it.
+    struct Shape
+    {
+        bool known = false;
+        bool absent = false;
+        bool collection = false;
+        bool member = false; // directly below a collection
+    };
+
     // Current content; collections carry their computed "Members". False when unknown.
     bool get(const std::string& uri, Snapshot& out) const;
     bool exists(const std::string& uri) const;
     bool isCollection(const std::string& uri) const;
+    Shape shape(const std::string& uri) const;
 
     // Writes from clients; ifMatch "" means no precondition.
     Result put(const std::string& uri, const Json::Value& body, const std::string& ifMatch, Snapshot& out);

@@ -11,6 +11,9 @@ const char* const SessionHandler::kHostUser = "host";
 
 namespace {
 
+const char kCollectionAllow[] = "GET, HEAD, POST";
+const char kMemberAllow[] = "GET, HEAD, DELETE";
+
 Json::Value sessionBody(const SessionStore::Session& s)
 {
     Json::Value body(Json::objectValue);
@@ -26,6 +29,13 @@ Json::Value sessionBody(const SessionStore::Session& s)
 
 SessionHandler::SessionHandler(SessionStore& store) : m_store(store) {}
 
+void SessionHandler::refuseOverLimit(HttpResponse& resp)
+{
+    resp.setError(503, "SessionLimitExceeded",
+                  "The session establishment failed due to the number of simultaneous sessions exceeding the limit "
+                  "of the implementation.");
+}
+
 void SessionHandler::setAppTokenLogin(AppTokenLogin login)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -40,7 +50,7 @@ bool SessionHandler::isPublic(const HttpRequest& req) const
 void SessionHandler::login(HttpRequest& req, HttpResponse& resp)
 {
     if (!isJsonContent(req)) {
-        resp.setError(415, "UnsupportedMediaType", "The request body is not of type application/json.");
+        resp.setUnsupportedMediaType("The request body is not of type application/json.");
         return;
     }
     Json::Value body;
@@ -83,7 +93,11 @@ void SessionHandler::login(HttpRequest& req, HttpResponse& resp)
 
 void SessionHandler::openSession(const std::string& user, HttpRequest& req, HttpResponse& resp)
 {
-    const SessionStore::Session s = m_store.create(user);
+    SessionStore::Session s;
+    if (!m_store.open(user, s)) {
+        SessionHandler::refuseOverLimit(resp);
+        return;
+    }
     req.user = user;
     req.sessionId = s.id;
     resp.setJson(201, sessionBody(s));
@@ -110,8 +124,9 @@ bool SessionHandler::handle(HttpRequest& req, HttpResponse& resp)
             }
             body["Members@odata.count"] = body["Members"].size();
             resp.setJson(200, body);
+            setHeader(resp.headers, "Allow", kCollectionAllow);
         } else {
-            resp.setError(405, "OperationNotAllowed", "The method " + req.method + " is not allowed here.");
+            resp.setNotAllowed(req.method, req.path, kCollectionAllow);
         }
         return true;
     }
@@ -123,11 +138,12 @@ bool SessionHandler::handle(HttpRequest& req, HttpResponse& resp)
     }
     if (req.method == "GET" || req.method == "HEAD") {
         resp.setJson(200, sessionBody(s));
+        setHeader(resp.headers, "Allow", kMemberAllow);
     } else if (req.method == "DELETE") {
         m_store.remove(id);
         resp.setSuccess();
     } else {
-        resp.setError(405, "OperationNotAllowed", "The method " + req.method + " is not allowed here.");
+        resp.setNotAllowed(req.method, req.path, kMemberAllow);
     }
     return true;
 }

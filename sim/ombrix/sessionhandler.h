@@ -29,6 +29,9 @@ public:
 
     explicit SessionHandler(SessionStore& store);
 
+    // The answer to a login while the session limit is reached.
+    static void refuseOverLimit(HttpResponse& response);
+
     void setAppTokenLogin(AppTokenLogin login);
 
     bool isPublic(const HttpRequest& request) const override;

@@ -3,11 +3,13 @@
 #include "fileutil.h"
 #include "hextext.h"
 #include "jsonutil.h"
+#include "timescale.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -106,40 +108,70 @@ std::vector<std::string> SessionStore::accountNames() const
     return out;
 }
 
-SessionStore::Session SessionStore::create(const std::string& user, size_t tokenBytes, const std::string& token)
+void SessionStore::endIdleSessions()
 {
-    Session s;
-    s.id = randomHex(8);
-    s.user = user;
-    s.token = token.empty() ? randomHex(tokenBytes) : token;
+    const auto idle = std::chrono::milliseconds(scaledMs(m_timeoutSeconds * 1000));
+    const Clock::time_point now = Clock::now();
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (!it->second.session.channel && now - it->second.lastUse > idle) {
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool SessionStore::open(const std::string& user, Session& out)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_sessions[s.id] = s;
+    endIdleSessions();
+    if (m_limit >= 0) {
+        const auto open =
+            std::count_if(m_sessions.begin(), m_sessions.end(),
+                          [](const std::pair<const std::string, Entry>& e) { return !e.second.session.channel; });
+        if (open >= m_limit) {
+            return false;
+        }
+    }
+    out = Session{randomHex(8), user, randomHex(32), false};
+    m_sessions[out.id] = Entry{out, Clock::now()};
+    return true;
+}
+
+SessionStore::Session SessionStore::openForChannel(const std::string& user, const std::string& token)
+{
+    const Session s{randomHex(8), user, token.empty() ? randomHex(16) : token, true};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessions[s.id] = Entry{s, Clock::now()};
     return s;
 }
 
-bool SessionStore::findByToken(const std::string& token, Session& out) const
+bool SessionStore::findByToken(const std::string& token, Session& out)
 {
     if (token.empty()) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& s : m_sessions) {
-        if (sameSecret(s.second.token, token)) {
-            out = s.second;
+    endIdleSessions();
+    for (auto& e : m_sessions) {
+        if (sameSecret(e.second.session.token, token)) {
+            e.second.lastUse = Clock::now();
+            out = e.second.session;
             return true;
         }
     }
     return false;
 }
 
-bool SessionStore::findById(const std::string& id, Session& out) const
+bool SessionStore::findById(const std::string& id, Session& out)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    endIdleSessions();
     const auto it = m_sessions.find(id);
     if (it == m_sessions.end()) {
         return false;
     }
-    out = it->second;
+    out = it->second.session;
     return true;
 }
 
@@ -160,14 +192,39 @@ int SessionStore::expire(const std::string& id)
     return static_cast<int>(m_sessions.erase(id));
 }
 
-std::vector<SessionStore::Session> SessionStore::list() const
+std::vector<SessionStore::Session> SessionStore::list()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    endIdleSessions();
     std::vector<Session> out;
-    for (const auto& s : m_sessions) {
-        out.push_back(s.second);
+    for (const auto& e : m_sessions) {
+        out.push_back(e.second.session);
     }
     return out;
+}
+
+void SessionStore::setTimeoutSeconds(int seconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timeoutSeconds = seconds;
+}
+
+int SessionStore::timeoutSeconds() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_timeoutSeconds;
+}
+
+void SessionStore::setLimit(int limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limit = limit;
+}
+
+int SessionStore::limit() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_limit;
 }
 
 } // namespace ombrix

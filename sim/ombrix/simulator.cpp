@@ -146,6 +146,17 @@ void Simulator::seedDefaults()
         svc["Sessions"]["@odata.id"] = SessionHandler::kCollection;
         m_tree.seed("/redfish/v1/SessionService", svc);
     }
+    // The resource holds the time-out, also across a restart on the same state.
+    ResourceTree::Snapshot service;
+    m_tree.get("/redfish/v1/SessionService", service);
+    const Json::Value& timeout = service.body["SessionTimeout"];
+    if (timeout.isInt() && timeout.asInt() > 0) {
+        m_sessions.setTimeoutSeconds(timeout.asInt());
+    } else {
+        Json::Value patch(Json::objectValue);
+        patch["SessionTimeout"] = m_sessions.timeoutSeconds();
+        m_tree.patch("/redfish/v1/SessionService", patch, std::string(), service);
+    }
 }
 
 int Simulator::start()

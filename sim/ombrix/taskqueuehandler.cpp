@@ -69,6 +69,7 @@ bool TaskQueueHandler::handle(HttpRequest& req, HttpResponse& resp)
             snap.body["Members"] = expanded;
             resp.setJson(200, snap.body);
             setHeader(resp.headers, "ETag", snap.etag);
+            setHeader(resp.headers, "Allow", RedfishService::allowFor(tree.shape(effective.path)));
             return true;
         }
     }

@@ -42,7 +42,10 @@ Json::Value collection(const std::string& uri, const std::string& name)
 
 } // namespace
 
-VirtualMediaHandler::VirtualMediaHandler(RedfishService& service) : m_service(service), m_tree(service.tree()) {}
+VirtualMediaHandler::VirtualMediaHandler(RedfishService& service, std::shared_ptr<MediaPresenter> presenter)
+    : m_service(service), m_tree(service.tree()), m_presenter(std::move(presenter))
+{
+}
 
 bool VirtualMediaHandler::isDevicePath(const std::string& path)
 {
@@ -102,6 +105,9 @@ bool VirtualMediaHandler::handle(HttpRequest& req, HttpResponse& resp)
     HttpRequest effective = req;
     effective.body = compactJson(body);
     m_service.serveTree(effective, resp);
+    if (resp.status == 200) {
+        m_presenter->imageChanged(req.path, image);
+    }
     return true;
 }
 
@@ -147,7 +153,8 @@ void VirtualMediaHandler::setConnectionLimit(int limit)
 }
 
 static SimSlices::Registrar registrar("virtualmedia", [](Simulator& sim) {
-    const auto handler = std::make_shared<VirtualMediaHandler>(sim.redfish());
+    const auto presenter = std::make_shared<MediaPresenter>(sim.options().root, sim.options().stateDir);
+    const auto handler = std::make_shared<VirtualMediaHandler>(sim.redfish(), presenter);
     sim.redfish().addHandler(VirtualMediaHandler::kManagers, handler);
     sim.control().addCommand("virtual-media-add", [handler](const Json::Value& req) {
         const std::string manager = req.isMember("manager") ? req["manager"].asString() : "1";
@@ -174,6 +181,10 @@ static SimSlices::Registrar registrar("virtualmedia", [](Simulator& sim) {
             throw std::runtime_error("\"connections\" must be a count or null");
         }
         handler->setConnectionLimit(limit.isNull() ? -1 : limit.asInt());
+        return Json::Value(Json::objectValue);
+    });
+    sim.control().addCommand("virtual-media-present", [presenter](const Json::Value& req) {
+        presenter->setPresentation(req);
         return Json::Value(Json::objectValue);
     });
 });

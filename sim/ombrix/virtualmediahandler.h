@@ -1,11 +1,13 @@
 #pragma once
 
+#include "mediapresenter.h"
 #include "redfishservice.h"
 #include "resourcetree.h"
 #include "urihandler.h"
 
 #include <json/json.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,14 +18,15 @@ namespace ombrix {
 // true, ConnectedVia "URI"), one with "Image" null ejects it. An insertion into an
 // empty device needs a free connection: while as many devices as the limit allows hold
 // an image, it is refused with 400 and "Maximum number of connections are already
-// established". Every other request of the managers is the resource tree's.
+// established". Every other request of the managers is the resource tree's. What the
+// host then sees of the image is the presenter's.
 class VirtualMediaHandler : public UriHandler
 {
 public:
     static const char* const kManagers;
 
-    // Borrows the service (and its tree).
-    explicit VirtualMediaHandler(RedfishService& service);
+    // Borrows the service (and its tree); shares the presenter.
+    VirtualMediaHandler(RedfishService& service, std::shared_ptr<MediaPresenter> presenter);
 
     bool handle(HttpRequest& request, HttpResponse& response) override;
 
@@ -40,6 +43,7 @@ private:
 
     RedfishService& m_service;
     ResourceTree& m_tree;
+    std::shared_ptr<MediaPresenter> m_presenter;
     std::mutex m_mutex; // one insertion decided at a time
     int m_limit = -1;
 };

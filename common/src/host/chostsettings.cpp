@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <json/json.h>
-
 #include <sstream>
 
 namespace {
@@ -14,18 +12,7 @@ const char kVirtualMediaModel[] = "Virtual DVD-ROM";
 
 Json::Value readSettings()
 {
-    QFile file(CHostSettings::settingsFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        return Json::Value(Json::objectValue);
-    }
-    std::istringstream in(file.readAll().toStdString());
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
-        return Json::Value(Json::objectValue);
-    }
-    return root;
+    return CHostSettings::readDataFile(QStringLiteral("hostsupport.json"));
 }
 
 QString textSetting(const char* key, const char* fallback)
@@ -36,6 +23,12 @@ QString textSetting(const char* key, const char* fallback)
 } // namespace
 
 QString CHostSettings::settingsFilePath()
+{
+    const QString data = dataDirectory();
+    return data.isEmpty() ? QString() : data + QStringLiteral("/hostsupport.json");
+}
+
+QString CHostSettings::dataDirectory()
 {
     QString programDirectory;
     if (QCoreApplication::instance() != nullptr) {
@@ -50,7 +43,24 @@ QString CHostSettings::settingsFilePath()
         }
         programDirectory = QFileInfo(executable).absolutePath();
     }
-    return programDirectory + QStringLiteral("/../data/hostsupport.json");
+    return programDirectory + QStringLiteral("/../data");
+}
+
+Json::Value CHostSettings::readDataFile(const QString& name)
+{
+    const QString data = dataDirectory();
+    QFile file(data + QLatin1Char('/') + name);
+    if (data.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return Json::Value(Json::objectValue);
+    }
+    std::istringstream in(file.readAll().toStdString());
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+        return Json::Value(Json::objectValue);
+    }
+    return root;
 }
 
 QString CHostSettings::supportedControllerPattern()

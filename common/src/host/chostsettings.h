@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <json/json.h>
+
 // Host facts that differ between controller generations and makers: read from
 // "hostsupport.json" in the data directory beside the program, falling back to the
 // values below when the file or a key is missing.
@@ -19,7 +21,12 @@ public:
     // Model text of that drive, compared exactly.
     static QString virtualMediaModel();
 
-    // The file read, "../data/hostsupport.json" from the program's directory (also
-    // before the application object exists).
+    // The file read, "hostsupport.json" of the data directory.
     static QString settingsFilePath();
+    // "../data" from the program's directory (also before the application object
+    // exists): the data files installed with the program.
+    static QString dataDirectory();
+    // The JSON object of a file of the data directory; an empty object when the file
+    // is missing or holds no object.
+    static Json::Value readDataFile(const QString& name);
 };

@@ -53,6 +53,19 @@ QString name(const char* text)
     return QString::fromLatin1(text);
 }
 
+// A page read whole from the controller carries the controller's own members, its
+// identity and OData annotations; a controller refuses a PATCH that names them.
+CHIntent withoutServiceMembers(const CHIntent& page)
+{
+    CHIntent body(page);
+    for (const QString& member : body.memberNames()) {
+        if (member == QLatin1String("Id") || member.startsWith(QLatin1String("@odata."))) {
+            body.removeMember(member);
+        }
+    }
+    return body;
+}
+
 } // namespace
 
 QString CRVXAdapter::namespaceUri(const QString& name, const QString& subNamespace, bool reading) const
@@ -261,7 +274,8 @@ int CRVXAdapter::putTaskSettings(const CTaskSettingsNS& page, QString& etag)
 
 int CRVXAdapter::patchTqTaskSettings(const CTQTaskSettingsNS& page, QString& etag)
 {
-    return putNamespace(page, name(kApplianceNamespace), name(kPatch), etag, name(kTqTaskSettings));
+    return putNamespace(withoutServiceMembers(page), name(kApplianceNamespace), name(kPatch), etag,
+                        name(kTqTaskSettings));
 }
 
 // ---- One-member patches ----

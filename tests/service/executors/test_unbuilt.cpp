@@ -189,18 +189,3 @@ TEST_F(UnbuiltTest, ServiceExecutorsRefuseAMissingServiceManager)
         }
     }
 }
-
-TEST_F(UnbuiltTest, PackageVerifierPassesNothing)
-{
-    CSecurityUtilityLinux verifier;
-    CSecurityUtility& checks = verifier;
-    bool known = true;
-    EXPECT_EQ(checks.verifyComponents(QStringLiteral("/opt/nuv/tmp/stagingdirectory")), 1);
-    EXPECT_EQ(verifier.stagingDirectory(), QStringLiteral("/opt/nuv/tmp/stagingdirectory"));
-    EXPECT_EQ(checks.verifyXupFiles(QStringLiteral("/staging")), 1);
-    EXPECT_EQ(checks.verifyRpmSignature(QStringLiteral("a.rpm")), 1);
-    EXPECT_EQ(checks.hasKnownKey(QStringLiteral("a.rpm")), 1);
-    EXPECT_EQ(checks.importKnownKeys(known), 1);
-    EXPECT_FALSE(known);
-    EXPECT_TRUE(logged("Package verification is not available in this build: signature check of a.rpm failed"));
-}

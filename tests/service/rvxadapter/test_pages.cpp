@@ -161,13 +161,18 @@ TEST_F(Pages, WholePagesAreWrittenOnlyWhenValid)
     CTaskSettingsNS tasks;
     tasks.setString(QStringLiteral("Id"), QStringLiteral("tasksettings"));
     ASSERT_EQ(adapter->putTaskSettings(tasks, etag), 0);
+    // The appliance's page as read, with the members that are the controller's own.
+    sim().seed(kTqTaskSettings, R"({"@odata.type":"#ZqxTaskSettings.v1_0_0.ZqxTaskSettings","Id":"tasksettings",
+                                    "TaskSettings":[]})");
     CTQTaskSettingsNS appliance;
+    ASSERT_EQ(adapter->getTqTaskSettings(appliance, etag), 0);
     appliance.setString(QStringLiteral("Mode"), QStringLiteral("x"));
-    sim().seed(kTqTaskSettings, R"({"Id":"tasksettings","TaskSettings":[]})");
+    newRequests();
     ASSERT_EQ(adapter->patchTqTaskSettings(appliance, etag), 0);
     EXPECT_EQ(body(kTqTaskSettings)["Mode"].asString(), "x");
     EXPECT_EQ(body(kTqTaskSettings)["Id"].asString(), "tasksettings") << "a patch, not a put";
-    newRequests();
+    EXPECT_EQ(bodies("PATCH"), std::vector<Json::Value>{json(R"({"TaskSettings":[],"Mode":"x"})")})
+        << "the page without its identity and annotations";
 
     // Invalid pages are not sent.
     CZQToolsNS badStatus = statusPage();
@@ -439,9 +444,12 @@ TEST_F(Pages, AnyResourceIsReadPatchedAndPut)
     HSharedPtr object;
     ASSERT_EQ(adapter->getJson(q(item), object, etag), 0);
     ASSERT_FALSE(object.isNull());
-    object->setString(QStringLiteral("State"), QStringLiteral("Complete"));
-    ASSERT_EQ(adapter->patchJson(object, q(item), etag), 0);
+    bool read = false;
+    EXPECT_EQ(object->getString(QStringLiteral("State"), read), QStringLiteral("Pending"));
+    // A patch carries only what changes: a controller refuses one that names "Id".
+    ASSERT_EQ(adapter->patchJson(parsed(R"({"State":"Complete"})"), q(item), etag), 0);
     EXPECT_EQ(body(item)["State"].asString(), "Complete");
+    EXPECT_EQ(body(item)["Result"].asString(), "");
     const HSharedPtr whole = parsed(R"({"Id":"7","State":"Failed"})");
     ASSERT_EQ(adapter->putJson(whole, q(item), etag), 0);
     EXPECT_EQ(body(item), json(R"({"Id":"7","State":"Failed"})"));

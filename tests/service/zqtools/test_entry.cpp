@@ -93,9 +93,9 @@ void addAppAccount(nuvtest::OmbrixSim& sim)
     nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
 }
 
-bool waitForLog(const E2eHost& host, const std::string& text, size_t count = 1)
+bool waitForLog(const E2eHost& host, const std::string& text, size_t count = 1, int budgetMs = 40000)
 {
-    return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; }, 40000);
+    return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; }, budgetMs);
 }
 
 } // namespace
@@ -374,4 +374,50 @@ TEST(Entry, AFaultInTheCommandEndsItWithOneAndItsTextShown)
             handedOver || (request["method"].asString() == "POST" && request["path"].asString() == "/phlwrite");
     }
     EXPECT_TRUE(handedOver);
+}
+
+// A controller holds few sessions: every run of the program ends the ones it opened,
+// the service's and the commands' alike, so none is left for the controller to time out.
+// Each run hands its log to the controller's health log, which takes long on a loaded
+// machine: the runs get minutes.
+TEST(Entry, AServicePassAndCommandsLeaveNoSessionOpen)
+{
+    const E2eHost host;
+    nuvtest::OmbrixSim& sim = host.sim();
+    addAppAccount(sim);
+    sim.seed("/redfish/v1/systems/1/zqnuv", nuvtest::readFile(host.dataDir() + "/NUV_Kyr10.json"));
+    sim.seed("/redfish/v1/systems/1/zqnuv/settings", nuvtest::readFile(host.dataDir() + "/NUVSettings_Kyr10.json"));
+    sim.control(R"({"cmd":"task-queue","entries":[]})");
+    // A leak within a run meets the limit as well.
+    sim.control(R"({"cmd":"session-service","limit":3})");
+    const auto openSessions = [&sim] {
+        std::vector<std::string> users;
+        for (const Json::Value& s : nuvtest::parseJson(sim.control(R"({"cmd":"sessions"})"))["sessions"]) {
+            users.push_back(s["user"].asString());
+        }
+        return users;
+    };
+    {
+        BackgroundRun service(host, {});
+        ASSERT_TRUE(waitForLog(host, kFirstPassDone, 1, 150000)) << host.logFile(kServiceLog);
+        ASSERT_TRUE(service.signal(SIGTERM));
+        EXPECT_EQ(service.wait().exitCode, 0);
+        EXPECT_EQ(openSessions(), std::vector<std::string>()) << host.logFile(kServiceLog);
+    }
+    E2eHost::RunOptions options;
+    options.timeLimitMs = 240000;
+    for (const char* command : {"-stage", "-detectombrix", "-getapptoken"}) {
+        const E2eHost::Run run = host.run({command}, options);
+        EXPECT_FALSE(run.timedOut) << command;
+        EXPECT_EQ(openSessions(), std::vector<std::string>()) << command << ":\n" << run.log;
+    }
+
+    int logins = 0;
+    for (const Json::Value& request : nuvtest::parseJson(sim.requestLog())) {
+        const bool login = request["method"].asString() == "POST" &&
+                           request["path"].asString() == "/redfish/v1/SessionService/Sessions";
+        logins += login ? 1 : 0;
+        EXPECT_NE(request["status"].asInt(), 503) << request["method"].asString() << " " << request["path"].asString();
+    }
+    EXPECT_GE(logins, 4) << "each run logs in";
 }

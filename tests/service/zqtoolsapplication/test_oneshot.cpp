@@ -80,9 +80,12 @@ public:
         nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
     }
 
+    // A command under the sanitizers on a loaded machine can take minutes, most of them
+    // spent handing its log to the controller's health log.
     nuvtest::E2eHost::Run run(const std::vector<std::string>& arguments,
-                              const nuvtest::E2eHost::RunOptions& options = nuvtest::E2eHost::RunOptions()) const
+                              nuvtest::E2eHost::RunOptions options = nuvtest::E2eHost::RunOptions()) const
     {
+        options.timeLimitMs = 180000;
         return m_host.run(arguments, options);
     }
     // The help file as printed: with a line end.

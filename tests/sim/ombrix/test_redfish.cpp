@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using simtest::CurlResult;
 
@@ -105,7 +107,148 @@ TEST_F(SessionTest, ExpiredSessionsAnswerNoValidSessionAndBasicCredentialsWork)
     EXPECT_EQ(curl("/redfish/v1/").status, 200);
 }
 
+TEST_F(SessionTest, RefusalsAndTheOpenDocumentsSayWhatTheServiceTakes)
+{
+    // Basic credentials are taken, and every 401 says so.
+    for (const CurlResult& r : {curl("/redfish/v1/Managers"), loginAs(sim.userName(), "not-it")}) {
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"ombrix\"");
+    }
+    // The OData documents need no session.
+    const CurlResult odata = curl("/redfish/v1/odata");
+    ASSERT_EQ(odata.status, 200) << odata.body;
+    EXPECT_EQ(odata.header("Allow"), "GET, HEAD");
+    std::vector<std::string> listed;
+    const Json::Value document = odata.json();
+    for (const Json::Value& entry : document["value"]) {
+        listed.push_back(entry["name"].asString() + " " + entry["url"].asString());
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"Service /redfish/v1/", "SessionService /redfish/v1/SessionService"}));
+    const CurlResult metadata = curl("/redfish/v1/$metadata");
+    ASSERT_EQ(metadata.status, 200);
+    EXPECT_EQ(metadata.header("Content-Type"), "application/xml");
+    EXPECT_NE(metadata.body.find(R"(<edmx:Include Namespace="ServiceRoot.v1_5_0"/>)"), std::string::npos);
+    const CurlResult posted = call("POST", "/redfish/v1/odata", login(), "{}");
+    EXPECT_EQ(posted.status, 405);
+    EXPECT_EQ(posted.header("Allow"), "GET, HEAD");
+}
+
+// Time-outs are measured in real time here (the simulator runs without NUV_TIME_SCALE),
+// with seconds of margin on either side of the idle limit.
+TEST_F(SessionTest, IdleSessionsEndAndTheLimitRefusesMore)
+{
+    const std::string service = "/redfish/v1/SessionService";
+    const std::string token = login();
+    EXPECT_EQ(call("GET", service, token).json()["SessionTimeout"].asInt(), 1800);
+
+    const Json::Value limited = simtest::parse(sim.control(R"({"cmd":"session-service","limit":2})"));
+    EXPECT_EQ(limited["limit"].asInt(), 2);
+    EXPECT_EQ(limited["timeout"].asInt(), 1800);
+    const CurlResult second = loginAs(sim.userName(), sim.password());
+    EXPECT_EQ(second.status, 201);
+    const CurlResult third = loginAs(sim.userName(), sim.password());
+    EXPECT_EQ(third.status, 503);
+    EXPECT_EQ(messageId(third.json()), "Base.1.8.SessionLimitExceeded");
+    EXPECT_TRUE(third.header("X-Auth-Token").empty());
+    EXPECT_EQ(call("DELETE", second.header("Location"), token).status, 200);
+    EXPECT_EQ(loginAs(sim.userName(), sim.password()).status, 201);
+    sim.control(R"({"cmd":"session-service","limit":null})");
+
+    // A client may change the time-out; the session store follows the resource.
+    for (const char* refused : {R"({"SessionTimeout":0})", R"({"SessionTimeout":"5"})"}) {
+        const CurlResult r = call("PATCH", service, token, refused);
+        EXPECT_EQ(r.status, 400) << refused;
+        EXPECT_EQ(messageId(r.json()), "Base.1.8.PropertyValueTypeError") << refused;
+    }
+    ASSERT_EQ(call("PATCH", service, token, R"({"SessionTimeout":5})").status, 200);
+    EXPECT_EQ(call("GET", service, token).json()["SessionTimeout"].asInt(), 5);
+    const Json::Value settings = simtest::parse(sim.control(R"({"cmd":"session-service"})"));
+    EXPECT_EQ(settings["timeout"].asInt(), 5);
+    EXPECT_TRUE(settings["limit"].isNull());
+
+    sim.expireSessions();
+    const std::string idle = login();
+    const std::string busy = login();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(call("GET", service, busy).status, 200);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const CurlResult ended = call("GET", service, idle);
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(messageId(ended.json()), "Base.1.8.NoValidSession");
+    EXPECT_EQ(call("GET", service, busy).status, 200) << "each request starts a session's idle time again";
+    EXPECT_EQ(simtest::parse(sim.control(R"({"cmd":"sessions"})"))["sessions"].size(), 1u);
+}
+
 using ResourceTest = SimTest;
+
+TEST_F(ResourceTest, WhatAResourceAllowsFollowsItsPlaceInTheTree)
+{
+    const std::string things = "/redfish/v1/Things";
+    const std::string one = things + "/1";
+    sim.seed(things, R"({"Name":"Things","Members":[]})");
+    sim.seed(one, R"({"Id":"1","Name":"One","Oem":{"Zqx":{"Flag":false}}})");
+    sim.seed("/redfish/v1/Plain", R"({"Name":"Plain"})");
+    sim.markAbsent("/redfish/v1/Blank");
+    const std::string token = login();
+    const char* const collection = "GET, HEAD, POST";
+    const char* const member = "GET, HEAD, PATCH, PUT, DELETE";
+    const char* const resource = "GET, HEAD, PATCH, PUT";
+    struct Row
+    {
+        const char* method;
+        std::string path;
+        const char* body;
+        int status;
+        const char* messageId; // "" for none
+        const char* allow;     // null: not looked at
+    } rows[] = {
+        {"GET", "/redfish/v1", "", 200, "", resource},
+        {"GET", things, "", 200, "", collection},
+        {"GET", one, "", 200, "", member},
+        {"GET", "/redfish/v1/Blank", "", 204, "", "GET, HEAD, PUT"},
+        {"GET", kSessions, "", 200, "", collection},
+        // Only a member of a collection can be deleted.
+        {"DELETE", "/redfish/v1", "", 405, "ResourceCannotBeDeleted", resource},
+        {"DELETE", "/redfish/v1/SessionService", "", 405, "ResourceCannotBeDeleted", resource},
+        {"DELETE", kSessions, "", 405, "ResourceCannotBeDeleted", collection},
+        {"DELETE", things, "", 405, "ResourceCannotBeDeleted", collection},
+        {"DELETE", "/redfish/v1/Plain", "", 405, "ResourceCannotBeDeleted", resource},
+        // A collection takes members, not changes of its own.
+        {"PATCH", things, R"({"Name":"x"})", 405, "GeneralError", collection},
+        {"PUT", things, R"({"Name":"x"})", 405, "GeneralError", collection},
+        {"POST", "/redfish/v1/Plain", "{}", 405, "GeneralError", resource},
+        // Its identity and annotations are the service's, free-form members the client's.
+        {"PATCH", one, R"({"Id":"2"})", 400, "PropertyNotWritable", nullptr},
+        {"PATCH", one, R"({"Name":"x","@odata.id":"/redfish/v1/Other"})", 400, "PropertyNotWritable", nullptr},
+        {"PATCH", one, R"({"@odata.type":"#Thing.v1_0_0.Thing"})", 400, "PropertyNotWritable", nullptr},
+        {"PATCH", one, R"({"Oem":{"Zqx":{"Flag":true}},"Free":"form"})", 200, "", nullptr},
+    };
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.method) + " " + row.path;
+        const CurlResult r = call(row.method, row.path, token, row.body, {"-H", "If-Match: *"});
+        EXPECT_EQ(r.status, row.status) << name << ": " << r.body;
+        if (*row.messageId != '\0') {
+            EXPECT_EQ(messageId(r.json()), std::string("Base.1.8.") + row.messageId) << name;
+        }
+        if (row.allow != nullptr) {
+            EXPECT_EQ(r.header("Allow"), row.allow) << name;
+        }
+    }
+    // The refused requests changed nothing; a body seeded without its URI is served with it.
+    const Json::Value kept = call("GET", one, token).json();
+    EXPECT_EQ(kept["Id"].asString(), "1");
+    EXPECT_EQ(kept["Name"].asString(), "One");
+    EXPECT_EQ(kept["@odata.id"].asString(), one);
+    EXPECT_EQ(kept["Free"].asString(), "form");
+    EXPECT_TRUE(kept["Oem"]["Zqx"]["Flag"].asBool());
+    EXPECT_EQ(call("GET", "/redfish/v1/Plain", token).json()["@odata.id"].asString(), "/redfish/v1/Plain");
+    EXPECT_EQ(call("GET", "/redfish/v1", token).json()["Id"].asString(), "RootService");
+    EXPECT_EQ(call("GET", "/redfish/v1/SessionService", token).status, 200);
+
+    EXPECT_EQ(call("DELETE", one, token).status, 200);
+    EXPECT_EQ(call("GET", one, token).status, 404);
+    EXPECT_EQ(call("GET", things, token).json()["Members@odata.count"].asInt(), 0);
+}
 
 TEST_F(ResourceTest, EveryWriteChangesTheETagAndIfMatchGuardsIt)
 {
@@ -172,8 +315,9 @@ TEST_F(ResourceTest, UnknownAbsentAndRefusedRequestsAnswerTheirStatus)
         {"PATCH", "/redfish/v1/systems/1/zqnuv/", R"({"A":1})", 404, "Base.1.8.ResourceMissingAtURI"},
         {"PUT", "/redfish/v1/Plain", "[1,2]", 400, "Base.1.8.MalformedJSON"},
         {"PATCH", "/redfish/v1/Plain", "{broken", 400, "Base.1.8.MalformedJSON"},
-        {"POST", "/redfish/v1/Plain", R"({"A":1})", 405, "Base.1.8.OperationNotAllowed"},
-        {"OPTIONS", "/redfish/v1/Plain", "", 405, "Base.1.8.OperationNotAllowed"},
+        {"POST", "/redfish/v1/Plain", R"({"A":1})", 405, "Base.1.8.GeneralError"},
+        {"OPTIONS", "/redfish/v1/Plain", "", 405, "Base.1.8.GeneralError"},
+        {"OPTIONS", "/redfish/v1/Nothing/Here", "", 404, "Base.1.8.ResourceMissingAtURI"},
     };
     for (const auto& row : rows) {
         const CurlResult r = call(row.method, row.path, token, row.body);
@@ -189,7 +333,7 @@ TEST_F(ResourceTest, UnknownAbsentAndRefusedRequestsAnswerTheirStatus)
         const CurlResult r = curl("/redfish/v1/Plain", {"-X", "PATCH", "-H", "X-Auth-Token: " + token, "-H", type,
                                                         "--data-binary", R"({"A":1})"});
         EXPECT_EQ(r.status, 415) << type;
-        EXPECT_EQ(messageId(r.json()), "Base.1.8.UnsupportedMediaType") << type;
+        EXPECT_EQ(messageId(r.json()), "Base.1.8.UnrecognizedRequestBody") << type;
     }
     EXPECT_EQ(curl(kSessions, {"--data-binary", R"({"UserName":"admin","Password":"x"})"}).status, 415);
     EXPECT_EQ(

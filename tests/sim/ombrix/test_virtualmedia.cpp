@@ -1,6 +1,9 @@
+#include "childprocess.h"
+#include "nuvtest.h"
 #include "simfixture.h"
 
 #include <string>
+#include <unistd.h>
 
 using simtest::CurlResult;
 
@@ -49,4 +52,48 @@ TEST_F(VirtualMediaTest, DevicesTakeAndGiveBackImagesWithinTheConnectionLimit)
     EXPECT_EQ(log[log.size() - 1]["body"].asString(), R"({"WriteProtected":false})") << "logged as sent";
     EXPECT_THROW(sim.control(R"({"cmd":"virtual-media-add","id":"a/b","mediaTypes":[]})"), std::runtime_error);
     EXPECT_THROW(sim.control(R"({"cmd":"virtual-media-limit","connections":-2})"), std::runtime_error);
+}
+
+// An inserted image as the host sees it: CD-ROM drives with their vendor, model and
+// device file, or the host's own read-only mount; an ejection withdraws both.
+TEST_F(VirtualMediaTest, AnInsertedImageIsPresentedToTheHostUntilItIsEjected)
+{
+    const std::string root = nuvtest::root();
+    const std::string source = root + "/image";
+    nuvtest::writeFile(source + "/packages/a.rpm", "package");
+    nuvtest::ChildProcess xorriso;
+    xorriso.arguments = {
+        "/usr/bin/xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", sim.stateDir() + "/baseline.iso", source};
+    const nuvtest::ChildResult made = nuvtest::runChild(xorriso);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    nuvtest::writeFile(root + "/proc/sys/dev/cdrom/info", "CD-ROM information\n\ndrive name:\t\tsr0\n");
+    const std::string cd =
+        simtest::parse(sim.control(R"({"cmd":"virtual-media-add","id":"CD1","mediaTypes":["DVD"]})"))["uri"].asString();
+    const bool canMount = ::access("/dev/fuse", R_OK | W_OK) == 0;
+    sim.control(
+        std::string(R"({"cmd":"virtual-media-present","drives":[{"name":"sr1"},{"name":"sr2","vendor":"Other"}])") +
+        (canMount ? R"(,"mountPoint":"mnt/cd")" : "") + "}");
+    const std::string token = login();
+    ASSERT_EQ(call("PATCH", cd, token, R"({"Image":"http://127.0.0.1/x/baseline.iso"})").status, 200);
+    EXPECT_EQ(nuvtest::readFile(root + "/proc/sys/dev/cdrom/info"),
+              "CD-ROM information\n\ndrive name:\t\tsr1\tsr2\tsr0\n");
+    EXPECT_EQ(nuvtest::readFile(root + "/sys/block/sr1/device/vendor"), "Ombrix\n");
+    EXPECT_EQ(nuvtest::readFile(root + "/sys/block/sr1/device/model"), "Virtual DVD-ROM\n");
+    EXPECT_EQ(nuvtest::readFile(root + "/sys/block/sr2/device/vendor"), "Other\n");
+    EXPECT_EQ(nuvtest::readFile(root + "/dev/sr1"), nuvtest::readFile(sim.stateDir() + "/baseline.iso"));
+    if (canMount) {
+        EXPECT_EQ(nuvtest::readFile(root + "/mnt/cd/packages/a.rpm"), "package");
+    }
+
+    ASSERT_EQ(call("PATCH", cd, token, R"({"Image":null})").status, 200);
+    EXPECT_EQ(nuvtest::readFile(root + "/proc/sys/dev/cdrom/info"), "CD-ROM information\n\ndrive name:\t\tsr0\n");
+    for (const char* gone : {"/sys/block/sr1", "/sys/block/sr2", "/dev/sr1", "/mnt/cd"}) {
+        EXPECT_FALSE(nuvtest::exists(root + gone)) << gone;
+    }
+
+    // An image the state directory lacks is not presented; a bad switch is refused.
+    ASSERT_EQ(call("PATCH", cd, token, R"({"Image":"http://127.0.0.1/x/missing.iso"})").status, 200);
+    EXPECT_FALSE(nuvtest::exists(root + "/dev/sr1"));
+    EXPECT_THROW(sim.control(R"({"cmd":"virtual-media-present","mountPoint":"../out"})"), std::runtime_error);
+    EXPECT_THROW(sim.control(R"({"cmd":"virtual-media-present","drives":[{"name":"a/b"}]})"), std::runtime_error);
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class CRVXAdapter;
+
+// Brings an image at a web address onto the host's file system through the controller's
+// virtual media, and takes it away again. The host normally mounts an inserted image by
+// itself: the mounter finds where by comparing the mount table before and after the
+// insertion, and mounts the controller's virtual DVD-ROM drive itself only when no new
+// mount point carries a bundle's package tree. Also finds files on mounted USB keys.
+//
+// Borrows the adapter. One object serves one mount (with the caller's retries) and one
+// dismount; destroying it neither ejects nor unmounts.
+class CIsoMounter
+{
+public:
+    explicit CIsoMounter(CRVXAdapter* rvxAdapter);
+    ~CIsoMounter();
+    CIsoMounter(const CIsoMounter&) = delete;
+    CIsoMounter& operator=(const CIsoMounter&) = delete;
+
+    // 0 when the image is on the file system; 29 when the controller's virtual media is
+    // busy; 1 or the failing step's answer otherwise. mountPoints gets the new mount
+    // points in the mount table's order, then the own mount point when the mounter
+    // mounted the drive. Once the insertion succeeded, every failure ejects the image.
+    int mountIso(const QString& imageUrl, QStringList& mountPoints, const QString& mediaType);
+    // Unmounts the own mount, then ejects: the eject's answer.
+    int dismountIso(const QString& mediaType);
+    // Appends the mount table's mount points; count is how many this listing added.
+    void listMountPoints(int& count, QStringList& mountPoints);
+
+    // The first mount point of a USB key that holds a file matching the filters (empty
+    // when none does): false only when no USB key is mounted.
+    static bool getUsbMountPoints(QString& mountPoint, const QStringList& filters);
+    // The USB keys' mount points joined by blanks; empty when none or the table is unreadable.
+    static QString readUsbMountPoints();
+    // The first mount point whose directory holds a file matching the filters; empty if none.
+    static QString findMountPointWithFiles(const QStringList& mountPoints, const QStringList& filters);
+
+private:
+    // The mount table's lines; false when "mount" could not be run to its end.
+    static bool readMountTable(QStringList& lines, bool requireSuccess);
+    // Whether the directory holds "packages" or "zq/swpackages".
+    static bool holdsPackageTree(const QString& mountPoint);
+    // Mounts the first new drive that is the controller's virtual DVD-ROM.
+    int mountVirtualDrive(QStringList& mountPoints, const QString& mediaType, const QStringList& drivesBefore);
+    // Ejects after a failure once the insertion succeeded; answers result.
+    int ejectAndAnswer(int result, const QString& mediaType);
+
+    CRVXAdapter* rvxAdapter = nullptr; // borrowed
+    qint32 driveCountBeforeMount = 0;
+    qint32 driveCountAfterMount = 0;
+    QStringList drivesBeforeMount;
+    QStringList drivesAfterMount;
+    bool mountedVirtualDevice = false; // the own mount at the virtual-media mount point
+};

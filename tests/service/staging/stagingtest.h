@@ -1,0 +1,40 @@
+#pragma once
+
+#include "facadetest.h"
+#include "simhost.h"
+
+#include <map>
+#include <string>
+
+namespace stagingtest {
+
+using facadetest::q;
+using facadetest::s;
+
+// The staging executors' host: the facade against the simulated controller (one DVD
+// device among its virtual media), the host-tool stand-ins first on the path, and the
+// fixtures a stage meets (bundle images, the staging directory).
+class StagingTest : public facadetest::FacadeTest
+{
+protected:
+    static constexpr const char* kDvd = "/redfish/v1/Managers/1/VirtualMedia/CD1";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // An ISO image of the files (path in the image -> content), made with xorriso, as the
+    // simulator's image of that name; answers the address that names it.
+    std::string makeImage(const std::string& name, const std::map<std::string, std::string>& files);
+    // How the simulator presents the next inserted image to the host (the JSON members of
+    // "virtual-media-present").
+    void present(const std::string& members);
+    bool dvdInserted();
+    // Whether a FUSE file system can be mounted here (the host's own mounts need one).
+    static bool canMount();
+    static bool isMounted(const std::string& dir);
+
+private:
+    nuvtest::sim::ScopedSimPath m_path;
+};
+
+} // namespace stagingtest
