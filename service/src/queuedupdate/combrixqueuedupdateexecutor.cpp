@@ -16,16 +16,6 @@ namespace {
 
 const char* const kCommandWords[] = {"ApplyUpdate", "ResetServer",    "HostPoweroff",
                                      "ResetBmc",    "HardPowerCycle", "Wait"};
-// The result words after which an item counts as not failed, in the order they are tried.
-const char* const kSuccessLikeWords[] = {
-    UpdateResultWord::Success,
-    UpdateResultWord::SuccessFeedback,
-    UpdateResultWord::SystemResetRequired,
-    UpdateResultWord::DeviceResetRequired,
-    UpdateResultWord::AlreadyUpToDate,
-    UpdateResultWord::ResetRequired,
-    UpdateResultWord::FWFlashTPMOverrideEnabled,
-};
 const int kResultLogBytes = 2048;
 
 bool sameWord(const QString& text, const char* word)
@@ -201,7 +191,7 @@ int COmbrixQueuedUpdateExecutor::recoverInterruptedItem(const HSharedPtr& item)
     if (!member(item, "resultlog").trimmed().startsWith(QLatin1String("!NUV!"), Qt::CaseInsensitive)) {
         return 1;
     }
-    setPayload(QStringLiteral("Exception"), QLatin1String(UpdateResultWord::UpdateFailed), false);
+    setPayload(QStringLiteral("Exception"), QLatin1String(UpdateResultWord::kUpdateFailed), false);
     return 96;
 }
 
@@ -221,8 +211,8 @@ bool COmbrixQueuedUpdateExecutor::isItemFailed(const HSharedPtr& item)
     if (!resultWord(item, word)) {
         return false;
     }
-    for (const char* successLike : kSuccessLikeWords) {
-        if (word.contains(QLatin1String(successLike), Qt::CaseInsensitive)) {
+    for (const UpdateResultWord::Entry& entry : UpdateResultWord::kAll) {
+        if (entry.successLike && word.contains(QLatin1String(entry.word), Qt::CaseInsensitive)) {
             return false;
         }
     }
@@ -233,7 +223,7 @@ bool COmbrixQueuedUpdateExecutor::isItemRebootRequired(const HSharedPtr& item)
 {
     QString word;
     return resultWord(item, word) &&
-           word.contains(QLatin1String(UpdateResultWord::SystemResetRequired), Qt::CaseInsensitive);
+           word.contains(QLatin1String(UpdateResultWord::kSystemResetRequired), Qt::CaseInsensitive);
 }
 
 int COmbrixQueuedUpdateExecutor::classifyItemState(const HSharedPtr& item, bool pendingCounts)

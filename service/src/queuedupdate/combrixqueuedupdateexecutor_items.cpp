@@ -32,7 +32,7 @@ int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& s
         NUV_ERROR(QStringLiteral("%1 entry is NULL").arg(QStringLiteral("component")));
         SERVICE_LOG(QStringLiteral("Updating taskqueue state to %1").arg(exception));
         m_cumulativeFailureFlag = true;
-        setPayload(exception, QLatin1String(UpdateResultWord::UpdateBadParameter), false);
+        setPayload(exception, QLatin1String(UpdateResultWord::kUpdateBadParameter), false);
         return 96;
     }
     NUV_INFO(QStringLiteral("Component Content  : %1").arg(COmbrixUpdateTask::logText(component)));
@@ -40,16 +40,16 @@ int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& s
         SERVICE_LOG(
             QStringLiteral("Component state is set to %1, Component not to be updated by Agent").arg(exception));
         m_cumulativeFailureFlag = true;
-        setPayload(exception, QLatin1String(UpdateResultWord::UpdateBadParameter), false);
+        setPayload(exception, QLatin1String(UpdateResultWord::kUpdateBadParameter), false);
         return 96;
     }
     // This build downloads and installs no component: the item ends as an installation
     // that installed nothing.
     const QString fileName = member(component, "filename");
     showError(QStringLiteral("Installing component %1 is not available in this build").arg(fileName));
-    setPayload(exception, QLatin1String(UpdateResultWord::UpdateFailed), false);
+    setPayload(exception, QLatin1String(UpdateResultWord::kUpdateFailed), false);
     SERVICE_LOG(QStringLiteral("Component state to be set to %1").arg(exception));
-    SERVICE_LOG(QStringLiteral("Component results set to %1").arg(QLatin1String(UpdateResultWord::UpdateFailed)));
+    SERVICE_LOG(QStringLiteral("Component results set to %1").arg(QLatin1String(UpdateResultWord::kUpdateFailed)));
     return 96;
 }
 
@@ -64,7 +64,7 @@ int COmbrixQueuedUpdateExecutor::updateTaskQueueItem(const HSharedPtr& /*item*/)
     SERVICE_LOG(QStringLiteral("Updating taskqueue state to %1").arg(state));
     m_taskPayload->setString(QStringLiteral("State"), state);
     m_taskPayload->setString(QStringLiteral("ResultLog"), toResultLog(log));
-    setResultWord(QLatin1String(UpdateResultWord::Success));
+    setResultWord(QLatin1String(UpdateResultWord::kSuccess));
     m_metadataInterface->setBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"), false);
     m_metadataInterface->setInt(NamespaceName::ZQNUV, QStringLiteral("ZQXUPPID"), 0);
     m_rebootAllowedFlag = m_metadataInterface->getBool(NamespaceName::Settings, QStringLiteral("RebootAllowed"));

@@ -330,12 +330,12 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::runCommand(con
         if (!CStopRequest::sleepUnlessRequested(number && wait > 0 ? wait * 1000 : 0)) {
             return ItemEnd::Stop;
         }
-        setPayload(QStringLiteral("Complete"), word(UpdateResultWord::Success), true);
+        setPayload(QStringLiteral("Complete"), word(UpdateResultWord::kSuccess), true);
         m_walk.result = 0;
         break;
     }
     default:
-        setPayload(QStringLiteral("Exception"), word(UpdateResultWord::UpdateNotApplicable), true);
+        setPayload(QStringLiteral("Exception"), word(UpdateResultWord::kUpdateNotApplicable), true);
         showError(QStringLiteral("Command is %1 : command execution is not implemented").arg(member(item, "command")));
         m_walk.result = 96;
         break;
@@ -369,7 +369,7 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::resetOrPowerOf
         return ItemEnd::Stop;
     }
     // Only a started reboot or power-off is a success; a refusal is not.
-    setResultWord(word(m_walk.result == SC_Success ? UpdateResultWord::Success : UpdateResultWord::UpdateFailed));
+    setResultWord(word(m_walk.result == SC_Success ? UpdateResultWord::kSuccess : UpdateResultWord::kUpdateFailed));
     // The result goes out at once, and once more as the item's final write-back.
     (void)patchPayload(uri);
     if (patchPayload(uri) != 0) {
@@ -411,17 +411,17 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::inProgressOfTh
                              booted ? QStringLiteral("booted") : QStringLiteral("has not booted"),
                              m_walk.bootRecordAtStart));
         setPayload(booted ? QStringLiteral("Complete") : QStringLiteral("Exception"),
-                   word(booted ? UpdateResultWord::Success : UpdateResultWord::UpdateFailed), true);
+                   word(booted ? UpdateResultWord::kSuccess : UpdateResultWord::kUpdateFailed), true);
         break;
     }
     case Wait:
         // Only this program waits on its own item: the wait is over.
         SERVICE_LOG(QStringLiteral("The wait item in progress ends Complete"));
-        setPayload(QStringLiteral("Complete"), word(UpdateResultWord::Success), true);
+        setPayload(QStringLiteral("Complete"), word(UpdateResultWord::kSuccess), true);
         m_walk.result = 0;
         break;
     default:
-        setPayload(QStringLiteral("Exception"), word(UpdateResultWord::UpdateNotApplicable), true);
+        setPayload(QStringLiteral("Exception"), word(UpdateResultWord::kUpdateNotApplicable), true);
         SERVICE_LOG(QStringLiteral("Command is %1 : command execution is not implemented").arg(commandText));
         m_walk.result = 96;
         break;
