@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include <ostream>
@@ -333,4 +335,55 @@ TEST_F(AutoMode, AStagingDirectoryTheRuleRefusesIsNotWhereTheMaintenanceAnswerGo
     ASSERT_EQ(runOperation("automode").exitCode, 0);
     EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/cron.d/nuvmaintenancemode.log")));
     EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvmaintenancemode.log"))) << driverLog();
+}
+
+TEST_F(AutoMode, SigtermDuringTheWaitForAnotherAgentsItemEndsTheServiceAndLeavesTheItem)
+{
+    // Real time: the walk polls the item every 30 s, so an exit within seconds is the stop's.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", nullptr);
+    Json::Value status;
+    status["Mode"] = "autodeploy";
+    status["OperationRequestor"] = "OS Administrator";
+    status["PollingIntervalInMinutes"] = 60;
+    status["StagingDirectory"] = kStaging;
+    Json::Value settings;
+    settings["RequestStatus"] = "Staged";
+    onController(status, settings);
+    // Every page of the pass answers, so that no retry of a missing one holds it up.
+    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory", "{}");
+    sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+               R"({"InstallState":{"State":"Uninitialized"}})");
+    setQueue(R"([{"State":"Pending","UpdatableBy":["Bmc"],"Filename":"bmc.fw"}])");
+    const char* waiting = "Wait for the component bmc.fw to be updated";
+    const char* notCleared = "Clearing Staging directory failed";
+    startService();
+    ASSERT_TRUE(
+        nuvtest::waitUntil([&] { return driverLogCount(waiting) > 0 || driverLogCount(notCleared) > 0; }, 120000))
+        << driverLog();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(service().processId()), SIGTERM), 0);
+    const int exitStatus = waitForService();
+    if (driverLogCount(notCleared) > 0) {
+        GTEST_SKIP() << "the staging cleaner of this build cannot empty the staging directory the pass made";
+    }
+    // About a tenth of a second when the machine is idle; the rest is for a loaded one.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
+              3000);
+    EXPECT_EQ(exitStatus, 0) << driverLog();
+    EXPECT_EQ(driverLogCount("The service is stopping; the wait for /redfish/v1/UpdateService/UpdateTaskQueue/1 ends"),
+              1)
+        << driverLog();
+    // The item as the controller left it, and no message id of a finished walk.
+    EXPECT_EQ(controllerPage("/redfish/v1/UpdateService/UpdateTaskQueue/1")["State"].asString(), "Pending");
+    int patches = 0;
+    for (const Json::Value& entry : newRequests()) {
+        patches += entry["method"].asString() == "PATCH" &&
+                           entry["path"].asString() == "/redfish/v1/UpdateService/UpdateTaskQueue/1"
+                       ? 1
+                       : 0;
+    }
+    EXPECT_EQ(patches, 0);
+    const std::string messageId = controllerPage(apptest::kSettingsPage)["MessageID"].asString();
+    EXPECT_NE(messageId, kCompleted);
+    EXPECT_NE(messageId, "OmbrixQueuedUpdateRebootRequired");
 }
