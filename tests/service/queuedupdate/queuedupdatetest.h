@@ -58,7 +58,8 @@ public:
 
 // The task-queue executor as the factory builds it, over the real facade against the
 // simulated controller, with the real clear-staging companion and a recorded reboot
-// companion. The program's pages hold an administrator's run in mode "autodeploy" with a
+// companion, on a host whose processes are the case's. The program's pages hold an
+// administrator's run in mode "autodeploy" with a
 // staging directory that does not exist yet, and the queued updates switched on.
 class QueuedUpdateTest : public facadetest::FacadeTest
 {
@@ -92,6 +93,8 @@ protected:
 
 private:
     nuvtest::sim::ScopedSimPath m_path;
+    // The walk asks whether an update manager runs: only the case's own processes count.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
 };
 
 } // namespace queuedupdatetest

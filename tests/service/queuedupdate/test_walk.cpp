@@ -375,6 +375,11 @@ TEST_P(WalkTest, PatchesMessageAnswerAndReboots)
     EXPECT_EQ(walk->execute(), row.outcome.answer) << logText();
     const Json::Value requests = newRequests();
     EXPECT_EQ(itemPatches(requests), row.patches);
+    if (row.entries == "[]") {
+        for (const Json::Value& request : requests) {
+            EXPECT_EQ(request["method"].asString(), "GET") << "an empty queue writes nothing: " << request["path"];
+        }
+    }
     if (row.outcome.messageId != nullptr) {
         EXPECT_EQ(settingsMember("MessageID"), row.outcome.messageId);
     }

@@ -33,6 +33,10 @@ const char kStatePrefix[] = "Mode of update is detected as ";
 class AutoMode : public AppTest
 {
 protected:
+    // A deploy walks the task queue, which asks whether an update manager runs: only the
+    // case's own processes count.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
+
     // The program's pages as the controller holds them; the pass takes them into the
     // local documents.
     void onController(const Json::Value& status, const Json::Value& settings)

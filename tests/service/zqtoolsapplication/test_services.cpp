@@ -9,6 +9,7 @@
 #include "crvxinterface.h"
 #include "czqtoolsapplication.h"
 #include "loggedtest.h"
+#include "simhost.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -35,6 +36,8 @@ public:
 class ServicesTest : public nuvtest::LoggedTest
 {
 protected:
+    // One service walks the task queue, which asks whether an update manager runs.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
     CRVXAdapter m_adapter{QStringLiteral("/opt/nuv/bin"), false, true};
     CRVXInterface m_rvx{&m_adapter, false, false};
     CJsonInterface m_json{0, m_adapter};
