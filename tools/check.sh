@@ -26,7 +26,7 @@ done
 # ---- Layers ----
 # Each product folder is a layer; a file may include headers of its own folder and of
 # the folders its layer lists. Tests may include anything; the simulator nothing of ours.
-LAYERED=$(printf '%s\n' "$SOURCES" | grep -E '^(common/src|libs|service/src|sim/ombrix)/' || true)
+LAYERED=$(printf '%s\n' "$SOURCES" | grep -E '^(common/src|libs|service/src|sim/ombrix|sim/xup)/' || true)
 HEADERS=$(printf '%s\n' "$LAYERED" | grep -E '\.h$' || true)
 # shellcheck disable=SC2086
 if ! awk -v headers="$HEADERS" '

@@ -5,7 +5,7 @@ set -eu
 PKGS="cmake ninja-build g++ pkg-config
 qtbase5-dev libsqlite3-dev libssl-dev libjsoncpp-dev rapidjson-dev zlib1g-dev libminizip-dev libtss2-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-swtpm swtpm-tools xorriso fuseiso fuse3 rpm gnupg sqlite3 nginx-light curl clang openssl
+swtpm swtpm-tools xorriso fuseiso fuse3 rpm gnupg sqlite3 nginx-light curl clang openssl unzip
 clang-format shellcheck
 libfuse3-dev
 redfishtool python3-sushy"

@@ -72,12 +72,14 @@ public:
     static bool runProcessWithExitCode(const QString& workingDirectory, const QString& program,
                                        const QStringList& arguments, QByteArray& output, QByteArray& error,
                                        int& exitCode, int timeoutMs);
-    // Writes input and "\n" to the child. A non-empty rootDirectory is handed on as
-    // XUP_ROOT (shortName) or ZQXUP_ROOT.
+    // Writes input and "\n" to the child, then closes its standard input, or with
+    // keepInputOpen only once the child has ended (a child that reads on must not see
+    // the end of its input). A non-empty rootDirectory is handed on as XUP_ROOT
+    // (shortName) or ZQXUP_ROOT.
     static bool runProcessWithInput(const QString& workingDirectory, const QString& program,
                                     const QStringList& arguments, const QByteArray& input, QByteArray& output,
                                     QByteArray& error, int& exitCode, int timeoutMs, const QString& rootDirectory,
-                                    bool shortName);
+                                    bool shortName, bool keepInputOpen = false);
     // TERM=vt100 in the child's environment; its output is discarded.
     static bool runProcessWithTerm(const QString& workingDirectory, const QString& program,
                                    const QStringList& arguments, int timeoutMs);

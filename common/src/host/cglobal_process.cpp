@@ -35,9 +35,12 @@ struct RunResult
     int exitCode = 0;
 };
 
+enum class InputEnd { Closed, KeptOpen };
+
 // The common road of every waiting runner: start, optionally feed, wait, collect.
 RunResult runChild(const QString& workingDirectory, const QString& program, const QStringList& arguments,
-                   Channels channels, int timeoutMs, const QProcessEnvironment* environment, const QByteArray* input)
+                   Channels channels, int timeoutMs, const QProcessEnvironment* environment, const QByteArray* input,
+                   InputEnd inputEnd = InputEnd::Closed)
 {
     RunResult result;
     result.timeoutMs = timeoutMs > 0 ? timeoutMs : kDefaultFinishTimeoutMs;
@@ -57,8 +60,11 @@ RunResult runChild(const QString& workingDirectory, const QString& program, cons
     }
     if (input != nullptr) {
         child.write(*input + '\n');
-        // Nothing more will come: a child that reads to the end must not wait for its time-out.
-        child.closeWriteChannel();
+        // Nothing more will come: a child that reads to the end must not wait for its
+        // time-out. One that reads on keeps the pipe until it has ended.
+        if (inputEnd == InputEnd::Closed) {
+            child.closeWriteChannel();
+        }
     }
     if (!child.waitForEnd(result.timeoutMs)) {
         result.timedOut = true;
@@ -124,15 +130,16 @@ bool CGlobal::runProcessWithExitCode(const QString& workingDirectory, const QStr
 
 bool CGlobal::runProcessWithInput(const QString& workingDirectory, const QString& program, const QStringList& arguments,
                                   const QByteArray& input, QByteArray& output, QByteArray& error, int& exitCode,
-                                  int timeoutMs, const QString& rootDirectory, bool shortName)
+                                  int timeoutMs, const QString& rootDirectory, bool shortName, bool keepInputOpen)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const bool setRoot = !rootDirectory.isEmpty();
     if (setRoot) {
         environment.insert(shortName ? QStringLiteral("XUP_ROOT") : QStringLiteral("ZQXUP_ROOT"), rootDirectory);
     }
-    const RunResult r = runChild(workingDirectory, program, arguments, Channels::Separate, timeoutMs,
-                                 setRoot ? &environment : nullptr, &input);
+    const RunResult r =
+        runChild(workingDirectory, program, arguments, Channels::Separate, timeoutMs, setRoot ? &environment : nullptr,
+                 &input, keepInputOpen ? InputEnd::KeptOpen : InputEnd::Closed);
     return takeResults(r, output, error, exitCode);
 }
 

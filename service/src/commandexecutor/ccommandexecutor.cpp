@@ -123,13 +123,13 @@ int CCommandExecutor::setStateAndMessage(const QString& state, int statusCode, Q
     if (CRequestState::reportsFailedDependencies(state, activatedWithoutDependencies) &&
         facade.getBool(NamespaceName::SystemInventory, QStringLiteral("HasFailedDependencies"))) {
         additionalCodes.append(SC_FailedDependencyComponent);
-        const QStringList names = failedDependencyNames(facade);
         // The lists run parallel: the names belong to this code, not to the first code
         // that had no arguments.
         while (additionalArguments.size() < additionalCodes.size() - 1) {
             additionalArguments.append(QStringList());
         }
-        additionalArguments.append(names.isEmpty() ? QStringList() : QStringList(names.join(QLatin1Char(','))));
+        additionalArguments.append(failedDependencyArguments(
+            facade.getHIntentList(NamespaceName::SystemInventory, QStringLiteral("FailedDependencyComponents"))));
     }
     if (!additionalCodes.isEmpty() || !updateManagerMessageId.isEmpty()) {
         const HIntentList list = buildAdditionalMessage(additionalCodes, additionalArguments, updateManagerMessageId);
@@ -236,11 +236,9 @@ bool CCommandExecutor::waitsForUpdateManager() const
            (sameWord(subOperation, "Stage") || sameWord(subOperation, "StageDeploy"));
 }
 
-QStringList CCommandExecutor::failedDependencyNames(CNUVMetadataInterface& facade)
+QStringList CCommandExecutor::failedDependencyArguments(const HIntentList& components)
 {
     QStringList names;
-    const HIntentList components =
-        facade.getHIntentList(NamespaceName::SystemInventory, QStringLiteral("FailedDependencyComponents"));
     for (const HSharedPtr& component : components) {
         bool found = false;
         const QString name =
@@ -249,7 +247,7 @@ QStringList CCommandExecutor::failedDependencyNames(CNUVMetadataInterface& facad
             names.append(name);
         }
     }
-    return names;
+    return names.isEmpty() ? QStringList() : QStringList(names.join(QLatin1Char(',')));
 }
 
 bool CCommandExecutor::hasFacade(const QString& what) const

@@ -96,6 +96,10 @@ protected:
     // False, logged once with what was not written, when the executor was built without
     // the facade or its controller side.
     bool hasFacade(const QString& what) const;
+    // The arguments of 111 ("FailedDependencyComponent") for these components: the
+    // "ComponentFileName" of each that has one, in order, joined by "," as one argument;
+    // no argument when none has.
+    static QStringList failedDependencyArguments(const HIntentList& components);
 
     bool m_serviceFlag = false;
     bool m_quietFlag = false;
@@ -107,8 +111,6 @@ private:
     int syncToAppliance();
     // A missed schedule of an automatic deploy that the update manager must settle.
     bool waitsForUpdateManager() const;
-    // "ComponentFileName" of each failed dependency of the last inventory, in order.
-    static QStringList failedDependencyNames(CNUVMetadataInterface& facade);
 
     CApplicationServices* m_applicationServices = nullptr; // borrowed
 };

@@ -179,6 +179,11 @@ public:
     // "High Security", "FIPS" or "CNSA"); 1, state unchanged, while the generation is
     // unknown or when no state could be read.
     virtual int getSecurityState(QString& state);
+    // Whether a word of getSecurityState names a state above the standard one. The two
+    // roads name the standard state differently ("Production" on the host channel,
+    // "SecureStandard" on the virtual NIC, either in any case); "None", the virtual NIC's
+    // word for a state it could not tell, is not taken for a higher one.
+    static bool isHigherSecurityState(const QString& state);
     // 0 with "CertificateLoginEnabled" and "StrictCACModeEnabled" (false when missing);
     // the read's result, or 1 for a reply that is no JSON object, outputs unchanged.
     int getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled);

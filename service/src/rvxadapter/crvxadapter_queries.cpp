@@ -150,6 +150,16 @@ int CRVXAdapter::getSecurityState(QString& state)
     return 0;
 }
 
+bool CRVXAdapter::isHigherSecurityState(const QString& state)
+{
+    for (const char* standard : {"Production", "SecureStandard", "None"}) {
+        if (state.compare(QLatin1String(standard), Qt::CaseInsensitive) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int CRVXAdapter::getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled)
 {
     QByteArray response;
@@ -214,7 +224,7 @@ QString CRVXAdapter::getCommunicationFailureText()
         return show(QLatin1String(kServiceStoppedText));
     }
     QString state;
-    if (getSecurityState(state) != 0 || state.compare(QLatin1String("Production"), Qt::CaseInsensitive) == 0) {
+    if (getSecurityState(state) != 0 || !isHigherSecurityState(state)) {
         return show(QLatin1String(kCredentialsText));
     }
     if (!m_guidanceshown) {

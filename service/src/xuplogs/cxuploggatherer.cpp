@@ -65,6 +65,18 @@ bool CXupLogGatherer::isDebrandedXup(const QString& directory)
     return CGlobal::readXUPVersion(directory, versions) == SC_XUPDebrandedVersion;
 }
 
+QString CXupLogGatherer::debugLogDirectory(const QString& stagingDirectory)
+{
+    QString temp = gTempDir.path().isEmpty() ? QString() : gTempDir.canonicalPath();
+    if (temp.isEmpty()) {
+        NUV_INFO(QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog").arg(stagingDirectory));
+        temp = stagingDirectory;
+    }
+    temp += QStringLiteral("/xup");
+    NUV_INFO(QStringLiteral("Path for xup debug log directory: %1").arg(temp));
+    return temp;
+}
+
 bool CXupLogGatherer::gatherlogs(const QString& operation, bool useStaged, bool move, const QString& stagingDirectory,
                                  QString& archivePath, bool ownLogs, bool debranded)
 {
@@ -86,14 +98,7 @@ bool CXupLogGatherer::gatherlogs(const QString& operation, bool useStaged, bool 
 
     QStringList arguments;
     if (debranded) {
-        QString temp = gTempDir.path().isEmpty() ? QString() : gTempDir.canonicalPath();
-        if (temp.isEmpty()) {
-            NUV_INFO(QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog").arg(stagingDirectory));
-            temp = stagingDirectory;
-        }
-        temp += QStringLiteral("/xup");
-        NUV_INFO(QStringLiteral("Path for xup debug log directory: %1").arg(temp));
-        arguments << QStringLiteral("--debuglogdir") << temp;
+        arguments << QStringLiteral("--debuglogdir") << debugLogDirectory(stagingDirectory);
     }
     if (ownLogs) {
         arguments << QStringLiteral("-nuvlogs");

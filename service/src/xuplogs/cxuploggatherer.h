@@ -20,6 +20,11 @@ public:
     static bool gatherlogs(const QString& operation, bool useStaged, bool move, const QString& stagingDirectory,
                            QString& archivePath, bool ownLogs, bool debranded);
 
+    // The one directory of the debranded update manager's debug logs, which its runs are
+    // told and the gatherer collects: the canonical temporary-files directory and "/xup",
+    // or the staging directory and "/xup" when that directory has no canonical path.
+    static QString debugLogDirectory(const QString& stagingDirectory);
+
     // True when the update manager's build files in the directory name the debranded build.
     static bool isDebrandedXup(const QString& directory);
 

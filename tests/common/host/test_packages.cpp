@@ -1,3 +1,4 @@
+#include "componentarchive.h"
 #include "loggedtest.h"
 #include "simhost.h"
 #include "statuscode.h"
@@ -7,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
-#include <zlib.h>
-
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,41 +15,8 @@
 namespace {
 using nuvtest::rootPath;
 
-struct Entry
-{
-    std::string name;
-    std::string content;
-    unsigned mode = 0;        // Unix mode in the external attributes; 0 for none
-    bool utf8Name = false;    // the name flag of UTF-8 names
-    quint64 declaredSize = 0; // > 0: a raw entry whose header claims this size
-};
-
-// Writes an archive with exactly the entries given, hostile ones included.
-void writeZip(const std::string& path, const std::vector<Entry>& entries)
-{
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const Entry& e : entries) {
-        zip_fileinfo info{};
-        info.external_fa = static_cast<uLong>(e.mode) << 16;
-        const bool raw = e.declaredSize > 0;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                          raw ? 0 : Z_DEFLATED, raw ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0,
-                                          -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                          e.mode != 0 ? (3 << 8) | 20 : 20, e.utf8Name ? (1 << 11) : 0, 0),
-                  ZIP_OK)
-            << e.name;
-        if (!e.content.empty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zip, e.content.data(), static_cast<unsigned>(e.content.size())), ZIP_OK);
-        }
-        if (raw) {
-            ASSERT_EQ(zipCloseFileInZipRaw64(zip, e.declaredSize, 0), ZIP_OK);
-        } else {
-            ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-        }
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
+using Entry = nuvtest::ZipEntry;
+using nuvtest::writeZip;
 
 QStringList treeOf(const QString& dir)
 {

@@ -176,6 +176,18 @@ TEST_F(ProcessRunners, InputAndRootDirectoryReachTheChild)
                                              QString(), false));
     EXPECT_EQ(out, QByteArray("Y\nend"));
     EXPECT_LT(realMsSince(start), 10000);
+    // Kept open, the input does not end while the child runs: the line arrives, and a
+    // child that reads on waits for more.
+    ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), kShell, shell("head -n 1; echo got"), "Y", out, err, code,
+                                             20000, QString(), false, true));
+    EXPECT_EQ(out, QByteArray("Y\ngot"));
+    EXPECT_FALSE(CGlobal::runProcessWithInput(QString(), kShell, shell("cat; echo end"), "Y", out, err, code, 500,
+                                              QString(), false, true));
+    // A child that closes its input while more is on the way: the write fails, the
+    // runner (and this process) live on and the child's end counts.
+    ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), kShell, shell("exec 0<&-; sleep 0.2; exit 3"),
+                                             QByteArray(1 << 20, 'k'), out, err, code, 20000, QString(), false, true));
+    EXPECT_EQ(code, 3);
 
     struct Row
     {

@@ -38,24 +38,6 @@ protected:
         FacadeTest::TearDown();
     }
 
-    // The program's pages patched, the appliance's page seeded when given, and a new
-    // facade whose local documents and caches are the controller's.
-    void start(const std::string& status, const std::string& settings, const std::string& appliance = "")
-    {
-        patchPage(kStatusPage, status);
-        patchPage(kSettingsPage, settings);
-        if (!appliance.empty()) {
-            seed(kBaselinePage, appliance);
-        }
-        rebuildFacade();
-        ASSERT_EQ(facade().syncFromRVXToDB(true, !appliance.empty()), 0) << logText();
-        if (!appliance.empty()) {
-            QString etag;
-            ASSERT_EQ(controllerSide().refreshNamespace(NamespaceName::ZqServerSettings, etag, false), 0);
-        }
-        m_syslog.clear();
-        newRequests();
-    }
     Json::Value settings() { return page(kSettingsPage); }
     Json::Value installState() { return page(kBaselinePage)["InstallState"]; }
 
@@ -69,32 +51,6 @@ protected:
 
     nuvtest::ScopedServerSupport m_supported{true};
 };
-
-// A message list as "id[arg,arg]|id|..."; the brackets only for an entry with arguments.
-std::string listText(const Json::Value& list)
-{
-    std::string text;
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-        text += (i == 0 ? "" : "|") + list[i]["MessageID"].asString();
-        if (list[i].isMember("MessageArgs")) {
-            std::string arguments;
-            for (const Json::Value& argument : list[i]["MessageArgs"]) {
-                arguments += (arguments.empty() ? "" : ",") + argument.asString();
-            }
-            text += "[" + arguments + "]";
-        }
-    }
-    return text;
-}
-
-// The list's text followed by spare entries up to ten.
-std::string padded(std::string text, int entries)
-{
-    for (int i = entries; i < 10; ++i) {
-        text += "|";
-    }
-    return text;
-}
 
 } // namespace
 

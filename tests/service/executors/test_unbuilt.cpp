@@ -66,8 +66,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         std::function<E(bool quiet)> make;
     };
     const Row rows[] = {
-        {"Command CLEARSTAGING",
-         [&](bool quiet) { return E(new CClearStagingDirectoryCommandExecutor(false, quiet, nullptr, false, false)); }},
         {"Command STAGE",
          [&](bool quiet) {
              return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));

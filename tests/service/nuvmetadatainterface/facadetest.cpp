@@ -1,6 +1,7 @@
 #include "facadetest.h"
 
 #include "jsontext.h"
+#include "namespacename.h"
 #include "nuvtest.h"
 
 #include <QFile>
@@ -17,6 +18,32 @@ std::string documentPath(const QString& name)
 }
 
 } // namespace
+
+// A message list as "id[arg,arg]|id|..."; the brackets only for an entry with arguments.
+std::string listText(const Json::Value& list)
+{
+    std::string text;
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        text += (i == 0 ? "" : "|") + list[i]["MessageID"].asString();
+        if (list[i].isMember("MessageArgs")) {
+            std::string arguments;
+            for (const Json::Value& argument : list[i]["MessageArgs"]) {
+                arguments += (arguments.empty() ? "" : ",") + argument.asString();
+            }
+            text += "[" + arguments + "]";
+        }
+    }
+    return text;
+}
+
+// The list's text followed by spare entries up to ten.
+std::string padded(std::string text, int entries)
+{
+    for (int i = entries; i < 10; ++i) {
+        text += "|";
+    }
+    return text;
+}
 
 void FacadeTest::SetUp()
 {
@@ -45,6 +72,23 @@ void FacadeTest::rebuildFacade(bool quentar, bool redfish)
     m_rvxOwn = std::make_unique<CRVXInterface>(m_adapterOwn.get(), quentar, false);
     m_store = std::make_unique<CJsonInterface>(quentar ? 1 : 0, *m_adapterOwn);
     m_facade = std::make_unique<CNUVMetadataInterface>(m_rvxOwn.get(), m_store.get(), quentar);
+}
+
+void FacadeTest::start(const std::string& status, const std::string& settings, const std::string& appliance)
+{
+    patchPage(controllertest::kStatusPage, status);
+    patchPage(controllertest::kSettingsPage, settings);
+    if (!appliance.empty()) {
+        seed(controllertest::kBaselinePage, appliance);
+    }
+    rebuildFacade();
+    ASSERT_EQ(facade().syncFromRVXToDB(true, !appliance.empty()), 0) << logText();
+    if (!appliance.empty()) {
+        QString etag;
+        ASSERT_EQ(controllerSide().refreshNamespace(NamespaceName::ZqServerSettings, etag, false), 0);
+    }
+    m_syslog.clear();
+    newRequests();
 }
 
 Json::Value FacadeTest::document(const QString& name)

@@ -17,6 +17,11 @@ const QString kSettings = CJsonInterface::NUVSettingsDataDocument;
 const QString kInventory = CJsonInterface::SystemInventoryDocument;
 const QString kTQData = CJsonInterface::TQDataDocument;
 
+// A message list as "id[arg,arg]|id|..."; the brackets only for an entry with arguments.
+std::string listText(const Json::Value& list);
+// The list's text followed by spare entries up to ten.
+std::string padded(std::string text, int entries);
+
 // The facade as the application builds it: the real adapter and namespace interface
 // against the simulated controller (generation 7 with the program's status and settings
 // pages), the local store in the case's root, the facade over both.
@@ -26,6 +31,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The program's pages patched (JSON objects merged), the appliance's page seeded when
+    // given, and a new facade whose local documents and caches are the controller's.
+    void start(const std::string& status, const std::string& settings, const std::string& appliance = "");
     // A new adapter, namespace interface, local store and facade (the documents stay).
     void rebuildFacade(bool quentar = false, bool redfish = true);
     CNUVMetadataInterface& facade() { return *m_facade; }

@@ -154,6 +154,29 @@ TEST_F(VnicQueries, SecurityStateByTheFirstWordItHolds)
     EXPECT_TRUE(state.isEmpty());
 }
 
+TEST(SecurityStates, HigherThanStandardByTheWordsOfBothRoads)
+{
+    const struct
+    {
+        const char* state;
+        bool higher;
+    } rows[] = {
+        {"Production", false},
+        {"production", false},
+        {"SecureStandard", false},
+        {"securestandard", false},
+        {"None", false},
+        {"High Security", true},
+        {"FIPS", true},
+        {"CNSA", true},
+        {"HighSecurity", true},
+        {"", true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CRVXAdapter::isHigherSecurityState(QLatin1String(row.state)), row.higher) << row.state;
+    }
+}
+
 TEST_F(VnicQueries, CertificateLoginState)
 {
     OpenAdapter adapter;

@@ -1,15 +1,54 @@
 #pragma once
 
+#include "cstagecommandexecutor.h"
 #include "facadetest.h"
 #include "simhost.h"
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace stagingtest {
 
 using facadetest::q;
 using facadetest::s;
+
+// A directory whose entries cannot change while it lives (the immutable attribute, which
+// holds for root too): a local store that cannot write. Lifted again at the end of the scope.
+class FrozenDirectory
+{
+public:
+    explicit FrozenDirectory(const std::string& dir);
+    ~FrozenDirectory();
+    FrozenDirectory(const FrozenDirectory&) = delete;
+    FrozenDirectory& operator=(const FrozenDirectory&) = delete;
+    // False where the file system or the process cannot set the attribute.
+    bool frozen() const { return m_frozen; }
+
+private:
+    int m_fd;
+    bool m_frozen = false;
+};
+
+// The stage executor with the inventory's outcome a case gives it.
+class OpenStage : public CStageCommandExecutor
+{
+public:
+    OpenStage(CNUVMetadataInterface* facade, bool offline, bool quiet = false)
+        : CStageCommandExecutor(false, quiet, nullptr, facade, CCommandExecutorSharedPtr(), CSecurityUtilitySharedPtr(),
+                                offline, false)
+    {
+    }
+    void setFailedDependencies(const std::vector<std::string>& fileNames)
+    {
+        m_hasfaileddependencies = true;
+        for (const std::string& name : fileNames) {
+            HSharedPtr component(new CHIntent());
+            component->setString(QStringLiteral("ComponentFileName"), QString::fromStdString(name));
+            m_faileddependencycomponents.append(component);
+        }
+    }
+};
 
 // The staging executors' host: the facade against the simulated controller (one DVD
 // device among its virtual media), the host-tool stand-ins first on the path, and the

@@ -208,3 +208,34 @@ TEST(SimBinStandIns, DaemonControlRefusesWhatItCannotDo)
     stranger.kill();
     stranger.waitForFinished();
 }
+
+TEST(SimBinStandIns, OfflineBundlesAreKnownByTheirFileName)
+{
+    const std::string bundle = nuvtest::root() + "/nuv_6.6.0-1234.zip";
+    nuvtest::writeFile(bundle, "bundle");
+    const QString depot = QString::fromStdString(bundle);
+    const QStringList vibGet = {QStringLiteral("software"), QStringLiteral("sources"), QStringLiteral("vib"),
+                                QStringLiteral("get"),      QStringLiteral("-d"),      depot,
+                                QStringLiteral("-n"),       QStringLiteral("nuv")};
+    const ToolRun unknown = runTool("esxcli", vibGet);
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_NE(unknown.out.find("[MetadataDownloadError]"), std::string::npos);
+
+    nuvtest::sim::setState("esxcli", "bundles/nuv_6.6.0-1234.zip/component", "nuv 6.6.0-1234\n");
+    const ToolRun known = runTool("esxcli", vibGet);
+    EXPECT_EQ(known.code, 0);
+    EXPECT_NE(known.out.find("Version: 6.6.0-1234"), std::string::npos) << known.out;
+    // A depot outside the root is never looked at, even under a known name.
+    EXPECT_EQ(runTool("esxcli", {QStringLiteral("software"), QStringLiteral("sources"), QStringLiteral("component"),
+                                 QStringLiteral("list"), QStringLiteral("-d"),
+                                 QString::fromStdString(nuvtest::root() + "/../nuv_6.6.0-1234.zip")})
+                  .code,
+              1);
+    // Leading options do not change the sub-command a forced exit is keyed by.
+    nuvtest::sim::setState("esxcli", "exit.software_component_get", "9");
+    EXPECT_EQ(runTool("esxcli",
+                      {QStringLiteral("--formatter=keyvalue"), QStringLiteral("software"), QStringLiteral("component"),
+                       QStringLiteral("get"), QStringLiteral("-n"), QStringLiteral("nuv")})
+                  .code,
+              9);
+}

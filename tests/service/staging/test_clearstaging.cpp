@@ -1,0 +1,227 @@
+// The staging cleaner through the real facade against the simulated controller, on real
+// directories in the case's root, and "CLEARSTAGING" run by the installed program.
+#include "cclearstagingdirectorycommandexecutor.h"
+#include "stagingtest.h"
+
+#include "apptokenfile.h"
+#include "cnuvappidentity.h"
+#include "e2ehost.h"
+#include "jsontext.h"
+#include "namespacename.h"
+#include "setkey.h"
+
+#include <algorithm>
+#include <filesystem>
+
+using controllertest::kStatusPage;
+using stagingtest::q;
+using stagingtest::s;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kStaging[] = "/opt/nuv/tmp/stagingdirectory";
+const char kCleared[] = "Cleared Staging directory\n";
+const char kFailed[] = "Failed to clear staging directory\n";
+
+class ClearStaging : public stagingtest::StagingTest
+{
+protected:
+    // The request state and the staging directory in both copies of the pages.
+    void setPages(const std::string& state, const std::string& staging)
+    {
+        ASSERT_EQ(facade().setString(NamespaceName::Settings, QStringLiteral("RequestStatus"), q(state)), 0);
+        ASSERT_EQ(facade().setString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"), q(staging)), 0);
+    }
+    // Runs a cleaner built as the factory builds it; answers its result, console in printed.
+    int clear(bool companion, bool taskQueue, std::string& printed)
+    {
+        CClearStagingDirectoryCommandExecutor cleaner(false, false, &facade(), companion, taskQueue);
+        int result = -1;
+        printed = nuvtest::captureStdout([&] { result = cleaner.execute(); });
+        return result;
+    }
+    static void fill(const std::string& dir)
+    {
+        nuvtest::writeFile(dir + "/xup_bin_x64", "x");
+        nuvtest::writeFile(dir + "/x64/lib.so", "l");
+        nuvtest::writeFile(dir + "/pkg_conf/deep/er/.hidden", "h");
+    }
+    static bool isEmptyDirectory(const std::string& dir) { return fs::is_directory(dir) && fs::is_empty(dir); }
+    std::string staged() const { return nuvtest::path(kStaging); }
+};
+
+} // namespace
+
+TEST_F(ClearStaging, TheRequestStateDecidesForEachWayTheCleanerIsBuilt)
+{
+    struct Config
+    {
+        const char* name;
+        bool companion;
+        bool taskQueue;
+    } configs[] = {{"CLEARSTAGING", false, false}, {"companion", true, false}, {"task-queue companion", true, true}};
+    struct Row
+    {
+        const char* state;
+        bool allowed[3]; // by config
+    } rows[] = {
+        {"Idle", {true, true, true}},
+        {"Pending", {true, true, true}},
+        {"StageFailed", {true, true, true}},
+        {"Activated", {true, true, true}},
+        {"", {true, true, true}},
+        {"Staged", {false, true, true}},
+        {"staged", {false, true, true}},
+        {"Staging", {false, false, true}},
+        {"STAGING", {false, false, true}},
+        {"Installing", {false, false, true}},
+        {"installedpendingreboot", {false, false, true}},
+    };
+    for (const Row& row : rows) {
+        setPages(row.state, kStaging);
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(std::string(row.state) + " / " + configs[c].name);
+            fill(staged());
+            std::string printed;
+            const int result = clear(configs[c].companion, configs[c].taskQueue, printed);
+            EXPECT_EQ(result, row.allowed[c] ? 0 : 1);
+            EXPECT_EQ(printed, row.allowed[c] ? std::string(kCleared)
+                                              : "Current deploy status is " + std::string(row.state) +
+                                                    ". Staging directory cannot be cleared in this state\n");
+            EXPECT_EQ(isEmptyDirectory(staged()), row.allowed[c]);
+        }
+        EXPECT_EQ(s(facade().getString(NamespaceName::Settings, QStringLiteral("RequestStatus"))), row.state)
+            << "the cleaner writes no request state";
+    }
+}
+
+TEST_F(ClearStaging, AMissingDirectoryIsToldAndNotCreated)
+{
+    setPages("Idle", "/opt/nuv/tmp/none");
+    std::string printed;
+    EXPECT_EQ(clear(false, false, printed), 0);
+    EXPECT_EQ(printed, "Clear staging: Staging directory /opt/nuv/tmp/none does not exist\n");
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/none")));
+}
+
+TEST_F(ClearStaging, TheBrandedDirectoryMovesToTheWorkDirectoryEvenWhenStoringItFails)
+{
+    const std::string branded = nuvtest::path("/opt/zq/zqnuv/stagingdirectory");
+    nuvtest::writeFile(branded + "/old.rpm", "old");
+    struct Row
+    {
+        const char* name;
+        bool controllerFails;
+        bool localStoreFails;
+    } rows[] = {{"stored", false, false}, {"controller refuses", true, false}, {"local store refuses", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setPages("Idle", "/OPT/zq/ZQNUV/StagingDirectory");
+        fill(staged());
+        m_syslog.clear();
+        if (row.controllerFails) {
+            fault(std::string(R"({"uri":")") + kStatusPage + R"(","method":"PATCH","status":500,"count":20})");
+        }
+        std::unique_ptr<stagingtest::FrozenDirectory> frozen;
+        if (row.localStoreFails) {
+            frozen = std::make_unique<stagingtest::FrozenDirectory>(nuvtest::path("/opt/nuv/vital"));
+            if (!frozen->frozen()) {
+                std::cout << "skipped: the immutable attribute cannot be set here\n";
+                continue;
+            }
+        }
+        std::string printed;
+        EXPECT_EQ(clear(false, false, printed), 0) << logText();
+        frozen.reset();
+        sim().clearFaults();
+        EXPECT_EQ(printed, kCleared);
+        EXPECT_TRUE(isEmptyDirectory(staged()));
+        EXPECT_TRUE(logged("The new staging directory is: /opt/nuv/tmp/stagingdirectory"));
+        EXPECT_EQ(logged("Failed to update the new staging directory in RVX"), row.localStoreFails);
+        EXPECT_EQ(s(facade().getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"))),
+                  row.localStoreFails ? "/OPT/zq/ZQNUV/StagingDirectory" : kStaging);
+        EXPECT_EQ(page(kStatusPage)["StagingDirectory"].asString(),
+                  row.controllerFails ? "/OPT/zq/ZQNUV/StagingDirectory" : kStaging);
+        EXPECT_EQ(nuvtest::readFile(branded + "/old.rpm"), "old") << "the old directory stays as it is";
+    }
+}
+
+TEST_F(ClearStaging, EmptyingRemovesLinksAndNeverFollowsThem)
+{
+    const std::string outside = nuvtest::path("/data/outside");
+    nuvtest::writeFile(outside + "/keep.txt", "keep");
+    const std::string linkedStage = nuvtest::path("/data/stage");
+    nuvtest::writeFile(linkedStage + "/pkg.rpm", "p");
+    fill(staged());
+    fs::create_symlink(outside + "/keep.txt", staged() + "/x64/file-link");
+    fs::create_symlink(outside, staged() + "/pkg_conf/dir-link");
+
+    setPages("Idle", kStaging);
+    std::string printed;
+    ASSERT_EQ(clear(false, false, printed), 0);
+    EXPECT_TRUE(isEmptyDirectory(staged())) << "nested trees and hidden files go, the directory stays";
+    EXPECT_EQ(nuvtest::readFile(outside + "/keep.txt"), "keep") << "a link's target stays";
+
+    // A staging directory that is itself a link is emptied where it leads.
+    fs::create_symlink(linkedStage, nuvtest::path("/opt/nuv/tmp/linked"));
+    setPages("Idle", "/opt/nuv/tmp/linked");
+    ASSERT_EQ(clear(false, false, printed), 0);
+    EXPECT_EQ(printed, kCleared);
+    EXPECT_TRUE(fs::is_symlink(nuvtest::path("/opt/nuv/tmp/linked")));
+    EXPECT_TRUE(isEmptyDirectory(linkedStage));
+}
+
+TEST_F(ClearStaging, ASystemDirectoryIsNeverEmptied)
+{
+    nuvtest::writeFile(nuvtest::path("/etc/passwd"), "root:x:0:0::/root:/bin/sh\n");
+    fs::create_symlink(nuvtest::path("/etc"), nuvtest::path("/opt/nuv/tmp/etc-link"));
+    for (const char* directory : {"/", "/etc", "/opt/nuv/tmp/etc-link"}) {
+        SCOPED_TRACE(directory);
+        setPages("Idle", directory);
+        m_syslog.clear();
+        std::string printed;
+        EXPECT_EQ(clear(false, false, printed), 1);
+        EXPECT_EQ(printed, kFailed);
+        EXPECT_TRUE(logged("is not cleared")) << logText();
+        EXPECT_EQ(nuvtest::readFile(nuvtest::path("/etc/passwd")), "root:x:0:0::/root:/bin/sh\n");
+        EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/vital")));
+    }
+}
+
+TEST(SelfUpdateStateKey, OnlyTheInternalStateKeysFollowTheSelfUpdateFlag)
+{
+    for (int key = SK_POLLINGINTERVALINMINUTES; key <= SK_UPDATESUBOPERATIONALLOWED; ++key) {
+        const bool state = (key >= SK_OPERATIONREQUESTOR && key <= SK_BASELINEVERSION) || key == SK_VERIFY;
+        EXPECT_EQ(isSelfUpdateStateKey(key, QStringLiteral("x"), true, false), state) << key;
+        EXPECT_FALSE(isSelfUpdateStateKey(key, QStringLiteral("x"), false, true)) << key;
+    }
+    EXPECT_FALSE(isSelfUpdateStateKey(0, QString(), true, false));
+}
+
+// "CLEARSTAGING" as an administrator runs it: the staging directory emptied, exit status 0.
+// (One run: each takes tens of seconds, nearly all of them the health-log hand-over.)
+TEST(ClearStagingCommand, RunsEndToEnd)
+{
+    nuvtest::E2eHost host;
+    nuvtest::OmbrixSim& sim = host.sim();
+    sim.seed("/redfish/v1/Managers", R"({"Members":[]})");
+    sim.seed("/redfish/v1/Managers/1", R"({"Id":"1"})");
+    const std::string id = CNuvAppIdentity::appId();
+    sim.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
+                R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
+    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+
+    // Where a first run on this host publishes its staging directory.
+    const std::string directory = nuvtest::path("/tmp/stagingdirectory");
+    nuvtest::writeFile(directory + "/x64/xup_bin_x64", "x");
+    nuvtest::E2eHost::RunOptions options;
+    options.timeLimitMs = 180000; // a loaded machine
+    const nuvtest::E2eHost::Run run = host.run({"-CLEARSTAGING"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    EXPECT_EQ(nuvtest::parseJson(sim.resource(kStatusPage))["body"]["StagingDirectory"].asString(), directory);
+    EXPECT_EQ(run.console.substr(run.console.size() - std::min(run.console.size(), sizeof(kCleared) - 1)), kCleared)
+        << run.console;
+    EXPECT_TRUE(fs::is_directory(directory) && fs::is_empty(directory));
+}
