@@ -98,8 +98,6 @@ TEST_F(QueuedUpdateTest, AdmissionByOperationModeRequestorAndRequestState)
         settings["RequestStatus"] = row.state;
         setPages(status, settings);
         const ScopedMiniIso miniIso(row.miniIso);
-        // A staging directory to create, as the cleaning of an existing one is its own executor's.
-        std::filesystem::remove_all(nuvtest::path(stagingDirectory()));
         m_syslog.clear();
         newRequests();
         EXPECT_EQ(executor(false, row.offline)->execute(), row.answer) << logText();

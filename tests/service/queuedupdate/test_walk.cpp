@@ -154,6 +154,10 @@ void linkedStaging(WalkTest&)
     nuvtest::makeDirs(target);
     ASSERT_EQ(::symlink(target.c_str(), nuvtest::path(WalkTest::stagingDirectory()).c_str()), 0);
 }
+void earlierStaging(WalkTest&)
+{
+    nuvtest::writeFile(nuvtest::path(WalkTest::stagingDirectory() + "/old.zip"), "an earlier walk's download");
+}
 void heldBackPowerOff(WalkTest& t)
 {
     Json::Value settings;
@@ -359,6 +363,13 @@ const WalkRow kRows[] = {
      {},
      "cannot be used"},
     {"StagingDirectoryLink", list({kOwnWait}), linkedStaging, true, {1, "None", 0, -1}, {}, "is a link"},
+    {"ExistingStagingDirectoryIsEmptiedFirst",
+     list({kOwnWait}),
+     earlierStaging,
+     false,
+     {0, kCompleted, 0, -1},
+     {patch(1, kTaken), patch(1, kWaitDone)},
+     "Cleared Staging directory"},
 };
 
 } // namespace
@@ -387,6 +398,7 @@ TEST_P(WalkTest, PatchesMessageAnswerAndReboots)
     if (row.line != nullptr) {
         EXPECT_TRUE(logged(row.line)) << logText();
     }
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path(stagingDirectory() + "/old.zip")));
     if (row.outcome.clockReads >= 0) {
         EXPECT_EQ(count(requests, "GET", controllertest::kDateTime), row.outcome.clockReads);
     }

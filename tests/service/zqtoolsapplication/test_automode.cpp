@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 
 #include <ostream>
 #include <string>
@@ -23,7 +22,6 @@ namespace {
 const char kDeploying[] = "Performing deployment";
 // What the task-queue executor says when its walk starts.
 const char kQueueExecutor[] = "Processing the Ombrix task queue";
-// A staging directory that each walk creates, so that none needs emptying first.
 const char kStaging[] = "/vmfs/volumes/datastore1/stage";
 // Only "DEPLOYREBOOT" writes "Verify".
 const char kRebootChain[] = "successfully set verify field to autoverify";
@@ -89,9 +87,7 @@ TEST_F(AutoMode, DecisionByModeRequestorAndRequestState)
         Json::Value status;
         status["Mode"] = row.mode;
         status["OperationRequestor"] = row.requestor;
-        status["StagingDirectory"] = kStaging;
         setStatus(status);
-        std::filesystem::remove_all(nuvtest::path(kStaging));
         Json::Value settings;
         settings["RequestStatus"] = row.state;
         setSettings(settings);
@@ -358,18 +354,11 @@ TEST_F(AutoMode, SigtermDuringTheWaitForAnotherAgentsItemEndsTheServiceAndLeaves
     sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
                R"({"InstallState":{"State":"Uninitialized"}})");
     setQueue(R"([{"State":"Pending","UpdatableBy":["Bmc"],"Filename":"bmc.fw"}])");
-    const char* waiting = "Wait for the component bmc.fw to be updated";
-    const char* notCleared = "Clearing Staging directory failed";
     startService();
-    ASSERT_TRUE(
-        nuvtest::waitUntil([&] { return driverLogCount(waiting) > 0 || driverLogCount(notCleared) > 0; }, 120000))
-        << driverLog();
+    ASSERT_TRUE(waitForDriverLog("Wait for the component bmc.fw to be updated", 120000)) << driverLog();
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(static_cast<pid_t>(service().processId()), SIGTERM), 0);
     const int exitStatus = waitForService();
-    if (driverLogCount(notCleared) > 0) {
-        GTEST_SKIP() << "the staging cleaner of this build cannot empty the staging directory the pass made";
-    }
     // About a tenth of a second when the machine is idle; the rest is for a loaded one.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
               3000);
