@@ -2,15 +2,18 @@
 // host root, against a simulated controller with nothing to do (the program's pages and
 // application account in place, "autostage", an empty update task queue), for a stretch
 // of program time under NUV_TIME_SCALE. Prints, from the service's log markers, the
-// CPU time (the service's own and its children's) and the controller requests (the
-// simulator's request log) of the start-up, of each auto-mode pass, of the idle ticks
-// between passes and of the stop, and the service's peak RSS. Beside it, in the same
-// run, one "nuv -status": what an administrator would run by hand or from cron at
-// every interval instead of the service.
+// CPU time (the service's own and its children's), the controller requests (the
+// simulator's request log) and the health-log records among them of the start-up, of
+// each auto-mode pass, of the idle ticks between passes and of the stop, and the
+// service's peak RSS. Beside it, in the same run, one "nuv -status" (what an
+// administrator would run by hand or from cron at every interval instead of the
+// service) with the waits its log names, and how long a service takes to end after a
+// SIGTERM sent during its first pass, with the program's waits at their real length.
 // Usage: bench_service_idle [--minutes N] [--interval N] [--time-scale N] [--runs N] [--keep] [--requests]
 #include "apptokenfile.h"
 #include "benchhost.h"
 #include "benchsupport.h"
+#include "cbase64.h"
 #include "cnuvappidentity.h"
 #include "nuvtest.h"
 
@@ -52,6 +55,10 @@ const char kSupportedController[] = "0000:01:00.2 1e7a:0b10 1e7a:0040 V/    /   
 const char kPassStart[] = "Running automode";
 const char* const kPassEnd[] = {"No action needed", "Skipping the request", "Not able to determine the update mode",
                                 "Application error", "Unknown application error"};
+
+// The log lines of the program's pauses after a failure (a retried request, the
+// controller's clock, the detection).
+const char* const kWaitLines[] = {"wait 2 seconds before retrying", "will retry after", "Will retry again after"};
 
 // The audit flush that closes a pass, and the first tick's interval line after it.
 bool isPassTail(const std::string& line)
@@ -140,6 +147,30 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
+// A request line of the simulator's log that carries one health-log record: a feeder
+// request (group 2) that writes data (operations 6 to 9 and 11).
+bool isHealthLogRecord(const std::string& line)
+{
+    if (line.find("\"/phlwrite\"") == std::string::npos) {
+        return false;
+    }
+    const Json::Value request = parse(line);
+    const std::string text = request["bodyBase64"].asString().substr(0, 24);
+    size_t length = 0;
+    if (request["path"].asString() != "/phlwrite" ||
+        !CBase64::decodedLength(text.data(), text.size(), CBase64::Rule::BlanksBeforeLineEnds, length) || length < 16) {
+        return false;
+    }
+    unsigned char head[18] = {};
+    CBase64::decode(text.data(), text.size(), head);
+    const auto word = [&head](size_t at) {
+        return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
+               static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
+    };
+    const uint32_t operation = word(12);
+    return word(8) == 2 && ((operation >= 6 && operation <= 9) || operation == 11);
+}
+
 int waitFor(pid_t pid, rusage* usage)
 {
     int status = 0;
@@ -159,7 +190,8 @@ void runQuietly(const std::vector<std::string>& args, const std::string& output)
     }
 }
 
-// The environment of the program on the host root, as the end-to-end harness gives it.
+// The environment of the program on the host root, as the end-to-end harness gives it;
+// a time scale of 0 leaves the program's waits at their real length.
 std::vector<std::string> programEnvironment(const std::string& root, uint64_t timeScale)
 {
     const std::vector<std::string> dropped = {
@@ -179,7 +211,9 @@ std::vector<std::string> programEnvironment(const std::string& root, uint64_t ti
     const char* path = std::getenv("PATH");
     environment.push_back("PATH=" NUV_SOURCE_DIR "/sim/bin:" + std::string(path != nullptr ? path : "/usr/bin:/bin"));
     environment.push_back("NUV_ROOT=" + root);
-    environment.push_back("NUV_TIME_SCALE=" + std::to_string(timeScale));
+    if (timeScale > 0) {
+        environment.push_back("NUV_TIME_SCALE=" + std::to_string(timeScale));
+    }
     return environment;
 }
 
@@ -222,12 +256,15 @@ void prepareService(const std::string& root, const std::string& state, int port,
     put["body"] = parse(readAll(NUV_SOURCE_DIR "/data/NUVSettings_Kyr10.json"));
     put["body"]["EnableOmbrixQueuedUpdates"] = true;
     benchsupport::control(state, compact(put));
-    // The pages a registered program finds: its inventory, and the appliance's page without a request.
+    // The pages a registered program finds: its inventory as it published it, and the
+    // appliance's page without a request.
     put["uri"] = kInventoryPage;
-    put["body"] = Json::Value(Json::objectValue);
+    put["body"] = parse(R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/",)"
+                        R"("@odata.context":"/redfish/v1/$metadata#nuv.nuv/"})");
     benchsupport::control(state, compact(put));
     put["uri"] = kBaselinePage;
-    put["body"] = parse(R"({"InstallState":{"State":"Uninitialized"}})");
+    put["body"] = parse(R"({"@odata.id":"/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",)"
+                        R"("BaselineUri":"","InstallType":"FirmwareOnly","InstallState":{"State":"Uninitialized"}})");
     benchsupport::control(state, compact(put));
     benchsupport::control(state, R"({"cmd":"task-queue","entries":[]})");
 }
@@ -281,6 +318,7 @@ struct Sample
     double ownMs = 0;      // the service's own CPU time, user and system
     double childrenMs = 0; // of the children it has waited for
     size_t requests = 0;   // lines of the simulator's request log
+    size_t records = 0;    // health-log records among them
     bool alive = false;    // the service still runs (not a zombie)
 };
 
@@ -326,6 +364,7 @@ struct Phase
     double ownMs = 0;
     double childrenMs = 0;
     size_t requests = 0;
+    size_t records = 0;
     size_t firstRequest = 0; // line index in the request log, for --requests
     size_t lastRequest = 0;
 };
@@ -339,6 +378,7 @@ Phase between(const std::string& name, const Sample& from, const Sample& to, uin
     p.ownMs = to.ownMs - from.ownMs;
     p.childrenMs = to.childrenMs - from.childrenMs;
     p.requests = to.requests - from.requests;
+    p.records = to.records - from.records;
     p.firstRequest = from.requests;
     p.lastRequest = to.requests;
     return p;
@@ -346,8 +386,8 @@ Phase between(const std::string& name, const Sample& from, const Sample& to, uin
 
 void printPhase(const Phase& p)
 {
-    std::printf("%-24s %10.1f %8.2f %10.1f %12.1f %9zu\n", p.name.c_str(), p.programS, p.realS, p.ownMs, p.childrenMs,
-                p.requests);
+    std::printf("%-24s %10.1f %8.2f %10.1f %12.1f %9zu %8zu\n", p.name.c_str(), p.programS, p.realS, p.ownMs,
+                p.childrenMs, p.requests, p.records);
 }
 
 // "count METHOD path" of the requests of a phase, most frequent first.
@@ -385,8 +425,74 @@ struct Totals
     double passOwnMs = 0;
     double passChildrenMs = 0;
     size_t passRequests = 0;
+    size_t passRecords = 0;
     size_t passes = 0;
+    void add(const Phase& p)
+    {
+        passOwnMs += p.ownMs;
+        passChildrenMs += p.childrenMs;
+        passRequests += p.requests;
+        passRecords += p.records;
+        ++passes;
+    }
+    void print(const char* label) const
+    {
+        if (passes == 0) {
+            return;
+        }
+        const double n = static_cast<double>(passes);
+        std::printf("%s: %.1f CPU ms (+%.1f ms children), %.1f controller requests, %.1f health-log records\n", label,
+                    passOwnMs / n, passChildrenMs / n, static_cast<double>(passRequests) / n,
+                    static_cast<double>(passRecords) / n);
+    }
 };
+
+// The log lines of the waits after a failure, each with how often it came; "none".
+std::string waitsOf(const std::string& log)
+{
+    std::string said;
+    for (const char* line : kWaitLines) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++n;
+        }
+        if (n > 0) {
+            said += (said.empty() ? "" : ", ") + std::to_string(n) + "x \"" + line + "\"";
+        }
+    }
+    return said.empty() ? std::string("none") : said;
+}
+
+// A fresh service with the program's waits at their real length, sent SIGTERM as its
+// first pass talks to the controller: seconds from the signal to its end.
+double stopDuringAPass(const std::string& dir, const std::string& root, const std::string& program)
+{
+    Follower log(root + kServiceLog);
+    log.lines();
+    const pid_t service = spawn({program}, programEnvironment(root, 0), root, dir + "/stop.console");
+    const auto begin = Clock::now();
+    bool inPass = false;
+    while (!inPass && Clock::now() - begin < std::chrono::seconds(120)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const auto& line : log.lines()) {
+            inPass = inPass || line.find("ReadytoUse called.") != std::string::npos;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto sent = Clock::now();
+    ::kill(service, SIGTERM);
+    int status = 0;
+    while (::waitpid(service, &status, WNOHANG) == 0) {
+        if (Clock::now() - sent > std::chrono::seconds(120)) {
+            ::kill(service, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!inPass || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the stopped service did not end cleanly; see " + dir + "/stop.console");
+    }
+    return std::chrono::duration<double>(Clock::now() - sent).count();
+}
 
 int benchmarkOnce(const std::string& dir, const Settings& settings)
 {
@@ -410,13 +516,18 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
         Follower log(root + kServiceLog);
         Follower requests(state + "/requests.log");
         size_t requestCount = 0;
+        size_t recordCount = 0;
         const auto begin = Clock::now();
         const pid_t service = spawn({program}, environment, root, dir + "/service.console");
         const auto now = [&] {
             Sample s;
             s.realMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-            requestCount += requests.lines().size();
+            for (const std::string& line : requests.lines()) {
+                ++requestCount;
+                recordCount += isHealthLogRecord(line) ? 1 : 0;
+            }
             s.requests = requestCount;
+            s.records = recordCount;
             readCpu(service, s);
             return s;
         };
@@ -460,7 +571,12 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
         stopped.ownMs = allMs - stopping.childrenMs;
         stopped.childrenMs = stopping.childrenMs;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stopped.requests = requestCount + requests.lines().size();
+        stopped.requests = requestCount;
+        stopped.records = recordCount;
+        for (const std::string& line : requests.lines()) {
+            ++stopped.requests;
+            stopped.records += isHealthLogRecord(line) ? 1 : 0;
+        }
 
         std::vector<Phase> phases;
         phases.push_back(
@@ -469,15 +585,19 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
         idle.name = "idle ticks";
         std::vector<Phase> gaps;
         Totals totals;
+        Totals steady; // the passes after the first, which logs in and registers
         for (size_t i = 0; i < passes.size(); ++i) {
             const Pass& p = passes[i];
             const Sample& end = p.ended ? p.end : stopping;
             phases.push_back(between("pass " + std::to_string(i + 1) + (i == 0 ? " (at start)" : ""), p.start, end,
                                      settings.timeScale));
-            totals.passOwnMs += phases.back().ownMs;
-            totals.passChildrenMs += phases.back().childrenMs;
-            totals.passRequests += phases.back().requests;
-            ++totals.passes;
+            // A pass that the stop cut short counts in the table only.
+            if (p.ended) {
+                totals.add(phases.back());
+            }
+            if (p.ended && i > 0) {
+                steady.add(phases.back());
+            }
             const Phase gap =
                 between("idle", end, i + 1 < passes.size() ? passes[i + 1].start : stopping, settings.timeScale);
             idle.programS += gap.programS;
@@ -485,25 +605,23 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
             idle.ownMs += gap.ownMs;
             idle.childrenMs += gap.childrenMs;
             idle.requests += gap.requests;
+            idle.records += gap.records;
             gaps.push_back(gap);
         }
         phases.push_back(idle);
         phases.push_back(between("stop (SIGTERM to exit)", stopping, stopped, settings.timeScale));
 
-        std::printf("%-24s %10s %8s %10s %12s %9s\n", "phase", "program s", "real s", "CPU ms", "children ms",
-                    "requests");
+        std::printf("%-24s %10s %8s %10s %12s %9s %8s\n", "phase", "program s", "real s", "CPU ms", "children ms",
+                    "requests", "records");
         for (const Phase& p : phases) {
             printPhase(p);
         }
         const double idleMinutes = idle.programS / 60.0;
         std::printf("\nservice exit status %d, %zu passes in %.1f program minutes (%.1f s real)\n", status,
-                    totals.passes, stopping.realMs * static_cast<double>(settings.timeScale) / 60000.0,
+                    passes.size(), stopping.realMs * static_cast<double>(settings.timeScale) / 60000.0,
                     stopping.realMs / 1000.0);
-        if (totals.passes > 0) {
-            const double n = static_cast<double>(totals.passes);
-            std::printf("per pass: %.1f CPU ms (+%.1f ms children), %.1f controller requests\n", totals.passOwnMs / n,
-                        totals.passChildrenMs / n, static_cast<double>(totals.passRequests) / n);
-        }
+        totals.print("per pass");
+        steady.print("per steady pass (from the second on)");
         if (idleMinutes > 0) {
             // A tick comes every pause cycle of 5 s of program time, plus the tick's own time.
             std::printf("idle: %.2f CPU ms (+%.2f ms children) and %.2f requests per program minute, about %.3f "
@@ -526,6 +644,8 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
                     "requests, peak RSS %ld KiB\n",
                     oneShotStatus, oneShotS, cpuMs(oneShot.ru_utime) + cpuMs(oneShot.ru_stime), oneShotRequests,
                     oneShot.ru_maxrss);
+        const std::string oneShotLog = readAll(root + "/opt/nuv/tmp/nuv_1.log");
+        std::printf("  waits after a failure in its log: %s\n", waitsOf(oneShotLog).c_str());
         if (oneShotStatus != 0) {
             // Its last line says why.
             std::string said = readAll(dir + "/status.console");
@@ -550,6 +670,8 @@ int benchmarkOnce(const std::string& dir, const Settings& settings)
                 }
             }
         }
+        std::printf("SIGTERM during the first pass, waits at their real length: the service ended %.2f s later\n",
+                    stopDuringAPass(dir, root, program));
         result = status == 0 ? 0 : 1;
     } catch (...) {
         ::kill(sim, SIGTERM);

@@ -163,6 +163,9 @@ public:
     static void deleteLinuxServicePidFile();
     static bool readLinuxServicePidFromFile(qint64& pid);
     static QString linuxServicePidFilePath();
+    // The temporary files of state-file writes that a killed process left in the
+    // program's directories and beside the pid file, each logged.
+    static void removeStaleTemporaryFiles();
 
     // ---- Process flags, text markers and host probes (cglobal_host.cpp) ----
     static bool isServiceMode();

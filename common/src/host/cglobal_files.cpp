@@ -17,6 +17,8 @@ CStopwatch gStagingStopwatch;
 
 namespace {
 const char kServicePidFile[] = "/var/run/rizere/daemon-nuv-nuv.pid";
+// A temporary file this much older than now belongs to no write in progress.
+const long kStaleTemporarySeconds = 600;
 const int kCopyAttempts = 3;
 const int kCopyRetryPauseMs = 2000;
 const int kBudgetCheckEvery = 10;
@@ -366,6 +368,30 @@ void CGlobal::accumulateFileSizes(const QString& directory, const QStringList& n
     }
 }
 
+void CGlobal::removeStaleTemporaryFiles()
+{
+    // The program's own directories, where every such name is one of its writes; in the
+    // shared runtime directory only the pid file's.
+    const QString pidFile = linuxServicePidFilePath();
+    const struct
+    {
+        QString directory;
+        std::vector<std::string> targets;
+    } places[] = {
+        {CRootPath::path(QStringLiteral("/opt/nuv/vital")), {}},
+        {CRootPath::path(QStringLiteral("/opt/nuv/tmp")), {}},
+        {CRootPath::path(QStringLiteral("/opt/nuv/data")), {}},
+        {QFileInfo(pidFile).absolutePath(), {QFileInfo(pidFile).fileName().toStdString()}},
+    };
+    for (const auto& place : places) {
+        for (const std::string& path : CAtomicFile::removeStaleTemporaries(
+                 QFile::encodeName(place.directory).toStdString(), place.targets, kStaleTemporarySeconds)) {
+            NUV_INFO(QStringLiteral("Removed %1, left by a write that was interrupted")
+                         .arg(QFile::decodeName(path.c_str())));
+        }
+    }
+}
+
 QString CGlobal::linuxServicePidFilePath()
 {
     return CRootPath::path(kServicePidFile);
@@ -388,7 +414,19 @@ bool CGlobal::writeLinuxServicePidToFile()
 void CGlobal::deleteLinuxServicePidFile()
 {
     NUV_INFO(QStringLiteral("ZQTools: deleteLinuxServicePidFile\n"));
-    QFile::remove(linuxServicePidFilePath());
+    // A second service started meanwhile owns the file now: its pid file stays.
+    qint64 pid = 0;
+    if (!readLinuxServicePidFromFile(pid)) {
+        return;
+    }
+    const QString path = linuxServicePidFilePath();
+    if (pid != static_cast<qint64>(::getpid())) {
+        NUV_INFO(QStringLiteral("The service pid file %1 holds the id %2 of another process; it is kept")
+                     .arg(path)
+                     .arg(pid));
+        return;
+    }
+    QFile::remove(path);
 }
 
 bool CGlobal::readLinuxServicePidFromFile(qint64& pid)

@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QLocale>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 // The banner and audit header show the build with its platform tag.
@@ -30,6 +35,39 @@ void sendSyslog(int priority, const QByteArray& text)
 {
     CSyslog::send(priority, std::string(text.constData(), static_cast<size_t>(text.size())));
 }
+// The log file for appending, never through a link planted at its name (root would
+// append to whatever it names) and never anything but a regular file (a FIFO would block
+// the program); a new file is the owner's, readable by the group. -1 with the reason.
+int openLogFile(const QString& path, QString& refusal)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+        (void)::fchmod(fd, 0640);
+        return fd;
+    }
+    if (errno != EEXIST) {
+        refusal = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    const int existing = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (existing < 0) {
+        refusal =
+            errno == ELOOP ? QStringLiteral("it is a symbolic link") : QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    if (::fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refusal = QStringLiteral("it is not a regular file");
+        ::close(existing);
+        return -1;
+    }
+    (void)::fcntl(existing, F_SETFL, O_APPEND);
+    return existing;
+}
+
 } // namespace
 
 void MultipleLineSyslog(int priority, const QString& text)
@@ -106,16 +144,19 @@ bool CLoggerPrivate::addDevice(const QString& category, const QString& title)
         return false;
     }
     std::unique_ptr<QFile> file(new QFile(category));
-    const bool existed = file->exists();
-    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+    QString refusal;
+    const int fd = openLogFile(category, refusal);
+    if (fd < 0 || !file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
+                              QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            refusal = file->errorString();
+            ::close(fd);
+        }
         const QByteArray notice =
-            QStringLiteral("Unable to open the log file %1: %2\n").arg(category, file->errorString()).toUtf8();
+            QStringLiteral("Unable to open the log file %1: %2\n").arg(category, refusal).toUtf8();
         std::fputs(notice.constData(), stderr);
         sendSyslog(LOG_ERR, notice);
         return false;
-    }
-    if (!existed) {
-        file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     }
     writeBanner(file.get(), title);
     m_devices[category] = std::move(file);

@@ -1,8 +1,11 @@
 #include "catomicfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +58,26 @@ bool syncDirectory(const std::string& directory)
     ::close(fd);
     errno = saved;
     return synced;
+}
+
+// The length of the random part mkostemp puts in place of "XXXXXX".
+constexpr size_t kRandomPart = 6;
+
+bool isRandomCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The target a temporary file name ".<target>.XXXXXX" was made for; empty for any other name.
+std::string targetOf(const std::string& name)
+{
+    if (name.size() < kRandomPart + 3 || name[0] != '.' || name[name.size() - kRandomPart - 1] != '.') {
+        return std::string();
+    }
+    if (!std::all_of(name.end() - kRandomPart, name.end(), isRandomCharacter)) {
+        return std::string();
+    }
+    return name.substr(1, name.size() - kRandomPart - 2);
 }
 
 } // namespace
@@ -115,4 +138,36 @@ mode_t CAtomicFile::existingModeOr(const std::string& path, mode_t fallback)
         return st.st_mode & 07777;
     }
     return fallback;
+}
+
+std::vector<std::string> CAtomicFile::removeStaleTemporaries(const std::string& directory,
+                                                             const std::vector<std::string>& targets,
+                                                             long minAgeSeconds)
+{
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return removed;
+    }
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string target = targetOf(name);
+        if (target.empty() || target == "." ||
+            (!targets.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())) {
+            continue;
+        }
+        const std::string path = directory + "/" + name;
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < minAgeSeconds) {
+            continue;
+        }
+        if (::unlink(path.c_str()) == 0) {
+            removed.push_back(path);
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }

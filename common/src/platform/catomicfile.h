@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // The one writer of state files. A file is replaced, never written in place: the bytes go
 // to a unique temporary file in the target's directory, which has its mode before the
@@ -29,4 +30,11 @@ public:
     // The permission bits of the file at path, or fallback when there is none (or it is
     // not a regular file, a link included): for writers that keep the mode a file was given.
     static mode_t existingModeOr(const std::string& path, mode_t fallback);
+
+    // Removes the temporary files that writes killed before their rename left in
+    // directory: regular files named ".<target>.XXXXXX" last changed at least minAgeSeconds
+    // ago (a younger one may be another process's write in progress), for the given
+    // targets only, or for any target when targets is empty. Answers the paths removed.
+    static std::vector<std::string> removeStaleTemporaries(const std::string& directory,
+                                                           const std::vector<std::string>& targets, long minAgeSeconds);
 };

@@ -3,15 +3,18 @@
 #include "cactiverecordstorage.h"
 #include "cdbstatement.h"
 #include "cdbstatementguard.h"
+#include "clogger.h"
 #include "crootpath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +41,56 @@ bool runSetupStatement(CDBConnection& connection, const char* sql, const char* e
 QString normalised(const QString& path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Why the file at path can serve as no database at all (not a database, damaged, failing
+// its quick check, a directory in its place); empty when it can, when there is none, or
+// when it fails for a reason that is no damage (access rights, a busy file).
+QString damageOf(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::stat(name.constData(), &st) != 0) {
+        return QString();
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return QStringLiteral("a directory stands in its place");
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    QString found;
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(check)) == SQLITE_ROW) {
+            const QString first = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+            if (first != QLatin1String("ok")) {
+                found = QStringLiteral("its quick check found: %1").arg(first);
+            }
+        }
+        sqlite3_finalize(check);
+    }
+    const int primary = rc & 0xff;
+    if (found.isEmpty() && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
+        found = QString::fromUtf8(sqlite3_errstr(rc));
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+// "<file>.corrupt", then "<file>.corrupt.1", ".2", ...: the first name that is free.
+QString freeCopyName(const QString& path)
+{
+    const QString first = path + QStringLiteral(".corrupt");
+    for (int n = 0;; ++n) {
+        const QString name = n == 0 ? first : first + QLatin1Char('.') + QString::number(n);
+        const QFileInfo info(name);
+        if (!info.exists() && !info.isSymLink()) {
+            return name;
+        }
+    }
 }
 
 } // namespace
@@ -78,6 +131,8 @@ bool CDBConnectionPool::initialize(const QString& path, CDBConnection::Access ac
         m_access = access;
     }
     former.clear(); // closes the connections to the former database outside the lock
+    const bool madeAnew = access == CDBConnection::Access::ReadWrite &&
+                          normalised(path) == normalised(ownDatabasePath()) && setAsideIfDamaged(path);
 
     bool ok = false;
     if (access == CDBConnection::Access::ReadOnly) {
@@ -93,7 +148,38 @@ bool CDBConnectionPool::initialize(const QString& path, CDBConnection::Access ac
     }
     QMutexLocker lock(&m_mutex);
     m_initialised = ok;
+    m_madeAnew = madeAnew;
     return ok;
+}
+
+bool CDBConnectionPool::setAsideIfDamaged(const QString& path)
+{
+    const QString damage = damageOf(path);
+    if (damage.isEmpty()) {
+        return false;
+    }
+    {
+        // Nothing may go on using the damaged file.
+        QList<QSharedPointer<CDBConnection>> open;
+        QMutexLocker lock(&m_mutex);
+        open.swap(m_free);
+    }
+    const QString copy = freeCopyName(path);
+    if (!QFile::rename(path, copy) && !QDir().rename(path, copy)) {
+        NUV_ERROR(QStringLiteral("The object store %1 cannot be read (%2) and could not be set aside as %3")
+                      .arg(path, damage, copy));
+        return false;
+    }
+    // Its journal belongs to it: a new database must not take it over.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const QString journal = path + QLatin1String(suffix);
+        if (QFileInfo::exists(journal)) {
+            QFile::rename(journal, copy + QLatin1String(suffix));
+        }
+    }
+    NUV_ERROR(QStringLiteral("The object store %1 cannot be read (%2): it is kept as %3 and a new one is made")
+                  .arg(path, damage, copy));
+    return true;
 }
 
 bool CDBConnectionPool::enableWal()
@@ -154,6 +240,7 @@ void CDBConnectionPool::reset()
         QMutexLocker lock(&m_mutex);
         m_path.clear();
         m_initialised = false;
+        m_madeAnew = false;
         m_access = CDBConnection::Access::ReadWrite;
         former.swap(m_free);
     }
@@ -163,6 +250,12 @@ QString CDBConnectionPool::path() const
 {
     QMutexLocker lock(&m_mutex);
     return m_path;
+}
+
+bool CDBConnectionPool::madeAnew() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_madeAnew;
 }
 
 bool CDBConnectionPool::isInitialised() const

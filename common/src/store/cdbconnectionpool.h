@@ -23,8 +23,11 @@ public:
     static QString ownDatabasePath();
 
     // Points the pool at path. The program's own database is opened read-write,
-    // created when absent, made owner-only and set to WAL; any other file is opened
-    // read-only and left exactly as it is. True when the set-up succeeded.
+    // created when absent, made owner-only and set to WAL; one that cannot be read at all
+    // (no database, damaged, failing its quick check, a directory in its place) is first
+    // set aside as "<file>.corrupt" (then ".corrupt.1", ...), logged at ERROR, and a new
+    // one made. Any other file is opened read-only and left exactly as it is. True when
+    // the set-up succeeded.
     bool initialize(const QString& path);
     bool initialize(const QString& path, CDBConnection::Access access);
     // A free connection, or a new one opened on the current path (handed out even
@@ -37,9 +40,13 @@ public:
 
     QString path() const;
     bool isInitialised() const;
+    // The last initialize set a damaged database aside and made a new one.
+    bool madeAnew() const;
     int freeCount() const;
 
 private:
+    // True when the file was damaged and is set aside now.
+    bool setAsideIfDamaged(const QString& path);
     bool enableWal();
     bool checkReadable();
     bool matchesPool(const CDBConnection& connection) const;
@@ -47,6 +54,7 @@ private:
     QList<QSharedPointer<CDBConnection>> m_free;
     QString m_path;
     bool m_initialised = false;
+    bool m_madeAnew = false;
     CDBConnection::Access m_access = CDBConnection::Access::ReadWrite;
     mutable QMutex m_mutex; // guards the free list, path and access
 };

@@ -93,7 +93,8 @@ bool GetJSON(const zqsrv::HttpResponse& response, JsonDocument& document)
     if (!zqsrv::IsJsonResponse(response)) {
         return false;
     }
-    document.Parse(response.body.Text(), response.body.Length());
+    // Iterative: a reply nested deeper than the stack allows is read like any other.
+    document.Parse<rapidjson::kParseIterativeFlag>(response.body.Text(), response.body.Length());
     return !document.HasParseError() && !document.IsNull();
 }
 

@@ -2,6 +2,7 @@
 #include "detect/detect.h"
 
 #include "detectguard.h"
+#include "detectvnic.h"
 #include "redfish/client.h"
 #include "vnic/vnic.h"
 #include "vnic/vnicconstants.h"
@@ -71,16 +72,32 @@ int detectUsingVnic(const TPMLogContext& log, const zqsrv::String& hostAppId, Om
                           shown.Text(), response.status);
         return -12;
     }
+    rc = detectvnic::readServiceRoot(log, response.body, type);
+    if (rc == 0) {
+        log.Log(TPMLogContext::Info, "End");
+    }
+    return rc;
+}
+
+} // namespace
+
+namespace detectvnic {
+
+int readServiceRoot(const TPMLogContext& log, const zqsrv::String& body, OmbrixType& type)
+{
     rapidjson::Document document;
-    document.Parse(response.body.Text(), response.body.Length());
+    // Iterative: a root nested deeper than the stack allows is refused like any other.
+    document.Parse<rapidjson::kParseIterativeFlag>(body.Text(), body.Length());
     if (document.HasParseError() || document.IsNull()) {
         log.Log(TPMLogContext::Error, "GetJSON failed, Invalid JSON");
         return -3;
     }
     const rapidjson::Value* node = &document;
     for (const char* name : {K::kOem, K::kZqx, K::kMoniker}) {
-        const auto member = node->IsObject() ? node->FindMember(name) : node->MemberEnd();
-        if (!node->IsObject() || member == node->MemberEnd() || !member->value.IsObject()) {
+        // A root that is no object has none of the members (and no end to compare with).
+        const bool object = node->IsObject();
+        const auto member = object ? node->FindMember(name) : rapidjson::Value::ConstMemberIterator();
+        if (!object || member == node->MemberEnd() || !member->value.IsObject()) {
             log.Log(TPMLogContext::Error, zqsrv::String::FromFormat("\"%s\" not found in the response.", name));
             return -16;
         }
@@ -91,14 +108,10 @@ int detectUsingVnic(const TPMLogContext& log, const zqsrv::String& hostAppId, Om
         log.Log(TPMLogContext::Error, zqsrv::String::FromFormat("\"%s\" not found in the response.", K::kProdGen));
         return -16;
     }
-    rc = readProdgen(log, prodgen->value.GetString(), type);
-    if (rc == 0) {
-        log.Log(TPMLogContext::Info, "End");
-    }
-    return rc;
+    return readProdgen(log, prodgen->value.GetString(), type);
 }
 
-} // namespace
+} // namespace detectvnic
 
 namespace UTIL {
 

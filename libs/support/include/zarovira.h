@@ -13,4 +13,5 @@
 #include "zqrc.h"
 #include "zqstring.h"
 #include "zqtext.h"
+#include "zqtruststore.h"
 #include "zqurl.h"

@@ -76,6 +76,11 @@ bool IsJsonResponse(const HttpResponse& response);
 
 // Longest body a response record holds (the length limit of String).
 constexpr uint64_t kMaxHttpBodyLength = 0xFFFFFFFEull;
+// Longest reply body read into memory: well above the largest page the program reads (a
+// task queue or an inventory of some hundred KiB), far below what a peer could make the
+// process hold. A longer one is refused as a failed request; a body that goes to a sink
+// (a download into a file) is not held and has the bound of its exchange.
+constexpr uint64_t kMaxHttpReplyBodyLength = 8ull << 20;
 
 // Receives a body piece by piece instead of the response record; 0 to go on,
 // a ZQSRV_RC to stop the exchange with that result. The response's status and

@@ -48,7 +48,7 @@ private:
     int readBodyBytes(HttpResponse& response, const HttpBodySink* sink, uint64_t n, uint64_t expectedTotal,
                       uint64_t* received);
     int readChunked(HttpResponse& response, const HttpBodySink* sink, uint64_t limit, uint64_t* total);
-    int refuseLength(const char* what, unsigned long long value);
+    int refuseLength(const char* what, unsigned long long value, uint64_t limit);
     int readFieldLines(Buffer* headers, const char* kind);
 
     ByteSource& m_source;

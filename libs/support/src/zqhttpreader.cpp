@@ -181,10 +181,10 @@ int HttpReplyReader::readBodyBytes(HttpResponse& response, const HttpBodySink* s
     return ZQSRV_RC_Success;
 }
 
-int HttpReplyReader::refuseLength(const char* what, unsigned long long value)
+int HttpReplyReader::refuseLength(const char* what, unsigned long long value, uint64_t limit)
 {
     LogMessage(ZQ_LOG_ERROR, "Refused a reply from %s: %s of %llu bytes exceeds the limit of %llu bytes",
-               m_peer.c_str(), what, value, static_cast<unsigned long long>(kMaxHttpBodyLength));
+               m_peer.c_str(), what, value, static_cast<unsigned long long>(limit));
     return ZQSRV_RC_InvalidDataFormat;
 }
 
@@ -211,7 +211,7 @@ int HttpReplyReader::readChunked(HttpResponse& response, const HttpBodySink* sin
             return ZQSRV_RC_InvalidDataFormat;
         }
         if (errno == ERANGE || size > limit - *total) {
-            return refuseLength("a chunk", size);
+            return refuseLength("a chunk", size, limit);
         }
         if (size > 0) {
             rc = readBodyBytes(response, sink, size, *total + size, total);
@@ -235,7 +235,7 @@ int HttpReplyReader::readChunked(HttpResponse& response, const HttpBodySink* sin
 
 int HttpReplyReader::ReadBody(HttpResponse& response, const HttpBodySink* sink, bool headRequest)
 {
-    const uint64_t limit = sink != nullptr ? UINT64_MAX : kMaxHttpBodyLength;
+    const uint64_t limit = sink != nullptr ? UINT64_MAX : kMaxHttpReplyBodyLength;
     uint64_t total = 0;
     if (headRequest || response.status == 204 || response.status == 304 ||
         (response.status >= 100 && response.status < 200)) {
@@ -251,7 +251,7 @@ int HttpReplyReader::ReadBody(HttpResponse& response, const HttpBodySink* sink, 
         errno = 0;
         const unsigned long long n = std::strtoull(text.Text(), nullptr, 10);
         if (errno == ERANGE || n > limit || text.Find('-') != String::npos) {
-            return refuseLength("a Content-Length", n);
+            return refuseLength("a Content-Length", n, limit);
         }
         if (n > 0) {
             const int rc = readBodyBytes(response, sink, n, n, &total);

@@ -8,6 +8,7 @@
 #include "zqlog.h"
 #include "zqmemory.h"
 #include "zqrc.h"
+#include "zqtruststore.h"
 #include "zqurl.h"
 
 #include <openssl/bio.h>
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -233,6 +236,65 @@ std::string openSslErrors()
     return text.empty() ? std::string("no detail") : text;
 }
 
+// ---- TLS sessions kept for the next connection to the same peer ----
+
+// Every health-log record goes out on a connection of its own, and a full handshake
+// checks the peer's signatures anew each time. A connection to a peer that this process
+// verified under the same trust store resumes that session instead; one with a client
+// certificate always makes a full handshake.
+class SessionCache
+{
+public:
+    static SessionCache& instance()
+    {
+        static SessionCache cache;
+        return cache;
+    }
+
+    // A reference of the caller's, or null.
+    SSL_SESSION* take(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_sessions.find(key);
+        if (it == m_sessions.end()) {
+            return nullptr;
+        }
+        SSL_SESSION_up_ref(it->second);
+        return it->second;
+    }
+
+    // Takes over the caller's reference.
+    void keep(const std::string& key, SSL_SESSION* session)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SSL_SESSION*& kept = m_sessions[key];
+        SSL_SESSION_free(kept);
+        kept = session;
+    }
+
+    void forget(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_sessions.find(key);
+        if (it != m_sessions.end()) {
+            SSL_SESSION_free(it->second);
+            m_sessions.erase(it);
+        }
+    }
+
+private:
+    SessionCache() = default;
+    ~SessionCache()
+    {
+        for (auto& kept : m_sessions) {
+            SSL_SESSION_free(kept.second);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, SSL_SESSION*> m_sessions;
+};
+
 class NetSocketImpl_OpenSSL : public NetSocket::ImplBase
 {
 public:
@@ -242,7 +304,6 @@ public:
     {
         Close();
         SSL_CTX_free(m_context);
-        sk_X509_pop_free(m_controllerCAs, X509_free);
     }
 
     bool IsOpen() const override { return m_chain != nullptr; }
@@ -285,6 +346,20 @@ public:
     }
 
     int Connect(const char* host, uint32_t port, bool tls, const Credentials* certificate) override
+    {
+        m_resumeAllowed = true;
+        m_resumeRefused = false;
+        const int rc = connectOnce(host, port, tls, certificate);
+        if (!m_resumeRefused) {
+            return rc;
+        }
+        // A peer that fails a resumed handshake gets a full one on a new connection.
+        m_resumeAllowed = false;
+        m_resumeRefused = false;
+        return connectOnce(host, port, tls, certificate);
+    }
+
+    int connectOnce(const char* host, uint32_t port, bool tls, const Credentials* certificate)
     {
         if (!m_cryptoReady) {
             return ZQSRV_RC_NotSupported;
@@ -570,10 +645,9 @@ private:
     {
         SSL_CTX_free(m_context);
         m_context = nullptr;
-        sk_X509_pop_free(m_controllerCAs, X509_free);
-        m_controllerCAs = sk_X509_new_null();
+        m_trust = crypto::TrustStore::current();
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        if (ctx == nullptr || m_controllerCAs == nullptr) {
+        if (ctx == nullptr || m_trust == nullptr) {
             SSL_CTX_free(ctx);
             crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
             return ZQSRV_RC_GeneralFailure;
@@ -585,9 +659,9 @@ private:
         }
         SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
         SSL_CTX_set_read_ahead(ctx, 1);
-        crypto::LoadTrustedCAFiles(SSL_CTX_get_cert_store(ctx), m_controllerCAs);
-        SSL_CTX_set_default_verify_paths(ctx);
-        ERR_clear_error();
+        SSL_CTX_set1_cert_store(ctx, m_trust->store());
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, &NetSocketImpl_OpenSSL::keepSession);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &NetSocketImpl_OpenSSL::verifyPeer);
         m_context = ctx;
         return ZQSRV_RC_Success;
@@ -613,8 +687,17 @@ private:
             crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
             return ZQSRV_RC_CantConnect;
         }
-        if (certificate != nullptr && certificate->type == CREDENTIAL_CERTIFICATE_CONTEXT &&
-            certificate->publicKey.context != nullptr) {
+        const bool clientCertificate = certificate != nullptr && certificate->type == CREDENTIAL_CERTIFICATE_CONTEXT &&
+                                       certificate->publicKey.context != nullptr;
+        m_sessionKey = clientCertificate ? std::string() : m_peer + " " + std::to_string(m_trust->generation());
+        m_resuming = false;
+        SSL_SESSION* kept =
+            m_sessionKey.empty() || !m_resumeAllowed ? nullptr : SessionCache::instance().take(m_sessionKey);
+        if (kept != nullptr) {
+            m_resuming = SSL_set_session(m_ssl, kept) == 1;
+            SSL_SESSION_free(kept);
+        }
+        if (clientCertificate) {
             const crypto::PublicKeyContext& context = *certificate->publicKey.context;
             X509* cert = context->GetCertificateObject();
             EVP_PKEY* key = context->GetPrivateKey();
@@ -646,8 +729,15 @@ private:
             return ZQSRV_RC_Success;
         }
         DebugPrint(ZQ_DBG_ERROR, "NetSocket::Connect: BIO_do_handshake failed\n");
+        if (!m_sessionKey.empty()) {
+            SessionCache::instance().forget(m_sessionKey);
+        }
         const long verify = SSL_get_verify_result(m_ssl);
-        if (verify != X509_V_OK) {
+        if (m_resuming && verify == X509_V_OK && !m_fd->timedOut) {
+            DebugPrint(ZQ_DBG_DETAIL, "NetSocket::Connect: %s refused to resume the session: %s\n", m_peer.c_str(),
+                       openSslErrors().c_str());
+            m_resumeRefused = true;
+        } else if (verify != X509_V_OK) {
             LogMessage(ZQ_LOG_ERROR, "TLS peer %s rejected: %s (certificate depth %d)", m_peer.c_str(),
                        X509_verify_cert_error_string(verify), m_failedDepth);
             ERR_clear_error();
@@ -762,6 +852,17 @@ private:
         }
     }
 
+    // A session the peer offers for resumption, kept for the next connection to it.
+    static int keepSession(SSL* ssl, SSL_SESSION* session)
+    {
+        const NetSocketImpl_OpenSSL* self = static_cast<const NetSocketImpl_OpenSSL*>(SSL_get_app_data(ssl));
+        if (self == nullptr || self->m_sessionKey.empty() || SSL_SESSION_is_resumable(session) != 1) {
+            return 0;
+        }
+        SessionCache::instance().keep(self->m_sessionKey, session);
+        return 1;
+    }
+
     // Peer identity: a certificate must name the host or address connected to,
     // except one that chains to a configured controller CA file, whose
     // controller address may not appear in it.
@@ -782,13 +883,10 @@ private:
         }
         STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
         for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
-            X509* link = sk_X509_value(chain, i);
-            for (int j = 0; j < sk_X509_num(self->m_controllerCAs); ++j) {
-                if (X509_cmp(link, sk_X509_value(self->m_controllerCAs, j)) == 0) {
-                    self->m_nameExempted = true;
-                    X509_STORE_CTX_set_error(store, X509_V_OK);
-                    return 1;
-                }
+            if (self->m_trust->isControllerCA(sk_X509_value(chain, i))) {
+                self->m_nameExempted = true;
+                X509_STORE_CTX_set_error(store, X509_V_OK);
+                return 1;
             }
         }
         return 0;
@@ -797,7 +895,7 @@ private:
     bool m_cryptoReady;
     NetTimeouts m_timeouts;
     SSL_CTX* m_context = nullptr;
-    STACK_OF(X509) * m_controllerCAs = nullptr;
+    std::shared_ptr<const crypto::TrustStore> m_trust; // of the last context made
     int64_t m_deadlineMs = 0;
     int64_t m_deadlineBudgetMs = 0;
     BIO* m_chain = nullptr;
@@ -807,6 +905,10 @@ private:
     SSL* m_ssl = nullptr;
     FdState* m_fd = nullptr; // owned by the chain's socket BIO
     std::string m_peer;
+    std::string m_sessionKey; // empty: no session is resumed or kept
+    bool m_resumeAllowed = true;
+    bool m_resuming = false;      // this handshake offers a kept session
+    bool m_resumeRefused = false; // and the peer failed it
     bool m_nameExempted = false;
     int m_failedDepth = 0;
 };

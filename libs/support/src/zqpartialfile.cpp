@@ -1,10 +1,35 @@
 #include "zqpartialfile.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zqsrv {
+
+namespace {
+
+// How much of a download is written before its write-back is started.
+constexpr uint64_t kWriteBackWindow = 8u << 20;
+
+bool writeAll(int fd, const uint8_t* data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+} // namespace
 
 bool PartialFile::Open()
 {
@@ -12,21 +37,14 @@ bool PartialFile::Open()
     const std::string dir = slash == std::string::npos ? std::string() : m_destination.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? m_destination : m_destination.substr(slash + 1);
     m_path = dir + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(&m_path[0]);
-    if (fd < 0) {
+    m_fd = ::mkstemp(&m_path[0]);
+    if (m_fd < 0) {
         m_path.clear();
         return false;
     }
-    ::fchmod(fd, 0644);
-    m_file = ::fdopen(fd, "wb");
-    if (m_file == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        Discard();
-        errno = error;
-        return false;
-    }
+    ::fchmod(m_fd, 0644);
     m_written = 0;
+    m_writtenBack = 0;
     return true;
 }
 
@@ -35,26 +53,41 @@ bool PartialFile::Append(const uint8_t* data, size_t n)
     if (n == 0) {
         return true;
     }
-    if (m_file == nullptr || std::fwrite(data, 1, n, m_file) != n) {
+    if (m_fd < 0 || !writeAll(m_fd, data, n)) {
         return false;
     }
     m_written += n;
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (m_written - m_writtenBack >= kWriteBackWindow) {
+        // Only a start: the kernel writes the range back while the download goes on. A
+        // system without the call leaves it all to the closing sync.
+        (void)::sync_file_range(m_fd, static_cast<off_t>(m_writtenBack), static_cast<off_t>(m_written - m_writtenBack),
+                                SYNC_FILE_RANGE_WRITE);
+        m_writtenBack = m_written;
+    }
+#endif
     return true;
 }
 
 bool PartialFile::Commit()
 {
-    if (m_file == nullptr) {
+    if (m_fd < 0) {
         errno = EBADF;
         return false;
     }
-    FILE* f = m_file;
-    m_file = nullptr;
-    bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(m_path.c_str(), m_destination.c_str()) == 0;
+    const int fd = m_fd;
+    m_fd = -1;
+    bool ok = ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(m_path.c_str(), m_destination.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
-        const int error = errno;
         Discard();
         errno = error;
         return false;
@@ -65,9 +98,9 @@ bool PartialFile::Commit()
 
 void PartialFile::Discard()
 {
-    if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
     if (!m_path.empty()) {
         ::unlink(m_path.c_str());

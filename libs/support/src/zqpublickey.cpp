@@ -2,6 +2,7 @@
 
 #include "zqdebuglog.h"
 #include "zqrc.h"
+#include "zqtruststore.h"
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
@@ -267,13 +268,11 @@ public:
         if (m_selfSigned) {
             return ZQSRV_RC_SelfSignedCertificate;
         }
-        X509_STORE* store = X509_STORE_new();
-        X509_STORE_CTX* ctx = store != nullptr ? X509_STORE_CTX_new() : nullptr;
+        const std::shared_ptr<const TrustStore> trust = TrustStore::current();
+        X509_STORE_CTX* ctx = trust != nullptr ? X509_STORE_CTX_new() : nullptr;
         int rc = ZQSRV_RC_CertificateChainInvalid;
         if (ctx != nullptr) {
-            LoadTrustedCAFiles(store, nullptr);
-            X509_STORE_set_default_paths(store);
-            if (X509_STORE_CTX_init(ctx, store, m_certificate, nullptr) == 1 && X509_verify_cert(ctx) == 1) {
+            if (X509_STORE_CTX_init(ctx, trust->store(), m_certificate, nullptr) == 1 && X509_verify_cert(ctx) == 1) {
                 rc = ZQSRV_RC_Success;
             } else {
                 DebugPrintX509StoreErrorMsg(ctx, "crypto::ValidateCertificate");
@@ -281,7 +280,6 @@ public:
         }
         DebugPrintCryptoErrorMsg("crypto::ValidateCertificate");
         X509_STORE_CTX_free(ctx);
-        X509_STORE_free(store);
         return rc;
     }
 

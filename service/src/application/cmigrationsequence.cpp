@@ -65,11 +65,17 @@ QString dottedVersion(const QString& directoryName)
     return QString(directoryName).replace(QLatin1Char('_'), QLatin1Char('.'));
 }
 
-HSharedPtr findLocalRecord()
+// The record of the pooled database; read is false when the database could not be asked.
+HSharedPtr findLocalRecord(bool* read = nullptr)
 {
     bool status = false;
-    return CFinder::findFirstByMember(QLatin1String(CNUVOmbrixDetails::kClassName), &status,
-                                      QStringLiteral("ombrixname"), QLatin1String(CNUVOmbrixDetails::kLocalOmbrix));
+    const HSharedPtr record =
+        CFinder::findFirstByMember(QLatin1String(CNUVOmbrixDetails::kClassName), &status, QStringLiteral("ombrixname"),
+                                   QLatin1String(CNUVOmbrixDetails::kLocalOmbrix));
+    if (read != nullptr) {
+        *read = status;
+    }
+    return record;
 }
 
 // Two distinct files with the same bytes: a copy that can stand in for its source.
@@ -140,6 +146,8 @@ int CMigrationSequence::migrateDatabase()
     CDBConnectionPool& pool = CDBConnectionPool::instance();
     if (databaseExists) {
         pool.initialize(databasePath);
+    }
+    if (databaseExists && !pool.madeAnew()) {
         const HSharedPtr stored = findLocalRecord();
         if (!stored.isNull()) {
             stored->setString(QLatin1String(kVersionMember), m_currentVersion);
@@ -157,6 +165,10 @@ int CMigrationSequence::migrateDatabase()
         return 0;
     }
 
+    // A damaged database is set aside by now: the new one is made as on a first start.
+    if (databaseExists) {
+        pool.reset();
+    }
     MIGRATION_INFO(QStringLiteral("No previous version of NUV DB detected to migrate"));
     // Creates the database with every table; the pool stays on it for the whole process.
     CGlobal::initDatabase();
@@ -246,9 +258,10 @@ bool CMigrationSequence::importDatabaseRecord(const QDir& root, const QString& p
         QStringLiteral("Migration will be done from %1 to %2").arg(dottedVersion(previous), m_currentVersion));
     CDBConnectionPool& pool = CDBConnectionPool::instance();
     // Another installation's file: the pool opens it read-only and leaves it as it is.
-    pool.initialize(root.filePath(previous + QLatin1Char('/') + QLatin1String(kDatabaseFile)));
+    const bool opened = pool.initialize(root.filePath(previous + QLatin1Char('/') + QLatin1String(kDatabaseFile)));
     CGlobal::createVersionDirectory(m_programDirectory);
-    const HSharedPtr stored = findLocalRecord();
+    bool read = false;
+    const HSharedPtr stored = findLocalRecord(&read);
     HSharedPtr record;
     const RecordState state = readJsonRecord(record);
     bool imported = false;
@@ -264,6 +277,9 @@ bool CMigrationSequence::importDatabaseRecord(const QDir& root, const QString& p
         } else if (replaceRecord(state, HSharedPtr())) {
             MIGRATION_INFO(QStringLiteral("updated the JSON file"));
         }
+        // A database that answered without a record has nothing to carry over; one that
+        // could not be read may still hold it.
+        imported = opened && read;
     }
     pool.reset();
     return imported;

@@ -18,7 +18,8 @@
 // answer 0: every outcome is logged, nothing is reported. A record that cannot be read is
 // never written over, a damaged one only by a migrated record once a copy of it is kept
 // aside, and never by a default record; installation directories are deleted only after
-// their record was carried over and checked, and never the running version's own.
+// their record was carried over and checked, or their database was read and held none,
+// and never the running version's own.
 class CMigrationSequence : public QObject
 {
 public:

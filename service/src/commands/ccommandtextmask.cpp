@@ -3,6 +3,11 @@
 #include "cglobal.h"
 #include "nuvconstants.h"
 
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 bool isSecretName(const QString& name)
@@ -55,4 +60,39 @@ QString CCommandTextMask::mask(const QString& text)
     QString masked = maskTokens(text.split(QLatin1Char(' '))).join(QLatin1Char(' '));
     CGlobal::maskUriCredentials(masked);
     return masked;
+}
+
+void CCommandTextMask::hideSecretArguments(int argc, char** argv)
+{
+    // Masked as the joined command text is, so that a value in the next argument is found too.
+    QStringList tokens;
+    QList<int> owners;
+    for (int i = 1; i < argc; ++i) {
+        for (const QString& token : QString::fromLocal8Bit(argv[i]).split(QLatin1Char(' '))) {
+            tokens << token;
+            owners << i;
+        }
+    }
+    const QStringList masked = maskTokens(tokens);
+    for (int i = 1; i < argc; ++i) {
+        QStringList mine;
+        for (int j = 0; j < owners.size(); ++j) {
+            if (owners.at(j) == i) {
+                mine << masked.at(j);
+            }
+        }
+        const QString original = QString::fromLocal8Bit(argv[i]);
+        QString shown = mine.join(QLatin1Char(' '));
+        CGlobal::maskUriCredentials(shown);
+        int same = 0;
+        while (same < original.size() && same < shown.size() && original.at(same) == shown.at(same)) {
+            ++same;
+        }
+        if (same == original.size() && same == shown.size()) {
+            continue;
+        }
+        const size_t length = std::strlen(argv[i]);
+        const size_t kept = std::min<size_t>(static_cast<size_t>(original.left(same).toLocal8Bit().size()), length);
+        std::memset(argv[i] + kept, 0, length - kept);
+    }
 }

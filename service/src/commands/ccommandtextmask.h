@@ -19,4 +19,8 @@ public:
     static QString mask(const QString& text);
     // The same tokens, one for one, with the secret ones masked.
     static QStringList maskTokens(const QStringList& tokens);
+    // Overwrites, in the process's own argument vector (what ps and /proc show), every
+    // byte from the first one that mask would hide to the end of its argument with NUL.
+    // argv[0] is left alone. Callers copy the arguments first.
+    static void hideSecretArguments(int argc, char** argv);
 };

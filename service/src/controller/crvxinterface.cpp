@@ -311,9 +311,9 @@ int CRVXInterface::getOperationMode(QString& mode)
     return rc;
 }
 
-int CRVXInterface::getProviderType(QString& type, QString& etag)
+int CRVXInterface::getProviderType(QString& type, QString& etag, bool force)
 {
-    const int rc = refreshNamespace(NamespaceName::ZQNUV, etag, false);
+    const int rc = refreshNamespace(NamespaceName::ZQNUV, etag, force);
     bool found = false;
     type = m_zqToolsNS.getString(m_rvxAdapter->isRedfish() ? QStringLiteral("@odata.type") : QStringLiteral("Type"),
                                  found);

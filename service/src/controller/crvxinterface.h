@@ -69,7 +69,8 @@ public:
     // 1, out untouched, until the inventory page has been read once.
     int getSystemInventoryNamespace(CHIntent& out, QString& etag, bool force);
     int getOperationMode(QString& mode);
-    int getProviderType(QString& type, QString& etag);
+    // Force reads the page even when it is cached, so that etag is set.
+    int getProviderType(QString& type, QString& etag, bool force = false);
 
     // One member into the cached page and out to the controller: 0 without a request
     // when the value is unchanged; the refresh's result when the page cannot be read.

@@ -155,9 +155,14 @@ int CRVXInterface::applyTQInstallOptions(const CHIntent& settings, const HShared
 int CRVXInterface::clearAdditionalMessageIds(bool alsoOnAppliance)
 {
     QString etag;
-    (void)m_rvxAdapter->getSettings(m_settingsNS, etag);
-    m_settingsNS.removeMember(QStringLiteral("AdditionalMessageIDs"));
-    int rc = m_rvxAdapter->putSettings(m_settingsNS, etag);
+    int rc = m_rvxAdapter->getSettings(m_settingsNS, etag);
+    // The cached page would put back what another writer changed since it was read.
+    if (rc != 0) {
+        NUV_WARN(QStringLiteral("Unable to read the NUV Settings page (%1), its additional message ids stay").arg(rc));
+    } else {
+        m_settingsNS.removeMember(QStringLiteral("AdditionalMessageIDs"));
+        rc = m_rvxAdapter->putSettings(m_settingsNS, etag);
+    }
 
     bool found = false;
     const QString requestor = m_zqToolsNS.getString(QStringLiteral("OperationRequestor"), found);

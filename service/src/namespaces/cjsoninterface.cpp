@@ -17,6 +17,17 @@ namespace {
 
 const QString kEtag = QStringLiteral("etag");
 const QString kWriteSynced = QStringLiteral("isWriteSynced");
+// Set while a document holds only its class defaults: nothing of it came from the
+// controller, so it has nothing to publish over the controller's copy.
+const QString kDefaultCopy = QStringLiteral("isDefaultCopy");
+// Set while a document is unsynced only because the controller's page gave no etag.
+const QString kUnread = QStringLiteral("isUnread");
+
+bool carriesBookkeeping(const QString& document)
+{
+    return document == CJsonInterface::NUVDataDocument || document == CJsonInterface::NUVSettingsDataDocument ||
+           document == CJsonInterface::TQDataDocument;
+}
 
 enum Kind { Text, Integer, Boolean, TextList, ObjectList, WholeChild };
 
@@ -413,6 +424,9 @@ void CJsonInterface::createUnlessReadable(const QString& name, const char* exist
         return;
     }
     const HSharedPtr defaults = declaredDocument(name);
+    if (carriesBookkeeping(name)) {
+        defaults->setBool(kDefaultCopy, true);
+    }
     if (name == NUVSettingsDataDocument) {
         bool found = false;
         NUV_INFO(QStringLiteral("baseline URI: %1").arg(defaults->getString(QStringLiteral("UriBaseline"), found)));
@@ -612,9 +626,37 @@ HSharedPtr CJsonInterface::getChildObject(const QString& document, const QString
 
 // ---- Whole pages ----
 
+void CJsonInterface::dropBookkeeping(CHIntent& page)
+{
+    for (const QString& name : {kEtag, kWriteSynced, kDefaultCopy, kUnread}) {
+        page.removeMember(name);
+    }
+}
+
+int CJsonInterface::markUnread(const QString& document)
+{
+    return writeProperty(document, QString(), false, [](CHIntent& object) {
+        object.setBool(kWriteSynced, false);
+        object.setBool(kUnread, true);
+    });
+}
+
+bool CJsonInterface::isDefaultCopy(const QString& document)
+{
+    return getBool(document, kDefaultCopy);
+}
+
 int CJsonInterface::refusedByEtagRule(const QString& document, const QString& etag)
 {
-    if (getBool(document, kWriteSynced) || etag.isNull()) {
+    const HSharedPtr stored = readDocument(document);
+    bool found = false;
+    if (etag.isNull() || (!stored.isNull() && stored->getBool(kWriteSynced, found))) {
+        return 0;
+    }
+    // Only a change of the program's own outranks the controller's copy.
+    if (!stored.isNull() && (stored->getBool(kDefaultCopy, found) || stored->getBool(kUnread, found))) {
+        NUV_INFO(
+            QStringLiteral("The local %1 holds no change of its own: the controller's copy is taken").arg(document));
         return 0;
     }
     NUV_ERROR(QStringLiteral("The ETAG and isWriteSynced flags are not matching, invalidate the current write "
@@ -642,6 +684,12 @@ int CJsonInterface::writeWholePage(const QString& document, const CHIntent& page
     coerceDeclaredLists(source, *declaredDocument(document));
     copy(source, *stored);
     markWritten(*stored, etag, true);
+    // A copy read from the controller comes with an etag text; a page without one is the
+    // program's own change.
+    stored->removeMember(kUnread);
+    if (!etag.isNull()) {
+        stored->removeMember(kDefaultCopy);
+    }
     return writeDocument(stored, document);
 }
 

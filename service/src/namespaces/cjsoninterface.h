@@ -25,7 +25,10 @@ class CRVXAdapter;
 // The "etag" and "isWriteSynced" members keep the local copy in step with the
 // controller's: while "isWriteSynced" is false, a whole-page write that comes with an
 // etag (any non-null text) is refused with 127. A null etag is "no etag at all"; an empty
-// one never replaces the stored etag.
+// one never replaces the stored etag. Two more bookkeeping members lift the refusal for a
+// document that holds no change of the program's own: "isDefaultCopy" (created from the
+// class defaults, no controller copy taken since) and "isUnread" (unsynced only because
+// the controller's page came without an etag); both go with the next controller copy.
 //
 // Results: 0 done; 1 the document is unreadable, the page is not valid or the file
 // could not be written; 127 refused by the etag rule.
@@ -94,6 +97,12 @@ public:
     HSharedPtr getChildObject(const QString& document, const QString& child);
 
     // ---- Whole pages ----
+    // Removes the bookkeeping members from a page about to be published.
+    static void dropBookkeeping(CHIntent& page);
+    // Marks the document unsynced because the controller's page gave no etag.
+    int markUnread(const QString& document);
+    // The document holds its class defaults and no controller copy yet.
+    bool isDefaultCopy(const QString& document);
     // Only the properties the page carries are written; the others keep their values.
     int setNUVData(const CZQToolsNS& page, const QString& etag);
     int setNUVSettingsData(const CZQToolsSettingsNS& page, const QString& etag);

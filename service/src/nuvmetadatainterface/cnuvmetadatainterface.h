@@ -116,7 +116,7 @@ public:
     // ---- Writes (cnuvmetadatainterface_writes.cpp) ----
     // A member goes to the controller first, then to the local document (whatever the
     // controller answered), which is marked synced only when the controller took it and
-    // unsynced when it did not. On 72 the pages are published again and the write
+    // keeps its "isWriteSynced" when it did not. On 72 the pages are published again and the write
     // repeated once. The answer is the local store's (1 for the controller namespaces,
     // which have no local document).
     int setString(const QString& name, const QString& member, const QString& value);
@@ -159,8 +159,9 @@ public:
     // controller has not seen is published first. The inventory read's result.
     int syncFromRVXToDB(bool program, bool appliance);
     void resetNamespace(const QString& name);
-    // Empty when the program's page cannot be read.
-    QString getZQNUVProviderType(QString& etag);
+    // Empty when the program's page cannot be read. Fresh reads the page even when this
+    // run holds it already, so that etag is the page's present one.
+    QString getZQNUVProviderType(QString& etag, bool fresh = false);
     // 17 when the appliance's request changed meanwhile (the program's state is then
     // written over it).
     int syncZQToolsToTQ(bool messageIdOnly, bool putWhole);

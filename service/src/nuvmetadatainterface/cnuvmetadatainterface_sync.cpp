@@ -17,12 +17,6 @@ namespace {
 
 const QString kWriteSynced = QStringLiteral("isWriteSynced");
 
-void dropBookkeeping(CHIntent& object)
-{
-    object.removeMember(QStringLiteral("etag"));
-    object.removeMember(kWriteSynced);
-}
-
 // The etag of a controller read as the store's whole-page setters take it: a text even
 // when the controller gave none, so that the store's etag rule always applies.
 QString readEtag(const QString& etag)
@@ -83,8 +77,8 @@ int CNUVMetadataInterface::initNamespaces(bool force)
     if (m_jsonInterface->exists(CJsonInterface::NUVDataDocument)) {
         m_jsonInterface->getNUVData(program);
         m_jsonInterface->getNUVSettingsData(settings);
-        dropBookkeeping(program);
-        dropBookkeeping(settings);
+        CJsonInterface::dropBookkeeping(program);
+        CJsonInterface::dropBookkeeping(settings);
         (void)m_jsonInterface->getSystemInventory(inventory);
         return adapter->registerProvider(program, settings, inventory, force);
     }
@@ -190,10 +184,11 @@ int CNUVMetadataInterface::syncFromRVXToDB(bool program, bool appliance)
         (void)m_rvxInterface->getTQNamespace(page, etag, true);
         if (etag.isEmpty()) {
             NUV_ERROR(QStringLiteral("In SyncFromRVXToDB(): Unable to read TQ NS, sync operation failed"));
-            (void)m_jsonInterface->setBool(CJsonInterface::TQDataDocument, kWriteSynced, false);
-        } else {
-            (void)m_jsonInterface->setTQData(page, etag);
+            (void)m_jsonInterface->markUnread(CJsonInterface::TQDataDocument);
+        } else if (m_jsonInterface->setTQData(page, etag) == 0) {
             NUV_INFO(QStringLiteral("In SyncFromRVXToDB(): Sync of TQ NS is successful"));
+        } else {
+            NUV_ERROR(QStringLiteral("In SyncFromRVXToDB(): Unable to write TQ NS, DB operation failed"));
         }
     }
     CZQToolsSystemInventoryNS inventory;
@@ -215,11 +210,11 @@ void CNUVMetadataInterface::resetNamespace(const QString& name)
     m_rvxInterface->clearReadFlag(name);
 }
 
-QString CNUVMetadataInterface::getZQNUVProviderType(QString& etag)
+QString CNUVMetadataInterface::getZQNUVProviderType(QString& etag, bool fresh)
 {
     NUV_INFO(QStringLiteral("Inside getZQNUVProviderType"));
     QString type;
-    const int rc = m_rvxInterface->getProviderType(type, etag);
+    const int rc = m_rvxInterface->getProviderType(type, etag, fresh);
     NUV_INFO(QStringLiteral("RetCode: %1").arg(rc));
     if (rc == 72) {
         (void)initNamespaces(true);

@@ -14,19 +14,6 @@ namespace {
 const QString kWriteSynced = QStringLiteral("isWriteSynced");
 const QString kEtag = QStringLiteral("etag");
 
-// The documents that carry the bookkeeping members.
-bool keepsBookkeeping(const QString& document)
-{
-    return document == CJsonInterface::NUVDataDocument || document == CJsonInterface::NUVSettingsDataDocument ||
-           document == CJsonInterface::TQDataDocument;
-}
-
-void dropBookkeeping(CHIntent& object)
-{
-    object.removeMember(kEtag);
-    object.removeMember(kWriteSynced);
-}
-
 } // namespace
 
 template <typename Write> int CNUVMetadataInterface::withRepublish(Write write)
@@ -49,12 +36,9 @@ int CNUVMetadataInterface::writeMember(const QString& name, const char* failure,
     if (rc != 0) {
         NUV_ERROR(QString::fromLatin1(failure).arg(name));
     }
-    const int result = local(document, etag, rc == 0);
-    // A value the controller did not take must not be overwritten by the next sync.
-    if (rc != 0 && result == 0 && keepsBookkeeping(document)) {
-        (void)m_jsonInterface->setBool(document, kWriteSynced, false);
-    }
-    return result;
+    // A value the controller did not take leaves "isWriteSynced" as it was: the next sync
+    // takes the controller's copy, so nobody's later change on the controller is undone.
+    return local(document, etag, rc == 0);
 }
 
 int CNUVMetadataInterface::setString(const QString& name, const QString& member, const QString& value)
@@ -123,7 +107,7 @@ int CNUVMetadataInterface::writeWhole(Page& page, const QString& document, const
 {
     // No etag: the store never refuses this write for its etag rule.
     (void)local(Page(page));
-    dropBookkeeping(page);
+    CJsonInterface::dropBookkeeping(page);
     QString etag;
     const int rc = withRepublish([&]() { return remote(Page(page), etag); });
     if (rc == 0) {

@@ -111,20 +111,49 @@ QString CRVXAdapter::dataFilePath(const QString& relative) const
     return QDir::cleanPath(m_bindir + QLatin1Char('/') + relative);
 }
 
-void CRVXAdapter::createLockFile()
+QString CRVXAdapter::lockFilePath()
+{
+    return CRedfishLib::workDirectory() + QLatin1Char('/') + QLatin1String(kLockFileName);
+}
+
+int CRVXAdapter::openLockFile(bool report)
 {
     QString path;
-    const QString directory = CRedfishLib::workDirectory();
-    if (!QDir(directory).exists()) {
-        NUV_ERROR(QStringLiteral("Unable to get temp path"));
+    if (!QDir(CRedfishLib::workDirectory()).exists()) {
+        if (report) {
+            NUV_ERROR(QStringLiteral("Unable to get temp path"));
+        }
     } else {
-        path = directory + QLatin1Char('/') + QLatin1String(kLockFileName);
+        path = lockFilePath();
     }
     const QByteArray name = QFile::encodeName(path);
-    m_lockfd = path.isEmpty() ? -1 : ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
-    if (m_lockfd == -1) {
+    const int fd = path.isEmpty() ? -1 : ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (fd == -1 && report) {
         NUV_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
     }
+    return fd;
+}
+
+void CRVXAdapter::createLockFile()
+{
+    m_lockfd = openLockFile(true);
+}
+
+bool CRVXAdapter::checkRequestLock(bool report)
+{
+    // What stood at its name may be gone since the last pass.
+    if (m_lockfd == -1) {
+        m_lockfd = openLockFile(false);
+    }
+    bool usable = m_lockfd != -1 && m_lockdepth > 0;
+    if (m_lockfd != -1 && !usable) {
+        usable = ::flock(m_lockfd, LOCK_EX | LOCK_NB) == 0 ? ::flock(m_lockfd, LOCK_UN) == 0 : errno == EWOULDBLOCK;
+    }
+    if (!usable && report) {
+        NUV_ERROR(
+            QStringLiteral("The request lock %1 cannot be used: no request is made to Ombrix").arg(lockFilePath()));
+    }
+    return usable;
 }
 
 int CRVXAdapter::lock()

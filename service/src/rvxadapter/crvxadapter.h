@@ -64,8 +64,15 @@ public:
     int lock();
     // 0 when released (the outermost holder releases the file lock); 1 when not held.
     int unlock();
-    // The longest a request waits for another process's request (program time).
-    static constexpr int64_t kLockWaitMs = 60LL * 60 * 1000;
+    // Whether requests can take the lock at all (the file opens, without following a link,
+    // and takes a lock); opens it again when it could not be opened before. With report,
+    // logs one ERROR naming the lock file when not.
+    bool checkRequestLock(bool report = true);
+    // The longest a request waits for another process's request (program time): longer
+    // than the longest hold of the program, three attempts of a component download with
+    // the pauses between them after a detection and login (crvxadapter_requests.cpp
+    // checks it), and still bounded.
+    static constexpr int64_t kLockWaitMs = 13LL * 60 * 60 * 1000;
     // An access object whose detection failed is replaced by the first request after this.
     static constexpr int64_t kRedetectAfterMs = 10LL * 60 * 1000;
 
@@ -129,8 +136,9 @@ public:
     // or it is loaded already, else loadStoredKeys's code.
     int loadOmbrixCredentials();
 
-    // The credentials in memory, handed to the access object when it exists; a new one
-    // takes them at its creation.
+    // The credentials in memory, handed to the access object when it exists; otherwise
+    // the access object is made with them (under the lock), which detects the controller
+    // and logs in.
     virtual void setCredentials(const QString& userName, const QString& password);
     virtual void setCertificate(const QString& certificatePath, const QString& privateKeyPath,
                                 const QString& privateKeyPassword);
@@ -314,6 +322,9 @@ protected:
     // stored ones do not match each other). 0 or the failing step's code.
     int prepareKeys();
     void createLockFile();
+    static QString lockFilePath();
+    // The lock file's descriptor, or -1 (logged when report is set).
+    static int openLockFile(bool report);
     void fillTables();
 
     QString m_programdirectory;

@@ -7,6 +7,7 @@
 #include "clogger.h"
 #include "cnuvombrixdetails.h"
 #include "credfishlib.h"
+#include "crequestlock.h"
 #include "crootpath.h"
 #include "csecretfile.h"
 #include "cwipedtext.h"
@@ -217,10 +218,17 @@ void CRVXAdapter::setCredentials(const QString& userName, const QString& passwor
     CWipedText::wipe(m_scrambledpassword);
     m_scrambledusername = scrambled(userName);
     m_scrambledpassword = scrambled(password);
-    // A new access object takes them from here at its creation.
     if (m_redfishlib) {
         m_redfishlib->setCredentials(userName, password);
+        return;
     }
+    // The access object comes with them: it detects the controller and logs in now.
+    const CRequestLock lock(*this);
+    if (!lock.held()) {
+        NUV_ERROR(QStringLiteral("Unable to lock ombrixrest.lock"));
+        return;
+    }
+    createRedfishLib(userName, password);
 }
 
 void CRVXAdapter::setCertificate(const QString& certificatePath, const QString& privateKeyPath,
@@ -234,7 +242,19 @@ void CRVXAdapter::setCertificate(const QString& certificatePath, const QString& 
     m_privatekeypassword = privateKeyPassword;
     if (m_redfishlib) {
         m_redfishlib->setOmbrixCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+        return;
     }
+    const CRequestLock lock(*this);
+    if (!lock.held()) {
+        NUV_ERROR(QStringLiteral("Unable to lock ombrixrest.lock"));
+        return;
+    }
+    QString userName;
+    QString password;
+    getCredentials(userName, password);
+    createRedfishLib(userName, password);
+    CWipedText::wipe(userName);
+    CWipedText::wipe(password);
 }
 
 void CRVXAdapter::getCredentials(QString& userName, QString& password) const

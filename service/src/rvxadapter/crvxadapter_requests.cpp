@@ -17,6 +17,12 @@ namespace {
 
 const int kAttempts = 3;
 const int kPauseMs = 2000;
+// What a detection and login under the lock may take before the first attempt: the PCI
+// road's ten esxcli runs with their pauses, the virtual NIC's and the channel's.
+const int64_t kDetectionAndLoginMs = 30LL * 60 * 1000;
+static_assert(CRVXAdapter::kLockWaitMs >
+                  kAttempts * CRedfishLib::kDownloadExchangeMs + (kAttempts - 1) * kPauseMs + kDetectionAndLoginMs,
+              "a request must outwait the longest hold of another process's request");
 
 bool isOperation(const QString& operation, const char* name)
 {

@@ -1,6 +1,7 @@
 #include "cauditlog.h"
 #include "cclock.h"
 #include "ccommandtextmask.h"
+#include "ccoredumps.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "cmigrationsequence.h"
@@ -17,6 +18,8 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <syslog.h>
 
@@ -37,6 +40,10 @@ struct ProgramRun
     bool quentar = false;
     bool miniIsoQuentar = false;
     bool faultCaught = false; // the audit texts are flushed at exit only after a fault
+    // The arguments as given, for the application: the process's own vector shows its
+    // passwords hidden from the start on.
+    std::vector<std::string> arguments;
+    std::vector<char*> argumentPointers;
     std::unique_ptr<CZQTOOLSApplication> application;
     std::unique_ptr<CMigrationSequence> migration;
 
@@ -165,6 +172,17 @@ void runExitSteps(ProgramRun& run)
 
 int main(int argc, char** argv)
 {
+    // Before anything secret is in memory.
+    std::string coreDumpError;
+    const bool coreDumpsOff = CCoreDumps::disable(coreDumpError);
+    ProgramRun run;
+    run.arguments.assign(argv, argv + argc);
+    for (std::string& argument : run.arguments) {
+        run.argumentPointers.push_back(&argument[0]);
+    }
+    run.argumentPointers.push_back(nullptr);
+    CCommandTextMask::hideSecretArguments(argc, argv);
+
     CSyslog::open("nuv", LOG_PID, LOG_DAEMON);
     // The lower layers reach the service only through what is installed here.
     CLogger::setAuditSinkFactory([] { return new CAuditLog; });
@@ -176,15 +194,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    ProgramRun run;
     // Without a first argument the program is the service, and the application object
     // sees the vector "nuv " "/svc"; both vectors outlive it.
     char programWord[] = "nuv ";
     char serviceWord[] = "/svc";
     char* serviceVector[] = {programWord, serviceWord, nullptr};
     int applicationArgc = argc;
-    char** applicationArgv = argv;
-    run.firstArgument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    char** applicationArgv = run.argumentPointers.data();
+    run.firstArgument = argc > 1 ? QString::fromLocal8Bit(applicationArgv[1]) : QString();
     if (run.firstArgument.isEmpty()) {
         run.firstArgument = QStringLiteral("/svc");
         applicationArgc = 2;
@@ -197,10 +214,14 @@ int main(int argc, char** argv)
     try {
         gServiceMode = run.firstArgumentHas("/svc");
         CGlobal::startLogger(gServiceMode ? QStringLiteral("nuvservice") : QStringLiteral("nuv"));
+        if (!coreDumpsOff) {
+            NUV_WARN(QStringLiteral("Core dumps could stay on: %1").arg(QString::fromStdString(coreDumpError)));
+        }
         if (CRootPath::isRelocated()) {
             NUV_WARN(QStringLiteral("NUV_ROOT is set: every fixed path lies below %1")
                          .arg(QString::fromStdString(CRootPath::root())));
         }
+        CGlobal::removeStaleTemporaryFiles();
         run.quentar = isSwitchOn("QUENTAR");
         if (run.quentar) {
             NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("QUENTAR flag is enabled"));

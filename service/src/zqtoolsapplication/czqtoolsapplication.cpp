@@ -133,7 +133,9 @@ void CZQTOOLSApplication::printSystemDetails()
     QStringList rows;
     int generation = 0;
     float version = 0.0f;
-    if (m_rvxAdapter.getFirmwareVersion(generation, version, QString(), false) == 0) {
+    // Without the request lock the pass that follows says so; the host's rows still show.
+    if (m_rvxAdapter.checkRequestLock(false) &&
+        m_rvxAdapter.getFirmwareVersion(generation, version, QString(), false) == 0) {
         rows << detailsRow("OMBRIX Type", QStringLiteral("Ombrix%1").arg(generation));
         rows << detailsRow("Firmware Version", QString::number(version, 'f', 2));
     }

@@ -148,6 +148,11 @@ void CZQTOOLSApplication::runAutoMode()
     if (QFileInfo(componentLog).size() > kComponentLogLimitBytes) {
         CGlobal::removeFile(componentLog);
     }
+    // Without the request lock every request of the pass would fail on its own.
+    if (!m_rvxAdapter.checkRequestLock()) {
+        flushAuditBuffers();
+        return;
+    }
     if (QFileInfo::exists(recoveryFilePath())) {
         if (CGlobal::isUpgradeInProgress()) {
             NUV_INFO(QStringLiteral("NUV initialization is being done by an onDemand command"));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +319,32 @@ TEST_F(FileHelpers, SizesAddUpThroughTheTreeWithoutFollowingLinks)
     EXPECT_EQ(total, 128);
 }
 
+TEST_F(FileHelpers, StaleTemporaryFilesGoFromTheProgramsDirectoriesAtStart)
+{
+    const struct
+    {
+        const char* path;
+        bool removed;
+    } rows[] = {
+        {"/opt/nuv/vital/.CNUVData.json.Ab12Cd", true},
+        {"/opt/nuv/tmp/.appAccExpiryStatus.log.Ab12Cd", true},
+        {"/var/run/rizere/.daemon-nuv-nuv.pid.Ab12Cd", true},
+        {"/var/run/rizere/.daemon-other.pid.Ab12Cd", false}, // the runtime directory is shared
+    };
+    const time_t hourAgo = std::time(nullptr) - 3600;
+    for (const auto& row : rows) {
+        const std::string path = str(rootPath(row.path));
+        nuvtest::writeFile(path, "1");
+        const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    CGlobal::removeStaleTemporaryFiles();
+    for (const auto& row : rows) {
+        EXPECT_EQ(nuvtest::exists(str(rootPath(row.path))), !row.removed) << row.path;
+        EXPECT_EQ(logged(std::string("Removed ") + str(rootPath(row.path))), row.removed) << row.path;
+    }
+}
+
 TEST_F(FileHelpers, PidFileHoldsOnlyTheCurrentId)
 {
     const QString file = rootPath("/var/run/rizere/daemon-nuv-nuv.pid");
@@ -334,4 +362,10 @@ TEST_F(FileHelpers, PidFileHoldsOnlyTheCurrentId)
     nuvtest::writeFile(str(file), "garbage");
     ASSERT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
     EXPECT_EQ(pid, 0);
+    // Another service's file, or one nobody can read as an id, is not this process's to remove.
+    for (const std::string& other : {std::to_string(::getpid() + 1), std::string("garbage")}) {
+        nuvtest::writeFile(str(file), other);
+        CGlobal::deleteLinuxServicePidFile();
+        EXPECT_EQ(nuvtest::readFile(str(file)), other);
+    }
 }

@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace loggertest;
 
@@ -123,6 +125,46 @@ TEST_F(GlobalLogger, UnopenableFileDropsEntriesQuietly)
     gLogger->flushAudit();
     EXPECT_EQ(syslog.entries().size(), notices);
     EXPECT_FALSE(QDir(rootPath("/opt/nuv/tmp")).exists());
+}
+
+TEST_F(GlobalLogger, APlantedLinkOrFifoAtTheLogFileIsRefusedAndReported)
+{
+    const std::string logFile = nuvtest::path("/opt/nuv/tmp/nuv_1.log");
+    const std::string victim = nuvtest::path("/etc/victim");
+    const struct
+    {
+        const char* name;
+        const char* reason;
+        void (*plant)(const std::string& at, const std::string& target);
+    } rows[] = {
+        {"link", "it is a symbolic link",
+         [](const std::string& at, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); }},
+        {"dangling link", "it is a symbolic link",
+         [](const std::string& at, const std::string&) { ASSERT_EQ(::symlink("/no/such/file", at.c_str()), 0); }},
+        {"fifo", "", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const auto& row : rows) {
+        nuvtest::writeFile(victim, "precious");
+        ::unlink(logFile.c_str());
+        row.plant(logFile, victim);
+        nuvtest::SyslogCapture syslog;
+        startGlobalLogger();
+        NUV_ERROR(QStringLiteral("appended"));
+        CGlobal::destroyGlobalLogger();
+        EXPECT_EQ(nuvtest::readFile(victim), "precious") << row.name;
+        EXPECT_NE(syslog.text().find("Unable to open the log file " + logFile + ": " + row.reason), std::string::npos)
+            << row.name << ": " << syslog.text();
+    }
+    // A new log file is the owner's and the group's to read, whatever the umask.
+    ::unlink(logFile.c_str());
+    const mode_t old = ::umask(0);
+    startGlobalLogger();
+    ::umask(old);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(logFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(GlobalLogger, CloseLoggingDestroysTheLogger)

@@ -79,7 +79,7 @@ ProgramRun runNuv(const QStringList& arguments, bool serviceRun = false)
         EXPECT_TRUE(nuvtest::waitUntil([&] { return nuvtest::readFile(pidFile) == std::to_string(pid); }, 30000));
         ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
-    EXPECT_TRUE(process.waitForFinished(180000));
+    EXPECT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     return {process.exitCode(), QString::fromUtf8(process.readAll()), pid};
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,4 +105,52 @@ TEST(AtomicFile, AWriteThatCannotBeAtomicFailsAndLeavesNothing)
     EXPECT_TRUE(std::filesystem::is_directory(dir + "/taken"));
     EXPECT_EQ(entries(dir), std::vector<std::string>{"taken"});
     EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/missing"));
+}
+
+TEST(AtomicFile, StaleTemporaryFilesOfInterruptedWritesAreRemoved)
+{
+    const std::string dir = nuvtest::root() + "/state";
+    nuvtest::makeDirs(dir + "/.dir.ABC123");
+    const struct
+    {
+        const char* name;
+        bool old;
+        bool removed;
+    } rows[] = {
+        {".CNUVData.json.aB3xYz", true, true},   {".nuv_aes.Q1w2E3", true, true},
+        {".CNUVData.json.fresh1", false, false}, // perhaps another process's write in progress
+        {"CNUVData.json", true, false},          {".CNUVData.json.short", true, false},
+        {".CNUVData.json.ab-123", true, false},  {".notes", true, false},
+    };
+    const time_t hourAgo = std::time(nullptr) - 3600;
+    for (const auto& row : rows) {
+        const std::string path = dir + "/" + row.name;
+        nuvtest::writeFile(path, "x");
+        if (row.old) {
+            const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << row.name;
+        }
+    }
+    // A link of that name is somebody's link, not a write of ours.
+    std::filesystem::create_symlink(dir + "/CNUVData.json", dir + "/.link.ABCDEF");
+
+    const std::vector<std::string> removed = CAtomicFile::removeStaleTemporaries(dir, {}, 600);
+    EXPECT_EQ(removed.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(nuvtest::exists(dir + "/" + row.name), !row.removed) << row.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/.link.ABCDEF"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/.dir.ABC123"));
+
+    // With targets named, only theirs go.
+    for (const char* name : {".daemon-nuv-nuv.pid.Zz9Yy8", ".other.pid.Zz9Yy8"}) {
+        const std::string path = dir + "/" + name;
+        nuvtest::writeFile(path, "1");
+        const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    EXPECT_EQ(CAtomicFile::removeStaleTemporaries(dir, {"daemon-nuv-nuv.pid"}, 600),
+              std::vector<std::string>{dir + "/.daemon-nuv-nuv.pid.Zz9Yy8"});
+    EXPECT_TRUE(nuvtest::exists(dir + "/.other.pid.Zz9Yy8"));
+    EXPECT_TRUE(CAtomicFile::removeStaleTemporaries(nuvtest::root() + "/missing", {}, 600).empty());
 }

@@ -1,10 +1,15 @@
 #include "cclock.h"
+#include "ccoredumps.h"
 #include "crootpath.h"
 #include "nuvtest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(RootPath, RelocatesFixedPathsBelowTheRoot)
 {
@@ -74,4 +79,21 @@ TEST(Clock, StopwatchIsZeroUntilStarted)
     CClock::sleepMs(5);
     EXPECT_GE(w.restart(), 5);
     EXPECT_TRUE(w.isValid());
+}
+
+TEST(CoreDumps, AProcessThatTurnsThemOffIsNotDumpableAndHasNoCoreLimit)
+{
+    // In a child: the test runner itself keeps its own settings.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string error;
+        struct rlimit core = {1, 1};
+        const bool ok = CCoreDumps::disable(error) && error.empty() && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 &&
+                        ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

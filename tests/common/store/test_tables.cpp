@@ -5,9 +5,13 @@
 #include "clogger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace storetest;
 
@@ -191,6 +195,60 @@ TEST(DatabaseStart, FreshInstallationGetsOwnerOnlyWalDatabaseAndDatabaseLog)
         ++banners;
     }
     EXPECT_EQ(banners, 2u) << log;
+    CGlobal::destroyGlobalLogger();
+    CDBConnectionPool::instance().reset();
+}
+
+TEST(DatabaseStart, AnUnreadableDatabaseIsSetAsideLoggedAndMadeAnew)
+{
+    const QString path = CDBConnectionPool::ownDatabasePath();
+    const std::string file = path.toStdString();
+    const auto truncatedDatabase = [&] {
+        ASSERT_TRUE(exec(q("CREATE TABLE filler (v TEXT)")));
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(exec(q("INSERT INTO filler VALUES (printf('%.500c', 'x'))")));
+        }
+        ASSERT_TRUE(exec(q("CREATE TABLE late (v TEXT)")));
+        ASSERT_EQ(::truncate(file.c_str(), 4 * 4096), 0);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> damage;
+        const char* aside;
+    } rows[] = {
+        {"random bytes over the header", [&] { nuvtest::writeFile(file, std::string(8192, '\x5a')); }, ".corrupt"},
+        {"a truncation", truncatedDatabase, ".corrupt.1"},
+        {"a directory in its place", [&] { nuvtest::makeDirs(file); }, ".corrupt.2"},
+    };
+    for (const auto& row : rows) {
+        CDBConnectionPool::instance().reset();
+        QFile::remove(path);
+        row.damage();
+        const std::string damaged = QFileInfo(path).isDir() ? std::string() : nuvtest::readFile(file);
+        CGlobal::startLogger(q("nuv"));
+        EXPECT_EQ(CGlobal::initDatabase(), 0) << row.name;
+        const std::string log = nuvtest::readFile(nuvtest::path("/opt/nuv/tmp/nuv_1.log"));
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << row.name;
+        EXPECT_NE(log.find("The object store " + file + " cannot be read"), std::string::npos) << row.name << log;
+        const std::string copy = file + row.aside;
+        if (damaged.empty()) {
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(copy)).isDir()) << row.name;
+        } else {
+            EXPECT_EQ(nuvtest::readFile(copy), damaged) << row.name;
+        }
+        // A new database in its place, with every table.
+        EXPECT_TRUE(CTableMapping::listTables().contains(q("CStoreLeaf"))) << row.name;
+        EXPECT_EQ(scalar(q("PRAGMA quick_check")), q("ok")) << row.name;
+        CGlobal::destroyGlobalLogger();
+        std::filesystem::remove(nuvtest::path("/opt/nuv/tmp/nuv_1.log"));
+    }
+    // A sound database is used as it is.
+    CDBConnectionPool::instance().reset();
+    CGlobal::startLogger(q("nuv"));
+    EXPECT_EQ(CGlobal::initDatabase(), 0);
+    EXPECT_FALSE(nuvtest::exists(file + ".corrupt.3"));
+    EXPECT_EQ(nuvtest::readFile(nuvtest::path("/opt/nuv/tmp/nuv_1.log")).find("cannot be read"), std::string::npos);
     CGlobal::destroyGlobalLogger();
     CDBConnectionPool::instance().reset();
 }

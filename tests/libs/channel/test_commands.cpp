@@ -170,16 +170,20 @@ TEST_F(CommandTest, FailedCommandsReportTheirStatusAndOnlyChannelFailuresAreRetr
         std::vector<int> sent; // commands the controller saw
         int64_t minMs;         // program time the command takes, and less than
         int64_t maxMs;
+        const char* timeScale; // null: the fixture's
     } rows[] = {
-        {R"("fault":"error","code":4294901761)", 0, false, TUNLERR_CommandFailed, 0, {0x0124}, 0, 2000},
-        {R"("fault":"error","code":4294901764)", 0, false, TUNLERR_AccessDenied, 0, {0x0124}, 0, 2000},
-        {R"("fault":"status","status":5)", 0, false, 0, 5, {0x0124}, 0, 2000},
-        {R"("fault":"drop")", 1500, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 2000, 60000},
+        {R"("fault":"error","code":4294901761)", 0, false, TUNLERR_CommandFailed, 0, {0x0124}, 0, 2000, nullptr},
+        {R"("fault":"error","code":4294901764)", 0, false, TUNLERR_AccessDenied, 0, {0x0124}, 0, 2000, nullptr},
+        {R"("fault":"status","status":5)", 0, false, 0, 5, {0x0124}, 0, 2000, nullptr},
+        // The resent command has the call's 1.5 s too, which at the fixture's clock would
+        // leave a loaded machine's controller less than a tenth of a second to answer.
+        {R"("fault":"drop")", 1500, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 2000, 60000, "2"},
         // The channel's receive time-out (60 s) when neither the call nor the command gives
         // one, not an exchange's 180 s.
-        {R"("fault":"drop")", 0, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 60000, 180000},
+        {R"("fault":"drop")", 0, true, 0, 0, {0x0124, 0x0FFF, 0x0124}, 60000, 180000, nullptr},
     };
     for (const Row& row : rows) {
+        nuvtest::ScopedEnv scale("NUV_TIME_SCALE", row.timeScale != nullptr ? row.timeScale : kTimeScale);
         fault(std::string(row.fault) + R"(,"command":292)");
         QMEX::CMD::GetFandrilInfo command(&channel);
         CStopwatch watch;

@@ -119,6 +119,39 @@ TEST_F(DetectTest, WithoutAnAnswerFromEsxcliOrTheVirtualNicDetectionEndsInBounde
     EXPECT_NE(trace().find("ReadyToUse Failed, Enable VNIC"), std::string::npos);
 }
 
+TEST_F(DetectTest, AServiceRootNestedDeeperThanAnyStackOrNoObjectIsRefused)
+{
+    seedPci("none", false);
+    startSim({}, 0);
+    const auto nested = [](const char* opening) {
+        std::string body;
+        for (int i = 0; i < 300000; ++i) {
+            body += opening;
+        }
+        return body;
+    };
+    const struct
+    {
+        const char* name;
+        std::string body; // as a JSON text inside the fault
+        int rc;
+        const char* trace;
+    } rows[] = {
+        {"nested arrays", nested("["), -3, "GetJSON failed, Invalid JSON"},
+        {"nested objects", nested("{\\\"a\\\":"), -3, "GetJSON failed, Invalid JSON"},
+        {"a text", "\\\"{m\\\"", -16, "\"Oem\" not found in the response."},
+        {"a number", "7", -16, "\"Oem\" not found in the response."},
+    };
+    for (const auto& row : rows) {
+        sim().clearFaults();
+        sim().injectFault(R"({"uri":"/redfish/v1*","method":"GET","count":100,"body":")" + row.body + R"("})");
+        OmbrixType type = 55;
+        int32_t security = 55;
+        EXPECT_EQ(UTIL::DetectOMBRIX(kAppId, type, security), row.rc) << row.name;
+        EXPECT_NE(trace().find(row.trace), std::string::npos) << row.name << ": " << trace();
+    }
+}
+
 TEST_F(DetectTest, TheUnsecuredStatusQueryLeavesTheChannelSecurityOfALibraryHeldStartedOn)
 {
     // As in the program, where the audit sink keeps the channel library started for

@@ -73,7 +73,9 @@ TEST(LedgerboxLibrary, WithoutAChannelOrATokenEveryRequestFails)
 
 TEST(LedgerboxLibrary, HoldsTheGenerationDetection)
 {
-    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "1000");
+    // The detection gives esxcli 30 s of program time, which a faster clock would make
+    // shorter than a loaded machine needs to start it.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "20");
     nuvtest::sim::installTool("esxcli", "/bin/esxcli");
     const std::vector<std::string> ids = NextGenerationPciIds();
     nuvtest::sim::setState("esxcli", "pci_devices",

@@ -359,6 +359,7 @@ NginxServer::NginxServer(const std::string& dir, const CertFiles& files) : m_pro
             "/www;\n"
             "    location /chunked { echo \"hello\"; echo \"world\"; }\n"
             "    location /conn { echo \"$connection $connection_requests\"; }\n"
+            "    location /session { echo \"$ssl_session_reused\"; }\n"
             "    location /headers { echo \"host=$http_host\"; echo \"agent=$http_user_agent\";"
             " echo \"encoding=$http_accept_encoding\"; echo \"accept=$http_accept\";"
             " echo \"auth=$http_authorization\"; echo \"token=$http_x_auth_token\";"

@@ -2,9 +2,11 @@
 #include "nuvtest.h"
 #include "supporttest.h"
 #include "zarovira.h"
+#include "zqhttpreader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -188,6 +190,11 @@ TEST(SupportHttpClient, MalformedAndCutReplies)
          ZQSRV_RC_InvalidDataFormat, 200, ""},
         {"chunks past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nFFFFFFFE\r\n",
          After::Hold, ZQSRV_RC_InvalidDataFormat, 200, "ab"},
+        {"huge Content-Length past the reply limit", "HTTP/1.1 200 OK\r\nContent-Length: 8388609\r\n\r\n", After::Hold,
+         ZQSRV_RC_InvalidDataFormat, 200, ""},
+        {"huge chunks past the reply limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n7FFFFF\r\n", After::Hold,
+         ZQSRV_RC_InvalidDataFormat, 200, "ab"},
         {"reset mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", After::Reset, ZQSRV_RC_IOError,
          200, ""},
         {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", After::Close, ZQSRV_RC_IOError,
@@ -546,4 +553,58 @@ TEST(SupportHttpClient, AWriteToAResetPeerRaisesNoSignal)
                          {"NUVTEST_SIGPIPE_CHILD=1"});
     EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+}
+
+namespace {
+
+// A reply held in memory, served the way the connection serves it.
+class MemorySource : public zqsrv::ByteSource
+{
+public:
+    explicit MemorySource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    int ReadLine(zqsrv::String& line) override
+    {
+        const size_t end = std::min(m_bytes.find('\n', m_pos) + 1, m_bytes.size());
+        const size_t n = std::min<size_t>(end - m_pos, 4095);
+        line.Assign(m_bytes.data() + m_pos, static_cast<uint32_t>(n));
+        m_pos += n;
+        return 0;
+    }
+    int Read(void* buffer, size_t size, size_t* count) override
+    {
+        *count = std::min(size, m_bytes.size() - m_pos);
+        std::memcpy(buffer, m_bytes.data() + m_pos, *count);
+        m_pos += *count;
+        return 0;
+    }
+
+private:
+    std::string m_bytes;
+    size_t m_pos = 0;
+};
+
+} // namespace
+
+TEST(SupportHttpReply, ABodyAboveTheReplyLimitIsReadOnlyIntoASink)
+{
+    const std::string body(zqsrv::kMaxHttpReplyBodyLength + 1, 'x');
+    const std::string counted = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n400000\r\n" +
+                                body.substr(0, 4194304) + "\r\n400001\r\n" + body.substr(0, 4194305) + "\r\n0\r\n\r\n";
+    for (const std::string* reply : {&counted, &chunked}) {
+        for (const bool toSink : {false, true}) {
+            MemorySource source(*reply);
+            zqsrv::HttpReplyReader reader(source, "peer:1");
+            HttpResponse response;
+            uint64_t sunk = 0;
+            const zqsrv::HttpBodySink sink = [&](const uint8_t*, size_t n) {
+                sunk += n;
+                return 0;
+            };
+            EXPECT_EQ(reader.Read(response, toSink ? &sink : nullptr, false), toSink ? 0 : ZQSRV_RC_InvalidDataFormat)
+                << toSink;
+            EXPECT_EQ(sunk, toSink ? body.size() : 0u);
+            EXPECT_LE(response.body.Length(), 4194304u);
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zqsrv;
@@ -430,6 +431,95 @@ INSTANTIATE_TEST_SUITE_P(
                                ZQSRV_RC_CantConnect,
                                "certificate has expired"}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SupportTls, OneTrustStoreServesEveryCallerUntilItsConfigurationChanges)
+{
+    const std::shared_ptr<const crypto::TrustStore> first = crypto::TrustStore::current();
+    ASSERT_NE(first, nullptr);
+    std::vector<std::thread> callers;
+    std::vector<const crypto::TrustStore*> seen(8 * 50, nullptr);
+    for (size_t t = 0; t < 8; ++t) {
+        callers.emplace_back([&seen, t] {
+            for (size_t i = 0; i < 50; ++i) {
+                seen[t * 50 + i] = crypto::TrustStore::current().get();
+            }
+        });
+    }
+    for (std::thread& c : callers) {
+        c.join();
+    }
+    for (const crypto::TrustStore* s : seen) {
+        ASSERT_EQ(s, first.get());
+    }
+
+    const CertFiles renewed = m_pki->makeCA("renewed-controller-ca");
+    const CertFiles bmc = m_pki->makeCA("bmc-ca");
+    const std::string publicStore = m_dir + "/public-store.pem";
+    nuvtest::writeFile(publicStore, nuvtest::readFile(bmc.cert));
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } rows[] = {
+        {"the CA file rewritten",
+         [&] { nuvtest::writeFile(nuvtest::path("/etc/ombrix-ca.pem"), nuvtest::readFile(renewed.cert)); }},
+        {"the second CA file made", [&] { nuvtest::writeFile(nuvtest::path("/etc/bmc-ca.pem"), ""); }},
+        {"the list of CA files", [] { crypto::SetTrustedCAFiles({"/etc/ombrix-ca.pem"}); }},
+        {"the system bundle", [&] { m_certFile.reset(new nuvtest::ScopedEnv("SSL_CERT_FILE", publicStore.c_str())); }},
+        {"the system directory", [&] { m_certDir.reset(new nuvtest::ScopedEnv("SSL_CERT_DIR", m_dir.c_str())); }},
+    };
+    std::shared_ptr<const crypto::TrustStore> before = first;
+    for (const auto& row : rows) {
+        row.change();
+        const std::shared_ptr<const crypto::TrustStore> after = crypto::TrustStore::current();
+        ASSERT_NE(after, nullptr) << row.name;
+        EXPECT_NE(after, before) << row.name;
+        EXPECT_EQ(crypto::TrustStore::current(), after) << row.name;
+        before = after;
+    }
+    // A holder keeps its store while newer ones replace it.
+    EXPECT_NE(X509_STORE_get0_objects(first->store()), nullptr);
+    crypto::SetTrustedCAFiles({"/etc/ombrix-ca.pem", "/etc/bmc-ca.pem"});
+}
+
+TEST_F(SupportTls, ARenewedCaFileIsTrustedFromTheNextConnectionOn)
+{
+    LeafOptions o;
+    o.altNames = {"IP:127.0.0.1"};
+    supporttest::OpensslServer old(m_pki->makeLeaf(m_controllerCa, "old", o), {"-www"});
+    const CertFiles renewedCa = m_pki->makeCA("renewed-controller-ca");
+    supporttest::OpensslServer renewed(m_pki->makeLeaf(renewedCa, "renewed", o), {"-www"});
+    const auto get = [](int port) {
+        HttpClient client;
+        HttpRequest get = request("GET", "/");
+        HttpResponse reply;
+        return exchange(client, "https://127.0.0.1:" + std::to_string(port), get, reply);
+    };
+    EXPECT_EQ(get(old.port()), 0);
+    EXPECT_EQ(get(renewed.port()), ZQSRV_RC_CantConnect);
+    nuvtest::writeFile(nuvtest::path("/etc/ombrix-ca.pem"), nuvtest::readFile(renewedCa.cert));
+    EXPECT_EQ(get(renewed.port()), 0);
+    EXPECT_EQ(get(old.port()), ZQSRV_RC_CantConnect);
+}
+
+TEST_F(SupportNginx, AVerifiedPeerResumesItsSessionWhileTheTrustStaysTheSame)
+{
+    // nginx answers "r" on a connection that resumed a session.
+    const auto handshake = [this] {
+        HttpClient client;
+        HttpRequest get = request("GET", "/session");
+        HttpResponse reply;
+        const int rc = exchange(client, m_base, get, reply);
+        return rc != 0 ? "failed" : text(reply.body) == "r\n" ? "resumed" : "full";
+    };
+    EXPECT_STREQ(handshake(), "full");
+    EXPECT_STREQ(handshake(), "resumed");
+    EXPECT_STREQ(handshake(), "resumed");
+    // Another configured CA file is another trust: the peer is verified anew.
+    nuvtest::writeFile(nuvtest::path("/etc/bmc-ca.pem"), nuvtest::readFile(m_pki->makeCA("bmc-ca").cert));
+    EXPECT_STREQ(handshake(), "full");
+    EXPECT_STREQ(handshake(), "resumed");
+}
 
 TEST_F(SupportTls, ClientCertificates)
 {

@@ -449,16 +449,21 @@ TEST_F(MigrationSequence, MigrateDbImportsTheRecordOfAnOlderDatabase)
     EXPECT_TRUE(nuvtest::exists(installation("7_0_0_0/nuv.pdb")));
     EXPECT_FALSE(CDBConnectionPool::instance().isInitialised());
 
-    // Nothing to import: a default record, and the old installation stays.
+    // Nothing to import: a default record stands, and the old installation goes.
     std::filesystem::remove(vital(kRecord));
     oldDatabase(installation("2_5_0_0/nuv.pdb"), false);
     nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/nuvversion.txt"), "2.5.0.0");
-    const std::string before = nuvtest::readFile(installation("2_5_0_0/nuv.pdb"));
     ASSERT_TRUE(migratePreviousInstall());
     EXPECT_TRUE(logged("updated the JSON file"));
     EXPECT_EQ(member(stored(), "username"), QString());
-    // Another installation's database is only read.
-    EXPECT_EQ(nuvtest::readFile(installation("2_5_0_0/nuv.pdb")), before);
+    EXPECT_FALSE(nuvtest::exists(installation("2_5_0_0")));
+
+    // A database that cannot be read may still hold a record: it stays, only read.
+    nuvtest::writeFile(installation("2_4_0_0/nuv.pdb"), "not a database");
+    nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/nuvversion.txt"), "2.4.0.0");
+    ASSERT_TRUE(migratePreviousInstall());
+    EXPECT_TRUE(logged("The record of 2_4_0_0 was not carried over"));
+    EXPECT_EQ(nuvtest::readFile(installation("2_4_0_0/nuv.pdb")), "not a database");
 }
 
 TEST_F(MigrationSequence, CopierMovesRowsIntoTheCurrentLayout)

@@ -156,6 +156,9 @@ TEST_F(ServiceManager, StateFollowsTheScriptAndALiveServiceProcess)
             nuvtest::writeFile(pidFile(), row.pidFileContent());
         }
         Manager manager(nullptr);
+        // The process table's query has 10 s of program time, which the service's fast
+        // clock would make shorter than ps takes on a loaded machine.
+        const nuvtest::ScopedEnv queryClock("NUV_TIME_SCALE", "2");
         EXPECT_EQ(manager.queryState(), row.expected) << row.name;
     }
     // The host probe of every query names this host, whose script lives in /opt/nuv/bin.

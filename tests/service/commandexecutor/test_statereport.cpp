@@ -240,14 +240,16 @@ TEST_F(StateReport, ACodeWithoutAMessageLeavesTheRequestAndTellsNobody)
     EXPECT_EQ(count(newRequests(), "PUT", kBaselinePage) + count(newRequests(), "PATCH", kBaselinePage), 0);
 }
 
-TEST_F(StateReport, AFailedControllerWriteKeepsTheStateLocallyForTheNextSync)
+TEST_F(StateReport, AFailedControllerWriteLeavesTheControllersCopyInCharge)
 {
     fault(R"({"uri":"/redfish/v1/systems/1/zqnuv/settings*","method":"PATCH","status":500,"count":100})");
     ProbeExecutor executor(false, false, &facade());
     EXPECT_EQ(executor.setStateAndMessage(q("Staging"), SC_Success), 0);
-    EXPECT_EQ(local(kSettings, "RequestStatus"), "Staging");
-    EXPECT_EQ(local(kSettings, "isWriteSynced"), false);
     EXPECT_EQ(settings()["RequestStatus"], "Pending");
+    // The refresh that follows the report takes the controller's copy instead of
+    // publishing the local one over it later.
+    EXPECT_EQ(local(kSettings, "RequestStatus"), "Pending");
+    EXPECT_EQ(local(kSettings, "isWriteSynced"), true);
 }
 
 TEST_F(StateReport, AnUnwritableLocalStateIsReportedWithTheCode)

@@ -1,6 +1,8 @@
 #include "ccommandtextmask.h"
 #include "commandstest.h"
 
+#include <vector>
+
 using commandstest::q;
 using commandstest::s;
 
@@ -63,4 +65,38 @@ TEST_F(MaskTest, LoggedCommandTextsHoldNoPassword)
     EXPECT_TRUE(logged("Command OMBRIXPASSWORD=<********> is invalid"));
     EXPECT_EQ(logText().find("hunter2"), std::string::npos) << logText();
     EXPECT_FALSE(fileLogged("hunter2"));
+}
+
+TEST_F(MaskTest, PasswordsAreWipedFromTheProcessArgumentVector)
+{
+    struct Row
+    {
+        std::vector<std::string> arguments;
+        std::vector<std::string> shown; // each argument up to its first NUL
+    };
+    const Row rows[] = {
+        {{"nuv", "-set", "ombrixusername=admin", "ombrixpassword=hunter2"},
+         {"nuv", "-set", "ombrixusername=admin", "ombrixpassword="}},
+        {{"nuv", "appaccount", "create", "-u", "admin", "-p", "hunter2"},
+         {"nuv", "appaccount", "create", "-u", "admin", "-p", ""}},
+        // One argument holding the whole command, a password with blanks.
+        {{"nuv", "-set ombrixpassword=hunter 2 mode=ondemand"}, {"nuv", "-set ombrixpassword="}},
+        {{"nuv", "-set", "baselineuri=https://admin:hunter2@host/b.iso"}, {"nuv", "-set", "baselineuri=https://"}},
+        {{"nuv", "-stage", "simulate"}, {"nuv", "-stage", "simulate"}},
+        {{"ombrixpassword=kept"}, {"ombrixpassword=kept"}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> storage = row.arguments;
+        std::vector<char*> argv;
+        for (std::string& argument : storage) {
+            argv.push_back(&argument[0]);
+        }
+        CCommandTextMask::hideSecretArguments(static_cast<int>(argv.size()), argv.data());
+        for (size_t i = 0; i < storage.size(); ++i) {
+            EXPECT_EQ(std::string(argv[i]), row.shown[i]) << row.arguments[i];
+            // The length stays, and nothing of the secret is left behind the NUL.
+            EXPECT_EQ(storage[i].size(), row.arguments[i].size());
+            EXPECT_EQ(storage[i].find("hunter"), std::string::npos) << row.arguments[i];
+        }
+    }
 }

@@ -176,6 +176,21 @@ TEST_F(ApplianceSettings, AdditionalMessageIdsAreClearedInBothPlaces)
     EXPECT_EQ(count(newRequests(), "PUT", kBaselinePage), 0);
 }
 
+TEST_F(ApplianceSettings, ASettingsPageThatCannotBeReadIsNotWrittenBack)
+{
+    QString etag;
+    ASSERT_EQ(rvx().refreshNamespace(NamespaceName::Settings, etag, false), 0);
+    // Another writer moves the page on; then its read fails.
+    patchPage(kSettingsPage, R"({"UriBaseline":"https://h/other.iso",
+                                 "AdditionalMessageIDs":[{"MessageID":"nuv.6.6.0.StageComponent"}]})");
+    fault(R"({"uri":"/redfish/v1/systems/1/zqnuv/settings","method":"GET","status":500,"count":10})");
+    newRequests();
+    EXPECT_NE(rvx().clearAdditionalMessageIds(false), 0);
+    EXPECT_TRUE(logged("Unable to read the NUV Settings page"));
+    EXPECT_EQ(count(newRequests(), "PUT", kSettingsPage), 0);
+    EXPECT_EQ(page(kSettingsPage)["UriBaseline"], "https://h/other.iso");
+}
+
 TEST_F(ApplianceSettings, TaskSettingsAreCopiedFromTheAppliance)
 {
     seed(kTaskSettingsPage, R"({"TaskSettings":[]})");

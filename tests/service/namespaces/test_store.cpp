@@ -288,7 +288,9 @@ TEST_F(LocalStore, EtagRuleOfWholePageWrites)
         }
     }
 
-    // The same rule for the settings and appliance pages.
+    // The same rule for the settings and appliance pages once they hold a controller copy.
+    ASSERT_EQ(st.setNUVSettingsData(settingsPage(), q("s0")), 0);
+    ASSERT_EQ(st.setTQData(CTQData(), q("t0")), 0);
     st.setBool(kSettings, q("isWriteSynced"), false);
     EXPECT_EQ(st.setNUVSettingsData(settingsPage(), q("x")), 127);
     EXPECT_EQ(st.setNUVSettingsData(settingsPage(), QString()), 0);
@@ -299,6 +301,55 @@ TEST_F(LocalStore, EtagRuleOfWholePageWrites)
     EXPECT_EQ(st.setTQData(CTQData(), QString()), 0);
     EXPECT_EQ(st.setTQData(CTQData(), q("t1")), 0);
     EXPECT_EQ(s(st.getString(kTQData, q("etag"))), "t1");
+}
+
+TEST_F(LocalStore, ADocumentWithoutAChangeOfItsOwnTakesTheControllersCopy)
+{
+    CJsonInterface& st = store();
+    const struct
+    {
+        const char* name;
+        bool tookCopy;   // a controller copy was taken after the document was made
+        bool unread;     // then a read gave no etag
+        bool localWrite; // then the program wrote the whole page itself
+        int result;
+    } rows[] = {
+        {"defaults", false, false, false, 0},
+        {"defaults with a change of the program's own", false, false, true, 0},
+        {"a copy, then an unread page", true, true, false, 0},
+        {"a copy, then a change of the program's own", true, false, true, 127},
+        {"an unread page, then a change of the program's own", true, true, true, 127},
+    };
+    for (const auto& row : rows) {
+        st.resetDocument(kTQData);
+        if (row.tookCopy) {
+            ASSERT_EQ(st.setTQData(CTQData(), q("t0")), 0) << row.name;
+        }
+        if (row.unread) {
+            ASSERT_EQ(st.markUnread(kTQData), 0) << row.name;
+        }
+        if (row.localWrite) {
+            ASSERT_EQ(st.setTQData(CTQData(), QString()), 0) << row.name;
+        }
+        st.setBool(kTQData, q("isWriteSynced"), false);
+        CTQData page;
+        page.setString(q("BaselineUri"), q("https://h/controller.iso"));
+        EXPECT_EQ(st.setTQData(page, q("t1")), row.result) << row.name;
+        EXPECT_EQ(st.getBool(kTQData, q("isWriteSynced")), row.result == 0) << row.name;
+        if (row.result == 0) {
+            EXPECT_EQ(s(st.getString(kTQData, q("BaselineUri"))), "https://h/controller.iso") << row.name;
+            EXPECT_FALSE(st.isDefaultCopy(kTQData)) << row.name;
+            EXPECT_FALSE(st.hasProperty(kTQData, q("isUnread"))) << row.name;
+        }
+    }
+    // None of it is published.
+    CZQToolsNS page = statusPage();
+    page.setBool(q("isDefaultCopy"), true);
+    page.setBool(q("isUnread"), true);
+    CJsonInterface::dropBookkeeping(page);
+    for (const char* member : {"etag", "isWriteSynced", "isDefaultCopy", "isUnread"}) {
+        EXPECT_FALSE(page.hasMember(q(member))) << member;
+    }
 }
 
 TEST_F(LocalStore, InvalidPagesAreRefused)

@@ -114,20 +114,76 @@ TEST_F(FacadeTest, AnInvalidControllerPageMarksItsDocumentUnsynced)
     EXPECT_TRUE(documentExists(kInventory));
 }
 
-TEST_F(FacadeTest, AnUnreadAppliancePageMarksItsDocumentUnsynced)
+TEST_F(FacadeTest, AnUnreadAppliancePageIsUnsyncedUntilTheNextReadThatHasOne)
 {
-    fault(R"({"uri":"/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings*","method":"GET",
-              "status":400,"count":100})");
-    facade().syncFromRVXToDB(false, true);
-    EXPECT_TRUE(logged("In SyncFromRVXToDB(): Unable to read TQ NS, sync operation failed"));
-    EXPECT_EQ(local(kTQData, "isWriteSynced"), false);
+    const char* const unreadFault =
+        R"({"uri":"/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings*","method":"GET",
+            "status":400,"count":100})";
+    const struct
+    {
+        const char* name;
+        bool hadCopy; // the document held a controller copy before the failed read
+    } rows[] = {{"first read", false}, {"later read", true}};
+    for (const auto& row : rows) {
+        store().resetDocument(kTQData);
+        sim().clearFaults();
+        if (row.hadCopy) {
+            seed(kBaselinePage, R"({"BaselineUri":"https://h/old.iso","InstallState":{"State":"Idle"}})");
+            facade().syncFromRVXToDB(false, true);
+            ASSERT_EQ(local(kTQData, "BaselineUri"), "https://h/old.iso") << row.name;
+        }
+        m_syslog.clear();
+        fault(unreadFault);
+        facade().syncFromRVXToDB(false, true);
+        EXPECT_TRUE(logged("In SyncFromRVXToDB(): Unable to read TQ NS, sync operation failed")) << row.name;
+        EXPECT_EQ(local(kTQData, "isWriteSynced"), false) << row.name;
 
-    sim().clearFaults();
-    seed(kBaselinePage, R"({"BaselineUri":"https://h/b.iso","InstallState":{"State":"Idle"}})");
-    ASSERT_EQ(store().setBool(kTQData, q("isWriteSynced"), true), 0);
+        sim().clearFaults();
+        seed(kBaselinePage, R"({"BaselineUri":"https://h/b.iso","InstallState":{"State":"Idle"}})");
+        facade().syncFromRVXToDB(false, true);
+        EXPECT_TRUE(logged("In SyncFromRVXToDB(): Sync of TQ NS is successful")) << row.name;
+        EXPECT_EQ(local(kTQData, "BaselineUri"), "https://h/b.iso") << row.name;
+        EXPECT_EQ(local(kTQData, "isWriteSynced"), true) << row.name;
+        EXPECT_EQ(s(facade().getString(NamespaceName::ZqServerSettings, q("BaselineUri"))), "https://h/b.iso");
+    }
+
+    // A refresh the store refuses is a failure, not a success.
+    ASSERT_EQ(store().setBool(kTQData, q("isWriteSynced"), false), 0);
+    m_syslog.clear();
     facade().syncFromRVXToDB(false, true);
-    EXPECT_TRUE(logged("In SyncFromRVXToDB(): Sync of TQ NS is successful"));
-    EXPECT_EQ(local(kTQData, "BaselineUri"), "https://h/b.iso");
+    EXPECT_TRUE(logged("In SyncFromRVXToDB(): Unable to write TQ NS, DB operation failed"));
+    EXPECT_FALSE(logged("In SyncFromRVXToDB(): Sync of TQ NS is successful"));
+}
+
+TEST_F(FacadeTest, DefaultsBornOfARefusedReadNeverOutrankTheControllersCopy)
+{
+    installDataFiles();
+    patchPage(kStatusPage, R"({"PollingIntervalInMinutes":"seven"})");
+    facade().syncFromRVXToDB(true, false);
+    EXPECT_TRUE(logged("In SyncFromRVXToDB(): Unable to read ZQTOOLS NS, sync operation failed"));
+    ASSERT_EQ(local(kNUVData, "isWriteSynced"), false);
+    ASSERT_EQ(local(kNUVData, "PollingIntervalInMinutes"), 5);
+
+    // The next good read takes the controller's values instead of publishing the defaults.
+    patchPage(kStatusPage, R"({"PollingIntervalInMinutes":7})");
+    newRequests();
+    facade().syncFromRVXToDB(true, false);
+    EXPECT_EQ(count(newRequests(), "PUT", kStatusPage), 0);
+    EXPECT_EQ(page(kStatusPage)["PollingIntervalInMinutes"], 7);
+    EXPECT_EQ(local(kNUVData, "PollingIntervalInMinutes"), 7);
+    EXPECT_EQ(local(kNUVData, "isWriteSynced"), true);
+    EXPECT_FALSE(local(kNUVData, "isDefaultCopy").asBool());
+
+    // From now on an invalid page is answered with the local copy, as before.
+    patchPage(kStatusPage, R"({"PollingIntervalInMinutes":1})");
+    rebuildFacade();
+    facade().syncFromRVXToDB(true, false);
+    ASSERT_EQ(local(kNUVData, "isWriteSynced"), false);
+    patchPage(kStatusPage, R"({"PollingIntervalInMinutes":9})");
+    newRequests();
+    facade().syncFromRVXToDB(true, false);
+    EXPECT_EQ(count(newRequests(), "PUT", kStatusPage), 1);
+    EXPECT_EQ(page(kStatusPage)["PollingIntervalInMinutes"], 7);
 }
 
 TEST_F(FacadeTest, AnInventoryTheControllerDoesNotGiveKeepsTheLocalOne)

@@ -55,28 +55,45 @@ TEST_F(FacadeWrites, AMemberGoesToTheControllerThenToTheLocalDocument)
     EXPECT_EQ(facade().getInt(NamespaceName::ZQNUV, q("PollingIntervalInMinutes")), 30);
 }
 
-TEST_F(FacadeWrites, AMemberTheControllerRefusesStaysLocalAndUnsynced)
+TEST_F(FacadeWrites, AMemberTheControllerRefusesStaysLocalAndKeepsTheSyncFlag)
 {
     const struct
     {
         const char* name;
         int status;
         int republishes;
-    } rows[] = {{"https://h/refused.iso", 400, 0}, {"https://h/gone.iso", 404, 1}};
+        bool synced;
+    } rows[] = {{"https://h/refused.iso", 400, 0, true},
+                {"https://h/gone.iso", 404, 1, true},
+                {"https://h/still.iso", 400, 0, false}};
     for (const auto& row : rows) {
         m_syslog.clear();
-        ASSERT_EQ(store().setBool(kSettings, q("isWriteSynced"), true), 0);
+        ASSERT_EQ(store().setBool(kSettings, q("isWriteSynced"), row.synced), 0);
         sim().clearFaults();
         fault(std::string(kSettingsPatches) + R"("status":)" + std::to_string(row.status) + R"(,"count":100})");
         newRequests();
         EXPECT_EQ(facade().setString(NamespaceName::Settings, q("UriBaseline"), q(row.name)), 0) << row.name;
         EXPECT_TRUE(logged("Unable to perform set string in RVX for Settings")) << row.name;
         EXPECT_EQ(local(kSettings, "UriBaseline"), row.name);
-        // The next sync must not put the controller's old value over it.
-        EXPECT_EQ(local(kSettings, "isWriteSynced"), false) << row.name;
+        EXPECT_EQ(local(kSettings, "isWriteSynced"), row.synced) << row.name;
         EXPECT_NE(page(kSettingsPage)["UriBaseline"], row.name);
         EXPECT_EQ(count(newRequests(), "PUT", kStatusPage), row.republishes) << row.name;
     }
+}
+
+TEST_F(FacadeWrites, AFailedMemberWriteDoesNotUndoTheControllersLaterChanges)
+{
+    fault(std::string(kSettingsPatches) + R"("status":500,"count":100})");
+    EXPECT_EQ(facade().setString(NamespaceName::Settings, q("RequestStatus"), q("Staging")), 0);
+    sim().clearFaults();
+    // Meanwhile the appliance takes the request back on the controller.
+    patchPage(kSettingsPage, R"({"RequestStatus":"Idle","MessageID":"appliance"})");
+    newRequests();
+    EXPECT_EQ(facade().syncFromRVX(true, false, false, false), 0);
+    EXPECT_EQ(count(newRequests(), "PUT", kSettingsPage), 0);
+    EXPECT_EQ(page(kSettingsPage)["MessageID"], "appliance");
+    EXPECT_EQ(local(kSettings, "RequestStatus"), "Idle");
+    EXPECT_EQ(local(kSettings, "MessageID"), "appliance");
 }
 
 TEST_F(FacadeWrites, APageTheControllerLostIsPublishedAgainAndTheWriteRepeatedOnce)

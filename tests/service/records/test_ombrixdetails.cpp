@@ -84,6 +84,9 @@ protected:
     }
 
     recordstest::RandomSource m_random;
+    // Handing loaded credentials on makes the access object, which looks for a controller
+    // that is not there: its waits shrink, its logic stays.
+    nuvtest::ScopedEnv m_scale{"NUV_TIME_SCALE", "1000"};
     StoredKeys m_keys;
     QString m_passwordCipher;
     QString m_keyPasswordCipher;

@@ -50,7 +50,9 @@ protected:
     int loggedCount(const std::string& text) const;
 
 private:
-    nuvtest::ScopedEnv m_scale{"NUV_TIME_SCALE", "100"};
+    // Budgets of program time (esxcli 30 s, a connection 10 s) must stay longer in real
+    // time than a loaded machine needs for the work they bound.
+    nuvtest::ScopedEnv m_scale{"NUV_TIME_SCALE", "50"};
     nuvtest::ScopedEnv m_ip{"ZQX_VNIC_SERVICE_IP", nullptr};
     std::unique_ptr<nuvtest::OmbrixSim> m_sim;
     unsigned long long m_seen = 0;

@@ -90,6 +90,29 @@ TEST_F(AdapterTest, WithoutTheWorkDirectoryNothingIsLocked)
     EXPECT_TRUE(logged("Unable to lock ombrixrest.lock"));
 }
 
+TEST_F(AdapterTest, ALinkAtTheLockIsRefusedUntilItIsGone)
+{
+    const std::string lockFile = nuvtest::path("/opt/nuv/tmp/ombrixrest.lock");
+    const std::string target = nuvtest::path("/etc/elsewhere");
+    nuvtest::writeFile(target, "kept");
+    ASSERT_EQ(::symlink(target.c_str(), lockFile.c_str()), 0);
+    OpenAdapter adapter;
+    EXPECT_EQ(adapter.lock(), 1);
+    EXPECT_FALSE(adapter.checkRequestLock());
+    EXPECT_EQ(nuvtest::occurrences(logText(), "The request lock " + lockFile + " cannot be used"), 1u) << logText();
+    EXPECT_EQ(nuvtest::readFile(target), "kept");
+
+    // Once the administrator removed it, the adapter takes its own file again.
+    ::unlink(lockFile.c_str());
+    EXPECT_TRUE(adapter.checkRequestLock());
+    EXPECT_EQ(adapter.lock(), 0);
+    EXPECT_EQ(adapter.unlock(), 0);
+    // Held by another process, it is still the lock to wait for.
+    LockHolder other;
+    ASSERT_TRUE(other.holds());
+    EXPECT_TRUE(adapter.checkRequestLock());
+}
+
 TEST_F(AdapterTest, TheLockSerialisesProcessesAndNestsWithinOne)
 {
     nuvtest::SmbiosFile().addOemStatus(0x01).write();
@@ -126,7 +149,7 @@ TEST_F(AdapterTest, AWaitForTheLockIsBoundedAndNothingIsDetectedWithoutIt)
     const long long start = realMs();
     EXPECT_EQ(adapter.lock(), 1);
     EXPECT_LT(realMs() - start, 20000);
-    EXPECT_TRUE(logged("Another process held ombrixrest.lock for more than 3600000 ms"));
+    EXPECT_TRUE(logged("Another process held ombrixrest.lock for more than 46800000 ms"));
     EXPECT_FALSE(adapter.isVnicMode());
     EXPECT_FALSE(adapter.hasAccessObject());
     EXPECT_EQ(esxcliCalls(), 0u) << "the generation is detected only under the lock";

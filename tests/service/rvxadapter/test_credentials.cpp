@@ -197,8 +197,8 @@ TEST_F(Credentials, TheAccessObjectLogsInWithWhatWasSaved)
     startVnic();
     OpenAdapter adapter;
     ASSERT_EQ(adapter.saveOmbrixCredentials(q(sim().userName()), q(sim().password())), 0);
-    EXPECT_FALSE(adapter.hasAccessObject()) << "made by the first request, under the lock";
-    EXPECT_TRUE(adapter.isVnicMode());
+    // Made by the save itself, which has logged in with them already.
+    EXPECT_TRUE(adapter.hasAccessObject());
     const Json::Value sessions = control(R"({"cmd":"sessions"})")["sessions"];
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["user"].asString(), sim().userName());
@@ -209,4 +209,13 @@ TEST_F(Credentials, TheAccessObjectLogsInWithWhatWasSaved)
     EXPECT_FALSE(adapter.hasAccessObject());
     EXPECT_EQ(control(R"({"cmd":"sessions"})")["sessions"].size(), 0u);
     EXPECT_EQ(logText().find(sim().password()), std::string::npos);
+
+    // Without the lock the next request makes the object instead.
+    adaptertest::LockHolder other;
+    ASSERT_TRUE(other.holds());
+    const nuvtest::ScopedEnv fast("NUV_TIME_SCALE", "1000000");
+    OpenAdapter locked;
+    locked.setCredentials(q(sim().userName()), q(sim().password()));
+    EXPECT_FALSE(locked.hasAccessObject());
+    EXPECT_TRUE(logged("Unable to lock ombrixrest.lock"));
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 
+using controllertest::kSettingsPage;
 using controllertest::kStatusPage;
 using stagingtest::q;
 using stagingtest::s;
@@ -200,8 +201,8 @@ TEST(SelfUpdateStateKey, OnlyTheInternalStateKeysFollowTheSelfUpdateFlag)
     EXPECT_FALSE(isSelfUpdateStateKey(0, QString(), true, false));
 }
 
-// "CLEARSTAGING" as an administrator runs it: the staging directory emptied, exit status 0.
-// (One run: each takes tens of seconds, nearly all of them the health-log hand-over.)
+// "CLEARSTAGING" as an administrator runs it: the staging directory emptied, and left
+// alone while staged packages wait for their deploy.
 TEST(ClearStagingCommand, RunsEndToEnd)
 {
     nuvtest::E2eHost host;
@@ -216,12 +217,19 @@ TEST(ClearStagingCommand, RunsEndToEnd)
     // Where a first run on this host publishes its staging directory.
     const std::string directory = nuvtest::path("/tmp/stagingdirectory");
     nuvtest::writeFile(directory + "/x64/xup_bin_x64", "x");
-    nuvtest::E2eHost::RunOptions options;
-    options.timeLimitMs = 180000; // a loaded machine
-    const nuvtest::E2eHost::Run run = host.run({"-CLEARSTAGING"}, options);
+    nuvtest::E2eHost::Run run = host.run({"-clearstaging"});
     EXPECT_EQ(run.exitCode, 0) << run.console;
     EXPECT_EQ(nuvtest::parseJson(sim.resource(kStatusPage))["body"]["StagingDirectory"].asString(), directory);
     EXPECT_EQ(run.console.substr(run.console.size() - std::min(run.console.size(), sizeof(kCleared) - 1)), kCleared)
         << run.console;
     EXPECT_TRUE(fs::is_directory(directory) && fs::is_empty(directory));
+
+    nuvtest::writeFile(directory + "/x64/xup_bin_x64", "x");
+    sim.patch(kSettingsPage, R"({"RequestStatus":"Staged"})");
+    run = host.run({"-CLEARSTAGING"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.console.find("Current deploy status is Staged. Staging directory cannot be cleared in this state\n"),
+              std::string::npos)
+        << run.console;
+    EXPECT_TRUE(nuvtest::exists(directory + "/x64/xup_bin_x64"));
 }

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +52,7 @@ public:
     BackgroundRun(const E2eHost& host, const std::vector<std::string>& arguments)
     {
         E2eHost::RunOptions options;
-        options.timeLimitMs = 180000;
+        options.timeLimitMs = 60000;
         options.started = [this](int pid) { m_pid = pid; };
         m_thread = std::thread([this, &host, arguments, options] { m_run = host.run(arguments, options); });
     }
@@ -375,6 +377,59 @@ TEST(Entry, AFaultInTheCommandEndsItWithOneAndItsTextShown)
             handedOver || (request["method"].asString() == "POST" && request["path"].asString() == "/phlwrite");
     }
     EXPECT_TRUE(handedOver);
+}
+
+TEST(Entry, APasswordGivenOnTheCommandLineIsGoneFromItAndNoCoreIsDumped)
+{
+    const E2eHost host;
+    // The first controller request is held, so that the running program can be looked at.
+    host.sim().injectFault(R"({"uri":"/redfish/v1*","method":"GET","delayMs":8000,"count":1})");
+    const std::string password = "S3cret-Pass";
+    BackgroundRun command(host, {"-set", "ombrixusername=admin", "ombrixpassword=" + password});
+    const int pid = command.pid();
+    ASSERT_TRUE(
+        nuvtest::waitUntil([&] { return !host.sim().requestLog().empty() && host.sim().requestLog() != "[]"; }, 60000));
+    const std::string cmdline = nuvtest::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string limits = nuvtest::readFile("/proc/" + std::to_string(pid) + "/limits");
+    command.wait();
+    EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+    const char shown[] = "ombrixusername=admin\0ombrixpassword=";
+    EXPECT_NE(cmdline.find(std::string(shown, sizeof(shown) - 1)), std::string::npos) << cmdline;
+    const size_t core = limits.find("Max core file size");
+    ASSERT_NE(core, std::string::npos) << limits;
+    std::istringstream line(limits.substr(core + std::strlen("Max core file size")));
+    std::string soft;
+    std::string hard;
+    line >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, "0 0") << limits;
+}
+
+TEST(Entry, APassWithoutTheRequestLockSaysSoOnceAndLeavesTheControllerAlone)
+{
+    const E2eHost host;
+    const std::string target = nuvtest::path("/etc/elsewhere");
+    nuvtest::writeFile(target, "kept");
+    ASSERT_EQ(::symlink(target.c_str(), nuvtest::path("/opt/nuv/tmp/ombrixrest.lock").c_str()), 0);
+    nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/") + kServiceLog, "");
+    const std::string refused = "The request lock " + nuvtest::path("/opt/nuv/tmp/ombrixrest.lock") + " cannot be used";
+    {
+        BackgroundRun service(host, {"/svc"});
+        ASSERT_TRUE(waitForLog(host, refused)) << host.logFile(kServiceLog);
+        EXPECT_TRUE(service.signal(SIGTERM));
+        EXPECT_EQ(service.wait().exitCode, 0);
+    }
+    const std::string whole = host.logFile(kServiceLog);
+    const size_t start = whole.find("Running automode on service start");
+    const size_t end = whole.find(kFirstPassDone);
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << whole;
+    const std::string pass = whole.substr(start, end - start);
+    EXPECT_EQ(nuvtest::occurrences(pass, refused), 1u) << pass;
+    EXPECT_EQ(nuvtest::occurrences(pass, "Unable to lock ombrixrest.lock"), 0u) << pass;
+    EXPECT_EQ(nuvtest::occurrences(pass, "Performing "), 0u) << pass;
+    EXPECT_EQ(nuvtest::readFile(target), "kept");
+    for (const Json::Value& request : nuvtest::parseJson(host.sim().requestLog())) {
+        EXPECT_NE(request["path"].asString().rfind("/redfish", 0), 0u) << request["path"].asString();
+    }
 }
 
 // A controller holds few sessions: every run of the program ends the ones it opened,

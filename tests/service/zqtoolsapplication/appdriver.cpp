@@ -21,10 +21,14 @@
 #include <QObject>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,6 +72,15 @@ bool environmentFlag(const char* name)
     return value != nullptr && std::string(value) == "1";
 }
 
+void waitAtGate(const std::string& gate)
+{
+    std::ofstream(gate + ".waiting").close();
+    for (int waited = 0; waited < 120000 && !std::ifstream(gate); waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::remove(gate.c_str());
+}
+
 int runOperation(CZQTOOLSApplication& application, const std::string& operation, const QString& argument)
 {
     CNUVMetadataInterface* metadata = application.metadataInterface();
@@ -109,9 +122,15 @@ int runOperation(CZQTOOLSApplication& application, const std::string& operation,
         return application.runAutoModeDecision();
     }
     if (operation == "automode") {
-        // As many passes as the argument says, one by default.
+        // As many passes as the argument says, one by default. With APP_DRIVER_PASS_GATE
+        // each pass but the first waits until that file exists, and says so by making
+        // "<gate>.waiting", so that a test can change the controller between passes.
+        const char* gate = std::getenv("APP_DRIVER_PASS_GATE");
         for (int pass = std::max(1, argument.toInt()); pass > 0; --pass) {
             application.runAutoMode();
+            if (gate != nullptr && pass > 1) {
+                waitAtGate(gate);
+            }
         }
         return 0;
     }

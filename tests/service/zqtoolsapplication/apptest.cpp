@@ -87,7 +87,7 @@ std::string AppTest::pidFile()
     return nuvtest::path("/var/run/rizere/daemon-nuv-nuv.pid");
 }
 
-DriverRun AppTest::runOperation(const std::string& operation, const std::string& argument, int timeoutMs)
+DriverRun AppTest::runOperation(const std::string& operation, const std::string& argument)
 {
     QProcess process;
     QStringList arguments{QString::fromStdString(operation)};
@@ -96,7 +96,7 @@ DriverRun AppTest::runOperation(const std::string& operation, const std::string&
     }
     process.start(QString::fromStdString(program()), arguments);
     DriverRun result;
-    if (process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit) {
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
         result.exitCode = process.exitCode();
     }
     result.out = process.readAllStandardOutput().toStdString();

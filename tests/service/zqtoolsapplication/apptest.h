@@ -39,9 +39,8 @@ protected:
     void TearDown() override;
 
     std::string program() const;
-    // One operation of the application object, run to its end (or for at most timeoutMs).
-    DriverRun runOperation(const std::string& operation, const std::string& argument = std::string(),
-                           int timeoutMs = 180000);
+    // One operation of the application object, run to its end.
+    DriverRun runOperation(const std::string& operation, const std::string& argument = std::string());
     // The service loop started (mode "service" or "service-pause-fault"); the pid file
     // is not awaited.
     QProcess& startService(const std::string& mode = "service");

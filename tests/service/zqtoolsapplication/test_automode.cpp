@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QProcess>
+#include <QString>
 
 #include <chrono>
 #include <csignal>
-
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -284,10 +286,6 @@ TEST_F(AutoMode, ACompletedQueueSetsTheRebootOptionsBackUnlessTheyAreIfNeededOrN
 
 namespace {
 
-// Two passes that feed the simulated health log take tens of seconds with the sanitizers,
-// more on a loaded machine.
-const int kFeederRunMs = 240000;
-
 // The health log's records that hold the text.
 int healthLogRecords(const Json::Value& log, const std::string& text)
 {
@@ -305,7 +303,7 @@ TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
 {
     nuvtest::ScopedEnv feeder("APP_DRIVER_HEALTH_LOG", "1");
     setQueue("[]");
-    ASSERT_EQ(runOperation("automode", "2", kFeederRunMs).exitCode, 0);
+    ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
     const std::string line = std::string(kStatePrefix) + "84.";
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
     // The second pass's feeder goes on the session token again, which the first one's
@@ -319,7 +317,7 @@ TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
     // The first pass's feeder cannot register; the second one's can.
     fault(R"({"uri":"/phlwrite","status":500,"count":1})");
     setQueue("[]");
-    ASSERT_EQ(runOperation("automode", "2", kFeederRunMs).exitCode, 0);
+    ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
     const std::string line = std::string(kStatePrefix) + "84.";
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
     EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
@@ -379,4 +377,61 @@ TEST_F(AutoMode, SigtermDuringTheWaitForAnotherAgentsItemEndsTheServiceAndLeaves
     const std::string messageId = controllerPage(apptest::kSettingsPage)["MessageID"].asString();
     EXPECT_NE(messageId, kCompleted);
     EXPECT_NE(messageId, "OmbrixQueuedUpdateRebootRequired");
+}
+
+TEST_F(AutoMode, ALaterPassTakesThePagesInAgainOnlyWhenTheyChangedOnTheController)
+{
+    setQueue("[]");
+    const std::string gate = nuvtest::path("/opt/nuv/tmp/pass-gate");
+    nuvtest::ScopedEnv gated("APP_DRIVER_PASS_GATE", gate.c_str());
+    const char kSync[] = "Inside syncFromRVX\n";
+    const struct
+    {
+        const char* name;
+        const char* modeBetween; // null: the controller's pages stay as they are
+        const char* serviceState;
+        int syncs; // of the second pass
+    } rows[] = {
+        {"unchanged", nullptr, "Running", 1},
+        // The version check sees the page's new ETag, so the pass stores the new mode's state.
+        {"changed", "ondemand", "Disabled", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value status;
+        status["Mode"] = "autostage";
+        onController(status, Json::Value());
+        QProcess driver;
+        driver.start(QString::fromStdString(program()), {QStringLiteral("automode"), QStringLiteral("2")});
+        ASSERT_TRUE(nuvtest::waitUntil([&] { return nuvtest::exists(gate + ".waiting"); }, 120000)) << driverLog();
+        std::remove((gate + ".waiting").c_str());
+        const int before = driverLogCount(kSync);
+        if (row.modeBetween != nullptr) {
+            status["Mode"] = row.modeBetween;
+            onController(status, Json::Value());
+        }
+        nuvtest::writeFile(gate, "");
+        ASSERT_TRUE(driver.waitForFinished(120000));
+        EXPECT_EQ(driverLogCount(kSync) - before, row.syncs) << driverLog();
+        EXPECT_EQ(controllerPage(apptest::kStatusPage)["ServiceState"].asString(), row.serviceState);
+    }
+}
+
+TEST_F(AutoMode, AnIdlePassAgainstAHealthyControllerWarnsOfNothing)
+{
+    // The pages a registered program finds on its controller: its inventory as it
+    // published it and the appliance's page without a request.
+    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory",
+               R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/",)"
+               R"("@odata.context":"/redfish/v1/$metadata#nuv.nuv/"})");
+    sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+               R"({"BaselineUri":"","InstallType":"FirmwareOnly","InstallState":{"State":"Uninitialized"}})");
+    Json::Value status;
+    status["Mode"] = "autostage";
+    onController(status, Json::Value());
+    setQueue("[]");
+    ASSERT_EQ(runOperation("automode").exitCode, 0);
+    ASSERT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1) << driverLog();
+    EXPECT_EQ(driverLogCount("[ERROR]"), 0) << driverLog();
+    EXPECT_EQ(driverLogCount("[WARN]"), 0) << driverLog();
 }

@@ -230,6 +230,27 @@ TEST(OneShot, SetWithCredentialsTestsThemAndGoesOnToTheSetExecutor)
     }
 }
 
+// A damaged credential record and a damaged object store are set aside at start; storing
+// the credentials again writes a fresh record, so the administrator recovers.
+TEST(OneShot, ADamagedRecordAndStoreAreKeptAsideAndTheNextCredentialSaveRecovers)
+{
+    const Host host;
+    const std::string database = nuvtest::path("/opt/nuv/vital/nuv.pdb");
+    nuvtest::writeFile(recordPath(), "{ \"username\": \"adm", 0600);
+    nuvtest::writeFile(database, std::string(4096, '\x5a'), 0600);
+    const nuvtest::E2eHost::Run run =
+        host.run({"-set", "ombrixusername=" + host.sim().userName(), "ombrixpassword=" + host.sim().password()});
+    EXPECT_EQ(run.console.rfind(kSaved, 0), 0u) << run.console;
+    EXPECT_EQ(nuvtest::readFile(recordPath() + ".corrupt"), "{ \"username\": \"adm");
+    EXPECT_TRUE(contains(run.log, "[ERROR]")) << run.log;
+    EXPECT_TRUE(contains(run.log, "The object store " + database + " cannot be read")) << run.log;
+    EXPECT_EQ(nuvtest::readFile(database + ".corrupt"), std::string(4096, '\x5a'));
+    const Json::Value record = nuvtest::parseJson(nuvtest::readFile(recordPath()));
+    EXPECT_EQ(record["username"].asString(), host.sim().userName());
+    EXPECT_FALSE(record["password"].asString().empty());
+    EXPECT_EQ(record["nuvversionDB"].asString(), "6.6.0.0");
+}
+
 // STAGE with nothing queued, or on a controller without a task queue, does nothing and
 // answers 28: the text once on the console, no executor.
 TEST(OneShot, StageWithNothingToDoAnswersTwentyEight)

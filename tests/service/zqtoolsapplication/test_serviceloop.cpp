@@ -42,9 +42,10 @@ protected:
     void answerEveryPageOfThePass()
     {
         sim().patch(apptest::kStatusPage, R"({"@odata.type":"#NUV.v6_6_0.NUV"})");
-        sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory", "{}");
+        sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory",
+                   R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/"})");
         sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
-                   R"({"InstallState":{"State":"Uninitialized"}})");
+                   R"({"BaselineUri":"","InstallState":{"State":"Uninitialized"}})");
         control(R"({"cmd":"task-queue","entries":[]})");
     }
     // Started, its pid file written and the first tick's pass behind it.
@@ -276,8 +277,10 @@ TEST_F(ServiceLoop, FaultOutsideTheTickStopsTheServiceAsAStopDoesButWithStatusOn
 
 TEST_F(ServiceLoop, SelfUpdateRunningAtStartHoldsThePassUntilTheControllerShowsItCompleted)
 {
-    // The re-check comes 30 s of program time after the first tick: 30 ms here.
-    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "1000");
+    // The re-check comes 30 s of program time after the first tick: 1.5 s here. A faster
+    // clock would leave the controller's detection and handshakes, which take real time,
+    // less of it than a loaded machine needs.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "20");
     Json::Value status;
     status["PollingIntervalInMinutes"] = 60;
     status["SelfUpdateStatus"] = "InProgress";
