@@ -3,6 +3,7 @@
 // the operation (README.md).
 #include "fileutil.h"
 #include "inputfile.h"
+#include "reports.h"
 #include "simstate.h"
 #include "steps.h"
 #include "xupfiles.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <poll.h>
 #include <stdexcept>
@@ -110,28 +110,6 @@ std::string stdinState()
     return ::read(STDIN_FILENO, &c, 1) > 0 ? "more" : "closed";
 }
 
-std::string timeStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return text;
-}
-
-// The execution-details report of a run that failed at start-up.
-void writeStartupError(const xup::SimState& state, const std::string& code)
-{
-    const std::string dir = state.hostPath("/var/log/xup");
-    ombrix::makeDirs(dir, 0755);
-    ombrix::writeFileAtomic(dir + "/XUP_Execution_Details_" + timeStamp() + "_" + std::to_string(::getpid()) + ".xml",
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<executiondetails>\n"
-                            "  <startuperror>true</startuperror>\n  <errorreport>\n    <errorcode>" +
-                                code + "</errorcode>\n  </errorreport>\n</executiondetails>\n",
-                            0644);
-}
-
 int signalNumber(std::string name)
 {
     if (name.compare(0, 3, "SIG") == 0) {
@@ -184,7 +162,7 @@ int signalNumber(std::string name)
 {
     fields.emplace_back("error", error);
     state.recordCall(fields);
-    writeStartupError(state, error);
+    xup::writeStartupError(state, error);
     std::fprintf(stderr, "xup: %s\n", error.c_str());
     std::exit(kBadParameter);
 }
@@ -240,7 +218,9 @@ xup::Variables variablesFor(const xup::SimState& state, const Call& call, const 
     const std::string operation = dryRun ? (call.overrideDb ? "stage" : "verify") : "deploy";
     fields.emplace_back("operation", operation);
     state.recordCall(fields);
-    xup::runSteps(state, operation, variablesFor(state, call, operation, input));
+    const xup::Variables variables = variablesFor(state, call, operation, input);
+    xup::runSteps(state, operation, variables);
+    xup::writeFinalReports(state, operation, variables);
     finish(state, operation);
 }
 

@@ -115,18 +115,21 @@ bool CXupLogGatherer::gatherlogs(const QString& operation, bool useStaged, bool 
         return false;
     }
     const QString archive = archiveNameIn(output);
-    if (archive.isEmpty()) {
+    // Only an archive file that lies in the gatherer's directory is renamed and handed
+    // on; a name with a path, "." or "..", or one that is not there, points elsewhere.
+    if (archive.isEmpty() || archive.contains(QLatin1Char('/')) ||
+        !QFileInfo(directory + QLatin1Char('/') + archive).isFile()) {
         NUV_WARN(QStringLiteral("Error while locating logs file \n"));
         return false;
     }
-    // The name is renamed inside the gatherer's directory; one with a path would lead out.
-    if (archive.contains(QLatin1Char('/'))) {
-        NUV_WARN(QStringLiteral("The logs file name %1 is not a plain file name").arg(archive));
-        return false;
-    }
     const QString renamed = QStringLiteral("%1_%2").arg(operation, archive);
-    QDir(directory).rename(archive, renamed);
-    archivePath = directory + QLatin1Char('/') + renamed;
+    if (QDir(directory).rename(archive, renamed)) {
+        archivePath = directory + QLatin1Char('/') + renamed;
+    } else {
+        // The archive stays under the gatherer's name, and the path names it there.
+        NUV_WARN(QStringLiteral("Unable to rename the logs file %1 to %2").arg(archive, renamed));
+        archivePath = directory + QLatin1Char('/') + archive;
+    }
     NUV_INFO(QStringLiteral("Logs file name: %1").arg(archivePath));
     if (move) {
         moveIntoLogsDirectory(operation, directory);

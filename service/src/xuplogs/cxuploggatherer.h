@@ -13,10 +13,11 @@ public:
     // Runs the log gatherer "gatherlogs.sh": the staged copy when useStaged and it is
     // there, else the one beside the program ("/opt/nuv/bin"), from its own directory,
     // with "--debuglogdir <dir>" (debranded) and "-nuvlogs" (ownLogs). The archive it
-    // names on its standard output is renamed to "<operation>_<name>" in that directory
-    // and archivePath names it. With move, the operation's ".tar.gz" archives go into the
-    // logs directory, which keeps the six newest. False when no gatherer can run, it does
-    // not end in time or names no archive (archivePath unchanged then).
+    // names on its standard output (a file of that directory) is renamed to
+    // "<operation>_<name>" there and archivePath names it (under the gatherer's name when
+    // the rename failed). With move, the operation's ".tar.gz" archives go into the logs
+    // directory, which keeps the six newest. False when no gatherer can run, it does not
+    // end in time or names no archive of its directory (archivePath unchanged then).
     static bool gatherlogs(const QString& operation, bool useStaged, bool move, const QString& stagingDirectory,
                            QString& archivePath, bool ownLogs, bool debranded);
 

@@ -42,6 +42,16 @@ CStagingSettings CStagingSettings::parse(const Json::Value& root)
     CStagingSettings settings;
     settings.knownSigningKeyIds = textList(root, "knownSigningKeyIds", keyId);
     settings.knownSigningKeyPackages = textList(root, "knownSigningKeyPackages", keyPackage);
+    // Compared with the file names of a report, which are plain names too.
+    static const QRegularExpression fileName(QStringLiteral("^[^/\\x00-\\x1f]+$"));
+    settings.sataDriverPackages = textList(root, "sataDriverPackages", fileName);
+    const Json::Value reason = root["signatureFailureReason"];
+    if (reason.isString()) {
+        settings.signatureFailureReason = QString::fromStdString(reason.asString());
+    } else if (!reason.isNull()) {
+        NUV_ERROR(QStringLiteral("Ignoring the value of signatureFailureReason in %1: it is not a text")
+                      .arg(QLatin1String(kFile)));
+    }
     return settings;
 }
 

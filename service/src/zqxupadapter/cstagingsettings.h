@@ -25,4 +25,10 @@ public:
     QStringList knownSigningKeyIds;
     // Their rpm key packages, "gpg-pubkey-<id in lower case>-<8-digit hex stamp>".
     QStringList knownSigningKeyPackages;
+    // Package file names of the maker's SATA driver components, compared exactly: a
+    // verification that leaves only these to install counts as complete.
+    QStringList sataDriverPackages;
+    // The update manager's reason text for a component whose signature failed to
+    // validate, compared ignoring case; empty matches no reason.
+    QString signatureFailureReason;
 };

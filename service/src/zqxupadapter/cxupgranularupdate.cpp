@@ -64,12 +64,16 @@ void CXupGranularUpdate::run()
     }
 }
 
+QFileInfoList CXupGranularUpdate::executionDetailsReports()
+{
+    return QDir(CZQXUPAdapter::executionDetailsDirectory())
+        .entryInfoList({QLatin1String(CZQXUPAdapter::kExecutionDetailsPattern)}, QDir::Files | QDir::NoDotAndDotDot,
+                       QDir::Time);
+}
+
 QString CXupGranularUpdate::findLatestExecutionDetails() const
 {
-    const QFileInfoList reports = QDir(CZQXUPAdapter::executionDetailsDirectory())
-                                      .entryInfoList({QLatin1String(CZQXUPAdapter::kExecutionDetailsPattern)},
-                                                     QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
-    for (const QFileInfo& report : reports) {
+    for (const QFileInfo& report : executionDetailsReports()) {
         if (m_reportsatstart.contains(report.fileName()) && report.lastModified() <= m_startedat) {
             continue;
         }

@@ -3,6 +3,7 @@
 #include "chintent.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -30,6 +31,8 @@ public:
     // Asks the thread to end after its current poll; does not wait.
     void stopWatcher();
 
+    // The execution-details reports, most recently modified first.
+    static QFileInfoList executionDetailsReports();
     // The newest report the watcher may adopt, as an absolute path, or empty. A report
     // present at start counts only once it was modified after the watcher started, so
     // an earlier run's last status is never shown for this run.

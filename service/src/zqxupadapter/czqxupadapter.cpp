@@ -42,8 +42,15 @@ QString textOf(QByteArray bytes)
 
 CZQXUPAdapter::CZQXUPAdapter(const QString& stagingDirectory, const QString& sourcePath,
                              CNUVMetadataInterface* metadataInterface, bool offlineMode, bool debranded)
+    : CZQXUPAdapter(stagingDirectory, sourcePath, metadataInterface, offlineMode, debranded, CStagingSettings::read())
+{
+}
+
+CZQXUPAdapter::CZQXUPAdapter(const QString& stagingDirectory, const QString& sourcePath,
+                             CNUVMetadataInterface* metadataInterface, bool offlineMode, bool debranded,
+                             CStagingSettings settings)
     : m_sourcepath(sourcePath), m_stagingdirectory(stagingDirectory), m_metadatainterface(metadataInterface),
-      m_offlinemode(offlineMode), m_debranded(debranded)
+      m_offlinemode(offlineMode), m_debranded(debranded), m_stagingsettings(std::move(settings))
 {
     if (m_debranded) {
         m_xupfiles << QStringLiteral("zqoncfg") << QStringLiteral("xup_bin_x64") << QStringLiteral("libzqoncfg64.so")
@@ -154,27 +161,33 @@ int CZQXUPAdapter::install()
     NUV_INFO(QStringLiteral("In CZQXUPAdapter::install():"));
     const QString inputFile = m_stagingdirectory + QLatin1Char('/') + QLatin1String(kDeployInputFile);
     CGlobal::removeFile(inputFile);
-    QStringList arguments;
-    QString text;
     const bool requested =
         m_metadatainterface != nullptr &&
         (m_metadatainterface->getBool(QStringLiteral("Settings"), QStringLiteral("TpmByPassFlag")) ||
          m_metadatainterface->getString(QStringLiteral("ZQNUV"), QStringLiteral("OperationRequestor"))
                  .compare(QLatin1String("ZQTrovane"), Qt::CaseInsensitive) == 0);
-    if (requested) {
+    const int result = runWithInputFile(QStringLiteral("Deploy"), inputFile, requested,
+                                        m_offlinemode ? kShortTimeoutMs : kInstallTimeoutMs, QString());
+    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("XUP completed return code : %1").arg(result));
+    return result;
+}
+
+int CZQXUPAdapter::runWithInputFile(const QString& operation, const QString& inputFile, bool applyTpm, int timeoutMs,
+                                    const QString& rootValue)
+{
+    QStringList arguments;
+    QString text;
+    if (applyTpm) {
         addTpmBypass(arguments, text);
     }
     QString contents;
     QString key;
-    int result = XupRunResult::Failed;
     // Without a complete input file and its key the update manager would run on nothing.
-    if (prepareInputFileContents(QStringLiteral("Deploy"), contents) &&
-        encryptInputFile(text + contents, inputFile, key) == 0) {
-        buildArgumentList(arguments, inputFile, QStringLiteral("Deploy"));
-        result = runZQXUP(arguments, m_offlinemode ? kShortTimeoutMs : kInstallTimeoutMs, key, QString());
+    if (!prepareInputFileContents(operation, contents) || encryptInputFile(text + contents, inputFile, key) != 0) {
+        return XupRunResult::Failed;
     }
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("XUP completed return code : %1").arg(result));
-    return result;
+    buildArgumentList(arguments, inputFile, operation);
+    return runZQXUP(arguments, timeoutMs, key, rootValue);
 }
 
 int CZQXUPAdapter::runZQXUP(const QStringList& arguments, int timeoutMs, const QString& key, const QString& rootValue)

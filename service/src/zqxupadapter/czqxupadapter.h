@@ -1,12 +1,14 @@
 #pragma once
 
 #include "chintent.h"
+#include "cstagingsettings.h"
 
 #include <QString>
 #include <QStringList>
 
 class CNUVMetadataInterface;
 class CRVXAdapter;
+class CZQToolsSystemInventoryNS;
 
 // The result of one run of the update manager: a plain int, not a StatusCode, although
 // the numbers overlap.
@@ -26,14 +28,22 @@ enum : int {
 // "x64" of a staging directory: for an operation it writes the encrypted input file,
 // builds the arguments, applies the TPM rule, runs the program with the key on its
 // standard input while a CXupGranularUpdate publishes its progress, and maps its exit
-// code. Built by value for one operation and dropped afterwards; borrows the metadata
-// interface (settings, messages, and the controller adapter behind it). Main thread,
-// apart from the watcher it starts.
+// code. It reads the update manager's reports (the bundle description, the combined
+// report of a stage or verify run, the execution-details and install-details reports)
+// and fills the system-inventory record from them; the caller stores the record. What
+// the last combined report said is kept for the inventory writers. Built by value for
+// one operation and dropped afterwards; borrows the metadata interface (settings,
+// messages, and the controller adapter behind it). Main thread, apart from the watcher
+// it starts.
 class CZQXUPAdapter
 {
 public:
+    // The installation's stage settings (data/staging.json).
     CZQXUPAdapter(const QString& stagingDirectory, const QString& sourcePath, CNUVMetadataInterface* metadataInterface,
                   bool offlineMode, bool debranded);
+    // The same with the caller's stage settings.
+    CZQXUPAdapter(const QString& stagingDirectory, const QString& sourcePath, CNUVMetadataInterface* metadataInterface,
+                  bool offlineMode, bool debranded, CStagingSettings settings);
     ~CZQXUPAdapter();
     CZQXUPAdapter(const CZQXUPAdapter&) = delete;
     CZQXUPAdapter& operator=(const CZQXUPAdapter&) = delete;
@@ -45,6 +55,15 @@ public:
     int getXupVersion();
     // The deployment run: its XupRunResult.
     int install();
+    // The inventory run within the caller's budget; after a run that ended with a result
+    // of the update manager (2, 3, 4) the combined report's needs-install list and own
+    // component (readCombinedReport), GeneralFailure when it could not be read. Other
+    // results leave the out values alone.
+    int stage(HIntentList& needsInstall, bool& ownComponentFound, QString& ownComponentFile, int timeBudgetMs);
+    // The verification run after an activation: 0 nothing is left to install, 74 some
+    // components still need installing (needsInstall names them), else the run's
+    // XupRunResult (1, 5, 6, 7).
+    int verify(HIntentList& needsInstall);
     // Major and minor version joined by a dot, once getXupVersion found them; else empty.
     const QString& xupVersion() const { return m_xupversion; }
 
@@ -76,6 +95,66 @@ public:
     static QString executionDetailsDirectory();
     static constexpr char kExecutionDetailsPattern[] = "XUP_Execution_Details*.xml";
 
+    // ---- Bundle description and combined report ----
+    // The first "bp*.xml" of the directory in name order, both ignoring case.
+    static bool findBundleXml(const QString& directory, QString& path);
+    // True, logged, when the directory holds no bundle description.
+    static bool isBundleXmlMissing(const QString& directory);
+    // FALSE with the bundle version ("value" or "value revision") of the source path's
+    // bundle description; true on any failure, the version unchanged.
+    bool getBundleVersion(QString& version) const;
+    // Removes the update manager's database journals ("*.pdb-wal", "*.pdb-shm") from the
+    // tree (linked directories are not entered); false when one could not be removed.
+    static bool removeDatabaseJournalFiles(const QString& directory);
+    // 0 when every update-manager file is in the staging directory, "x64" or "x64/rest"
+    // (names ignoring case), 1 when one is missing.
+    int compareZQXUPFiles() const;
+    // Reads the one combined report of the staging directory (offline also
+    // "/tmp/ZQXUP/localhost/") into the kept state: 0 read, 1 none, several or
+    // unreadable. needsInstall is emptied first and becomes the components still to
+    // install; the own-component flag is only ever set (stage mode), then with its file.
+    int readCombinedReport(HIntentList& needsInstall, bool& ownComponentFound, QString& ownComponentFile,
+                           bool& nothingToInstall, bool verifyMode);
+    // Drops the program's own component unless it is newer than the running program.
+    void skipOwnComponentIfNotNewer(HIntentList& components) const;
+    // Verify mode: nothing is left when every component still listed is a SATA driver
+    // package; each one that is not goes on the still-needed list.
+    void checkSataDriverComponents(bool& nothingToInstall);
+    // The file names that verify mode found still to install.
+    const QStringList& stillNeededComponents() const { return m_stillneededcomponents; }
+
+    // ---- The system-inventory record ----
+    // After a stage: the summary and entries of the kept needs-install list (only
+    // ComponentCount 0 when there is none); 80 when components failed signature
+    // validation, else 0.
+    int getInventoryResults(CZQToolsSystemInventoryNS& record);
+    // One entry per component with the kind counts; rebootRequired is only ever set.
+    // Always true.
+    bool buildComponentInventory(HIntentList components, HIntentList& entries, qint64& softwareAndDriverCount,
+                                 qint64& firmwareCount, bool& rebootRequired) const;
+    // The deploy results onto the staged entries (keyed by file name); TRUE, logged,
+    // when the record has no entries, which stays unchanged.
+    bool mergeDeployResultsIntoInventory(const HIntentList& results, CZQToolsSystemInventoryNS& record) const;
+    // Entries from the deploy results alone.
+    void buildInventoryFromDeployResults(const HIntentList& results, CZQToolsSystemInventoryNS& record) const;
+    // After an activation: "Success" for the node and for each entry that waited for the
+    // reboot (without markAll, or offline, not for those still needed); 0 when the
+    // record is to be stored, 1 otherwise.
+    int updateActivationResults(CZQToolsSystemInventoryNS& record, bool markAll) const;
+    // TRUE when a package of the record's entries (not excluded, names ignoring case) is
+    // missing from the staging directory, or the record has no entries.
+    bool compareComponents(const CZQToolsSystemInventoryNS& record, const QStringList& exclusions) const;
+
+    // ---- Deploy results and execution details ----
+    // The error code the newest execution-details report names for this host (its
+    // start-up error, else the "localhost" node's); empty when there is none.
+    static QString getExecutionDetailsError();
+    // 0 when no execution-details report is left, 1 when one could not be removed.
+    static int removeExecutionDetailsFiles();
+    // The install-details report into the record: 1 when it is missing or unreadable
+    // (record unchanged), else the run result of its node return code.
+    int updateDeployResults(CZQToolsSystemInventoryNS& results);
+
     // ---- The steps of the operations ----
     // The input-file text of the operation ("Stage", "Deploy", "Verify"), without the TPM
     // line. False, after one ERROR naming the keyword, when a value would break the
@@ -105,6 +184,19 @@ public:
 
 private:
     CRVXAdapter* rvxAdapter() const;
+    // The operation's input file written and the update manager run on it: the
+    // XupRunResult, Failed without a run when the file could not be written.
+    int runWithInputFile(const QString& operation, const QString& inputFile, bool applyTpm, int timeoutMs,
+                         const QString& rootValue);
+    // The one combined report's path, empty (logged) when there is none or several.
+    QString findCombinedReport() const;
+    // The kinds of the inventory report onto the needs-install components, then the own
+    // component among them.
+    void mapComponentKinds(const HSharedPtr& report, bool& ownComponentFound, QString& ownComponentFile);
+    // The system flags and, when flagged, the failed-dependency records.
+    void readFailedDependencies(const HSharedPtr& report, const QString& reportPath);
+    // Whether deploy results go onto the staged entries rather than replace them.
+    bool mergesDeployResults() const;
     // Appends keyword=value unless the value cannot stand in the file (then false).
     bool appendValue(QString& text, const char* keyword, const QString& value) const;
     // The version read as one decimal number ("8.10" is 8.1); 0 when it is none.
@@ -123,4 +215,5 @@ private:
     bool m_offlinemode = false;
     bool m_debranded = false;
     QStringList m_xupfiles;
+    CStagingSettings m_stagingsettings;
 };

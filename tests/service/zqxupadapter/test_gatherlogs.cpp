@@ -126,10 +126,17 @@ TEST_F(Gatherlogs, FailuresLeaveTheArchivePathAlone)
     } rows[] = {
         {"output", "nothing gathered\n", false, "Error while locating logs file"},
         {"exit", "3", false, "Error while locating logs file"},
-        {"output", "Logs are available at XUP_NUV_Logs_../../../vital/x.tar.gz\n", false, "is not a plain file name"},
+        // Only an archive file in the gatherer's directory counts.
+        {"output", "Logs are available at XUP_NUV_Logs_../../../vital/x.tar.gz\n", false,
+         "Error while locating logs file"},
+        {"output", "Logs are available at XUP_NUV_Logs_never-written.tar.gz\n", false,
+         "Error while locating logs file"},
+        {"output", "Logs are available at XUP_NUV_Logs_dir.tar.gz\n", false, "Error while locating logs file"},
         // The gatherer's exit code is not looked at once it named its archive.
         {"status", "5", true, "Logs file name: "},
     };
+    // "." and "..", which the pattern cannot name alone, are directories like this one.
+    nuvtest::makeDirs(path("/opt/nuv/bin/XUP_NUV_Logs_dir.tar.gz"));
     for (const auto& row : rows) {
         std::filesystem::remove_all(nuvtest::sim::stateDir("gatherlogs.sh"));
         nuvtest::sim::setState("gatherlogs.sh", row.file, row.content);
@@ -142,6 +149,17 @@ TEST_F(Gatherlogs, FailuresLeaveTheArchivePathAlone)
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "1000");
     EXPECT_FALSE(gather("Stage", false, false, false, false)) << "a gatherer past its time limit";
     EXPECT_TRUE(logged("Error while running gatherlogs process"));
+}
+
+TEST_F(Gatherlogs, AnArchiveThatCannotBeRenamedIsNamedWhereItLies)
+{
+    installOwn();
+    // The new name is taken by a directory that is not empty.
+    nuvtest::writeFile(path("/opt/nuv/bin/Stage_") + kArchive + "/taken", "");
+    ASSERT_TRUE(gather("Stage", false, false, false, false));
+    EXPECT_EQ(archive, rootPath("/opt/nuv/bin/") + QLatin1String(kArchive));
+    EXPECT_TRUE(nuvtest::exists(archive.toStdString()));
+    EXPECT_TRUE(logged("Unable to rename the logs file"));
 }
 
 TEST_F(Gatherlogs, MovedArchivesAreCutBackToTheSixNewest)

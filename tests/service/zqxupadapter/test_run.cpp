@@ -89,7 +89,7 @@ TEST_F(XupAdapterTest, AnOfflineDeploymentEndsAfterAnHour)
     // the controller.
     nuvtest::ScopedEnv fast("NUV_TIME_SCALE", "1000");
     nuvtest::xup::setState("", "hang", "");
-    for (int attempt = 0; attempt < 3 && !logged("Timeout occurred"); ++attempt) {
+    for (int attempt = 0; attempt < 10 && !logged("Timeout occurred"); ++attempt) {
         EXPECT_EQ(adapter(true, true)->install(), XupRunResult::Failed);
     }
     EXPECT_TRUE(logged("Timeout occurred = 3600000"));

@@ -34,11 +34,24 @@ TEST_F(StagingSettings, KeyIdsAndPackagesOfTheirFormOnly)
     EXPECT_TRUE(logged("Ignoring the value [\"../../x.pub\"] of knownSigningKeyIds in staging.json"));
 }
 
+TEST_F(StagingSettings, SataPackagesArePlainFileNamesAndTheReasonIsAText)
+{
+    const CStagingSettings settings =
+        CStagingSettings::parse(json(R"({"sataDriverPackages": ["sata-a.vib", "../sata-b.vib", "", "SATA C.zip", 7],
+                 "signatureFailureReason": "Signature validation failed."})"));
+    EXPECT_EQ(settings.sataDriverPackages, QStringList({QStringLiteral("sata-a.vib"), QStringLiteral("SATA C.zip")}));
+    EXPECT_EQ(settings.signatureFailureReason, QStringLiteral("Signature validation failed."));
+    EXPECT_TRUE(CStagingSettings::parse(json(R"({"signatureFailureReason": ["x"]})")).signatureFailureReason.isEmpty());
+    EXPECT_TRUE(logged("Ignoring the value of signatureFailureReason in staging.json"));
+}
+
 TEST_F(StagingSettings, TheRepositoryShipsNoKeysAndNoTrustDirectory)
 {
     const CStagingSettings shipped = CStagingSettings::read();
     EXPECT_TRUE(shipped.knownSigningKeyIds.isEmpty());
     EXPECT_TRUE(shipped.knownSigningKeyPackages.isEmpty());
+    EXPECT_TRUE(shipped.sataDriverPackages.isEmpty());
+    EXPECT_TRUE(shipped.signatureFailureReason.isEmpty());
     EXPECT_TRUE(CStagingSettings::parse(json("{}")).knownSigningKeyIds.isEmpty());
     EXPECT_TRUE(CStagingSettings::trustDirectory().endsWith(QStringLiteral("/../data/trust")));
 }

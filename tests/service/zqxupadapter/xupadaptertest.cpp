@@ -5,6 +5,8 @@
 #include "jsontext.h"
 #include "smbiosfile.h"
 
+#include <filesystem>
+
 namespace xupadaptertest {
 
 namespace {
@@ -25,6 +27,12 @@ void XupAdapterTest::SetUp()
 std::unique_ptr<CZQXUPAdapter> XupAdapterTest::adapter(bool debranded, bool offline)
 {
     return std::make_unique<CZQXUPAdapter>(q(staging), q(source), &facade(), offline, debranded);
+}
+
+std::unique_ptr<CZQXUPAdapter> XupAdapterTest::adapterWith(const CStagingSettings& settings, bool debranded,
+                                                           bool offline)
+{
+    return std::make_unique<CZQXUPAdapter>(q(staging), q(source), &facade(), offline, debranded, settings);
 }
 
 int XupAdapterTest::checkVersion(CZQXUPAdapter& xup, const std::string& version)
@@ -75,6 +83,18 @@ void XupAdapterTest::setSetting(const char* member, bool value)
     ASSERT_EQ(store().setBool(facadetest::kSettings, QLatin1String(member), value), 0);
 }
 
+void XupAdapterTest::setStatus(const char* member, const std::string& value)
+{
+    ASSERT_EQ(store().setString(facadetest::kNUVData, QLatin1String(member), q(value)), 0);
+}
+
+std::string XupAdapterTest::inventoryPage()
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    return Json::writeString(writer, page(controllertest::kInventoryPage)) + "\n";
+}
+
 void XupAdapterTest::setInstallationOptions(bool softwareOnly, bool firmwareOnly, bool rewrite, bool downgrade)
 {
     HSharedPtr options(new CHIntent());
@@ -114,6 +134,30 @@ std::string XupAdapterTest::fixedKeyHex()
         hex += kDigits[c & 0xf];
     }
     return hex;
+}
+
+void XupAdapterTest::removeCombinedReports() const
+{
+    std::vector<std::filesystem::path> reports;
+    for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+        if (QString::fromStdString(entry.path().filename().string())
+                .contains(QLatin1String("Combined_Report"), Qt::CaseInsensitive)) {
+            reports.push_back(entry.path());
+        }
+    }
+    for (const auto& report : reports) {
+        std::filesystem::remove(report);
+    }
+}
+
+std::vector<std::string> XupAdapterTest::fileNames(const HIntentList& components)
+{
+    std::vector<std::string> names;
+    for (const HSharedPtr& component : components) {
+        bool found = false;
+        names.push_back(s(component->getString(QStringLiteral("filename"), found)));
+    }
+    return names;
 }
 
 nuvtest::xup::Call XupAdapterTest::lastCall()

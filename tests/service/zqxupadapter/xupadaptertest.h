@@ -23,6 +23,9 @@ protected:
     void SetUp() override;
 
     std::unique_ptr<CZQXUPAdapter> adapter(bool debranded = true, bool offline = false);
+    // The same with the case's own stage settings.
+    std::unique_ptr<CZQXUPAdapter> adapterWith(const CStagingSettings& settings, bool debranded = true,
+                                               bool offline = false);
     // "-v" answers the banner and the version; then the adapter's version check.
     int checkVersion(CZQXUPAdapter& xup, const std::string& version);
     // An operation run the way the stage and verify runs go: TPM rule, input file, key,
@@ -42,6 +45,14 @@ protected:
     std::vector<std::pair<std::string, std::string>> published();
     // The hex text of the session key drawn from the fixed random source.
     static std::string fixedKeyHex();
+    // A member of the local "ZQNUV" document.
+    void setStatus(const char* member, const std::string& value);
+    // The system-inventory page as the simulated controller holds it, as indented JSON.
+    std::string inventoryPage();
+    // Removes the combined reports of earlier runs from the staging directory.
+    void removeCombinedReports() const;
+    // The "filename" of each report component, in order.
+    static std::vector<std::string> fileNames(const HIntentList& components);
     // The last recorded call of the stand-in.
     static nuvtest::xup::Call lastCall();
 

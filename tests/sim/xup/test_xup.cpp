@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -287,6 +288,51 @@ TEST_F(StandInXup, StepsWriteReportsInProgramTime)
     nuvtest::xup::setState("deploy", "steps", "write /tmp/XUP_Execution_Details_x.xml status\n");
     nuvtest::xup::setState("deploy", "status", "x");
     EXPECT_EQ(runInput("SOURCEPATH=").code, 2);
+}
+
+TEST_F(StandInXup, TheReportsOfARunComeFromTemplates)
+{
+    const auto names = [](const std::string& dir) {
+        std::vector<std::string> out;
+        if (std::filesystem::exists(dir)) {
+            for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                out.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::string plain = kPlain;
+    plain.replace(plain.find("REPORTDIR=/stage"), 16, "REPORTDIR=" + path("/stage"));
+    nuvtest::xup::setState("stage", "combined", "<combined>@PREFIX@</combined>");
+    nuvtest::xup::setState("stage", "combined-copies", "2");
+    nuvtest::xup::setState("", "details", "<executiondetails>@OPERATION@</executiondetails>");
+    ASSERT_EQ(runInput(plain, {"-overridedb"}).code, 0);
+    const std::vector<std::string> reports = names(path("/stage"));
+    ASSERT_EQ(reports.size(), 2u) << "two whose names differ in case";
+    EXPECT_EQ(reports[0].rfind("XUP_Combined_Report_", 0), 0u);
+    EXPECT_EQ(reports[1], QString::fromStdString(reports[0]).toLower().toStdString());
+    EXPECT_EQ(nuvtest::readFile(path("/stage/") + reports[0]), "<combined>XUP_</combined>");
+    const std::vector<std::string> details = names(path("/var/log/xup"));
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].rfind("XUP_Execution_Details_", 0), 0u);
+    EXPECT_EQ(nuvtest::readFile(path("/var/log/xup/") + details[0]), "<executiondetails>stage</executiondetails>");
+
+    nuvtest::xup::setState("stage", "combined-copies", "1");
+    nuvtest::xup::setState("stage", "combined-offline", "");
+    std::filesystem::remove_all(path("/stage"));
+    ASSERT_EQ(runInput(plain, {"-overridedb"}).code, 0);
+    EXPECT_TRUE(names(path("/stage")).empty());
+    EXPECT_EQ(names(path("/tmp/ZQXUP/localhost")).size(), 1u);
+
+    nuvtest::xup::setState("deploy", "installdetails", "<installdetails>@PREFIX@</installdetails>");
+    ASSERT_EQ(runInput("SOURCEPATH=/src").code, 0);
+    EXPECT_EQ(nuvtest::readFile(path("/var/log/xup/localhost/XUP_InstallDetails.xml")),
+              "<installdetails>XUP_</installdetails>");
+    program = nuvtest::xup::install(staging, false);
+    ASSERT_EQ(runInput("SOURCEPATH=/src").code, 0);
+    EXPECT_EQ(nuvtest::readFile(path("/var/zq/log/localhost/ZQXUP_InstallDetails.xml")),
+              "<installdetails>ZQXUP_</installdetails>");
 }
 
 TEST_F(StandInXup, ServiceNamesIdleUntilTerminated)
