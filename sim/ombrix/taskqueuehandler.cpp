@@ -1,5 +1,6 @@
 #include "taskqueuehandler.h"
 
+#include "expandhandler.h"
 #include "jsonutil.h"
 #include "simclock.h"
 #include "simulator.h"
@@ -13,11 +14,6 @@ const char* const TaskQueueHandler::kQueue = "/redfish/v1/UpdateService/UpdateTa
 const char* const TaskQueueHandler::kQueueAlias = "/redfish/v1/updateService/updatetaskqueue";
 
 namespace {
-
-bool expandRequested(const HttpRequest& req)
-{
-    return req.query.find("$expand=.") != std::string::npos || req.query.find("%24expand=.") != std::string::npos;
-}
 
 // An entry of the queue (one segment below it), in the stored spelling.
 bool isEntry(const std::string& path)
@@ -56,22 +52,8 @@ bool TaskQueueHandler::handle(HttpRequest& req, HttpResponse& resp)
     const bool read = req.method == "GET" || req.method == "HEAD";
     applyDueMoves(effective.path, read && isEntry(effective.path));
     const bool queue = effective.path == kQueue || effective.path == alias;
-    if (read && queue && expandRequested(req)) {
-        ResourceTree::Snapshot snap;
-        if (tree.get(effective.path, snap) && !snap.absent) {
-            Json::Value expanded(Json::arrayValue);
-            for (const Json::Value& link : snap.body["Members"]) {
-                ResourceTree::Snapshot entry;
-                if (tree.get(link["@odata.id"].asString(), entry) && !entry.absent) {
-                    expanded.append(entry.body);
-                }
-            }
-            snap.body["Members"] = expanded;
-            resp.setJson(200, snap.body);
-            setHeader(resp.headers, "ETag", snap.etag);
-            setHeader(resp.headers, "Allow", RedfishService::allowFor(tree.shape(effective.path)));
-            return true;
-        }
+    if (queue && ExpandHandler::serveExpanded(m_service, req, effective.path, resp)) {
+        return true;
     }
     if (req.method == "PATCH" && isEntry(effective.path)) {
         stampModified(effective.body);
