@@ -13,7 +13,6 @@
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "cisselfupdatecommandexecutor.h"
-#include "combrixqueuedupdateexecutor.h"
 #include "crebootcommandexecutor.h"
 #include "crecovercommandexecutor.h"
 #include "cschedulecommandexecutor.h"
@@ -86,11 +85,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         {"Command VERIFY",
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
-         }},
-        {"The controller task-queue update",
-         [&](bool quiet) {
-             return E(new COmbrixQueuedUpdateExecutor(false, quiet, nullptr, nullptr, c.companion, c.companion,
-                                                      c.verifier, q, q, c.text));
          }},
         {"Command ADDCERTIFICATE",
          [&](bool quiet) {
