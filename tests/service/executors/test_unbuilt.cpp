@@ -11,7 +11,6 @@
 #include "cimportconfigfromwpkcommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
-#include "combrixqueuedupdateexecutor.h"
 #include "crecovercommandexecutor.h"
 #include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
@@ -76,11 +75,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         {"Command VERIFY",
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
-         }},
-        {"The controller task-queue update",
-         [&](bool quiet) {
-             return E(new COmbrixQueuedUpdateExecutor(false, quiet, nullptr, nullptr, c.companion, c.companion,
-                                                      c.verifier, q, q, c.text));
          }},
         {"Command ADDCERTIFICATE",
          [&](bool quiet) {
