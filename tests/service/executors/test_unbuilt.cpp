@@ -9,11 +9,8 @@
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
-#include "cimportkeyscommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
-#include "cisselfupdatecommandexecutor.h"
-#include "crebootcommandexecutor.h"
 #include "crecovercommandexecutor.h"
 #include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
@@ -62,10 +59,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));
          }},
-        {"Command IMPORTKEYS",
-         [&](bool quiet) {
-             return E(new CImportKeysCommandExecutor(false, quiet, nullptr, nullptr, c.verifier, c.parameters));
-         }},
         {"Command DEPLOY",
          [&](bool quiet) {
              return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,
@@ -77,9 +70,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
                                                         c.companion, c.companion, c.companion, c.companion, c.text,
                                                         true, q, q));
          }},
-        {"Command ISSELFUPDATE",
-         [&](bool quiet) { return E(new CIsSelfUpdateCommandExecutor(false, quiet, nullptr)); }},
-        {"Command ACTIVATE", [&](bool quiet) { return E(new CRebootCommandExecutor(false, quiet, nullptr, true, q)); }},
         {"The recovery of an interrupted request",
          [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
         {"Command VERIFY",
