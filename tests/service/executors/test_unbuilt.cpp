@@ -1,10 +1,5 @@
-#include "caddcertificatecommandexecutor.h"
-#include "cclearombrixcredscommandexecutor.h"
 #include "cclearstagingdirectorycommandexecutor.h"
 #include "cconfigurecommandexecutor.h"
-#include "ccreateappaccountcommandexecutor.h"
-#include "cdeleteappaccountcommandexecutor.h"
-#include "cdeletecertificatecommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
@@ -76,24 +71,10 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
          }},
-        {"Command ADDCERTIFICATE",
-         [&](bool quiet) {
-             return E(new CAddCertificateCommandExecutor(false, quiet, nullptr, nullptr, c.parameters));
-         }},
-        {"Command CLEAROMBRIXCREDS",
-         [&](bool quiet) { return E(new CClearOMBRIXCredsCommandExecutor(false, quiet, nullptr)); }},
         {"Command CONFIGURE",
          [&](bool quiet) {
              return E(new CConfigureCommandExecutor(false, quiet, c.parameters, nullptr, nullptr, nullptr, q, q));
          }},
-        {"Command appaccount create",
-         [&](bool quiet) {
-             return E(new CCreateAppAccountCommandExecutor(false, quiet, nullptr, QStringLiteral("admin"), c.text));
-         }},
-        {"Command appaccount delete",
-         [&](bool quiet) { return E(new CDeleteAppAccountCommandExecutor(false, quiet, nullptr)); }},
-        {"Command CLEARCERTIFICATE",
-         [&](bool quiet) { return E(new CDeleteCertificateCommandExecutor(false, quiet, nullptr, nullptr)); }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
         {"Command DEPLOY offlinehighsecurity",
