@@ -1,7 +1,6 @@
 #include "caddcertificatecommandexecutor.h"
 #include "cclearombrixcredscommandexecutor.h"
 #include "cclearstagingdirectorycommandexecutor.h"
-#include "cconfigurecommandexecutor.h"
 #include "ccreateappaccountcommandexecutor.h"
 #include "cdeleteappaccountcommandexecutor.h"
 #include "cdeletecertificatecommandexecutor.h"
@@ -106,10 +105,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          }},
         {"Command CLEAROMBRIXCREDS",
          [&](bool quiet) { return E(new CClearOMBRIXCredsCommandExecutor(false, quiet, nullptr)); }},
-        {"Command CONFIGURE",
-         [&](bool quiet) {
-             return E(new CConfigureCommandExecutor(false, quiet, c.parameters, nullptr, nullptr, nullptr, q, q));
-         }},
         {"Command appaccount create",
          [&](bool quiet) {
              return E(new CCreateAppAccountCommandExecutor(false, quiet, nullptr, QStringLiteral("admin"), c.text));
