@@ -4,7 +4,6 @@
 #include "ccreateappaccountcommandexecutor.h"
 #include "cdeleteappaccountcommandexecutor.h"
 #include "cdeletecertificatecommandexecutor.h"
-#include "cderegistercommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
@@ -13,21 +12,13 @@
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "cisselfupdatecommandexecutor.h"
-#include "combrixqueuedupdateexecutor.h"
 #include "crebootcommandexecutor.h"
 #include "crecovercommandexecutor.h"
-#include "cregistercommandexecutor.h"
-#include "cregisterprovidercommandexecutor.h"
 #include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
-#include "cstartcommandexecutor.h"
-#include "cstatuscommandexecutor.h"
-#include "cstopcommandexecutor.h"
-#include "cvelmorastatuscommandexecutor.h"
 #include "cverifycommandexecutor.h"
-#include "cversioncommandexecutor.h"
 #include "czqtoolslinuxservicemanager.h"
 #include "loggedtest.h"
 
@@ -94,11 +85,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
          }},
-        {"The controller task-queue update",
-         [&](bool quiet) {
-             return E(new COmbrixQueuedUpdateExecutor(false, quiet, nullptr, nullptr, c.companion, c.companion,
-                                                      c.verifier, q, q, c.text));
-         }},
         {"Command ADDCERTIFICATE",
          [&](bool quiet) {
              return E(new CAddCertificateCommandExecutor(false, quiet, nullptr, nullptr, c.parameters));
@@ -135,24 +121,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
              return E(new CSetCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, c.companion,
                                               c.companion, c.text, q));
          }},
-        {"Command DEREGISTER",
-         [&](bool quiet) {
-             return E(new CDeregisterCommandExecutor(false, quiet, c.manager, c.companion, nullptr, nullptr, q, q));
-         }},
-        {"Command REGISTER",
-         [&](bool quiet) {
-             return E(new CRegisterCommandExecutor(false, quiet, c.manager, c.companion, c.text, nullptr, q, q));
-         }},
-        {"The provider registration",
-         [&](bool quiet) { return E(new CRegisterProviderCommandExecutor(false, quiet, nullptr)); }},
-        {"Command START",
-         [&](bool quiet) { return E(new CStartCommandExecutor(false, quiet, c.manager, nullptr, nullptr, q)); }},
-        {"Command STATUS", [&](bool quiet) { return E(new CStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
-        {"Command STOP",
-         [&](bool quiet) { return E(new CStopCommandExecutor(false, quiet, c.manager, nullptr, nullptr)); }},
-        {"Command STATUS",
-         [&](bool quiet) { return E(new CVelmoraStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
-        {"Command VERSION", [&](bool quiet) { return E(new CVersionCommandExecutor(false, quiet, nullptr, q)); }},
     };
     for (const Row& row : rows) {
         const std::string message = std::string(row.what) + " is not available in this build";
@@ -165,26 +133,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
             EXPECT_EQ(printed, quiet ? "" : message + "\n") << row.what;
             EXPECT_TRUE(logged("[ERROR]") && logged(message)) << row.what << ": " << logText();
             EXPECT_EQ(executor->checkActivation(), 0) << row.what;
-        }
-    }
-}
-
-TEST_F(UnbuiltTest, ServiceExecutorsRefuseAMissingServiceManager)
-{
-    const CZQToolsServiceManagerSharedPtr none;
-    const E companion;
-    const std::function<void()> builds[] = {
-        [&] { CStartCommandExecutor(false, false, none, nullptr, nullptr, false); },
-        [&] { CStopCommandExecutor(false, false, none, nullptr, nullptr); },
-        [&] { CRegisterCommandExecutor(false, false, none, companion, QString(), nullptr, false, false); },
-        [&] { CDeregisterCommandExecutor(false, false, none, companion, nullptr, nullptr, false, false); },
-    };
-    for (const auto& build : builds) {
-        try {
-            build();
-            ADD_FAILURE() << "built without a service manager";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Uninitialized pointer of type CZQToolsServiceManagerSharedPtr");
         }
     }
 }
