@@ -1,5 +1,4 @@
 #include "cclearstagingdirectorycommandexecutor.h"
-#include "cconfigurecommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
@@ -70,10 +69,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         {"Command VERIFY",
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
-         }},
-        {"Command CONFIGURE",
-         [&](bool quiet) {
-             return E(new CConfigureCommandExecutor(false, quiet, c.parameters, nullptr, nullptr, nullptr, q, q));
          }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
