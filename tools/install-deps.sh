@@ -8,7 +8,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 swtpm swtpm-tools xorriso fuseiso fuse3 rpm gnupg sqlite3 nginx-light curl clang openssl unzip
 clang-format shellcheck
 libfuse3-dev
-redfishtool python3-sushy"
+redfishtool python3-sushy python3"
 
 missing=""
 for p in $PKGS; do

@@ -15,6 +15,9 @@ Json::Value Fault::toJson() const
         v["method"] = method;
     }
     v["remaining"] = remaining;
+    if (skip > 0) {
+        v["skip"] = skip;
+    }
     if (repeat) {
         v["repeat"] = true;
     }
@@ -49,9 +52,9 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
         error = "a fault needs \"uri\"";
         return 0;
     }
-    static const char* const known[] = {"cmd",     "uri",       "method",  "count",    "status",    "body",
-                                        "headers", "delayMs",   "action",  "encoding", "chunkSize", "keepAlive",
-                                        "repeat",  "messageId", "message", "processed"};
+    static const char* const known[] = {"cmd",     "uri",       "method",  "count",     "status",    "body",
+                                        "headers", "delayMs",   "action",  "encoding",  "chunkSize", "keepAlive",
+                                        "repeat",  "messageId", "message", "processed", "skip"};
     for (const auto& name : desc.getMemberNames()) {
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) ==
             std::end(known)) {
@@ -92,7 +95,8 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
     };
     int chunkSize = 0;
     if (!intIn("count", 1, 1000000, f.remaining) || !intIn("status", 100, 999, f.status) ||
-        !intIn("delayMs", 0, 600000, f.delayMs) || !intIn("chunkSize", 1, 1 << 20, chunkSize)) {
+        !intIn("delayMs", 0, 600000, f.delayMs) || !intIn("chunkSize", 1, 1 << 20, chunkSize) ||
+        !intIn("skip", 0, 1000000, f.skip)) {
         return 0;
     }
     f.chunkSize = static_cast<size_t>(chunkSize);
@@ -185,6 +189,10 @@ bool FaultSet::take(const std::string& method, const std::string& path, Fault& o
             hit = it->uri == "/" || path.compare(0, it->uri.size(), it->uri) == 0;
         }
         if (!hit) {
+            continue;
+        }
+        if (it->skip > 0) {
+            --it->skip;
             continue;
         }
         if (it->passNext) {

@@ -12,7 +12,8 @@ namespace ombrix {
 
 // Faults injected per URI by the control interface. A fault matches a path exactly
 // (or every path below a pattern ending in "*") and optionally one method; it applies
-// to the next "count" matching requests, or to all of them without a count. With
+// to the next "count" matching requests, or to all of them without a count, once the
+// first "skip" matching requests have passed untouched. With
 // "repeat" it lets the request after those through and starts over: fail "count" times,
 // then succeed, again and again. With "processed" the request takes effect and only its
 // reply is bent, as when a controller acts on a request whose answer then goes astray.
@@ -25,6 +26,7 @@ struct Fault
     bool prefix = false;
     std::string method; // "" for every method
     int remaining = -1; // -1: unlimited
+    int skip = 0;       // matching requests still to let through first
     int count = -1;     // as given
     bool repeat = false;
     bool passNext = false; // repeat: the next matching request goes through

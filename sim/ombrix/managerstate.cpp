@@ -1,11 +1,11 @@
 // The manager's own state: its clock ("/redfish/v1/Managers/1/DateTime", the
-// simulator's UTC time unless a test seeded the resource) and its security service
+// simulator's clock unless a test seeded the resource; `clock` moves it) and its security service
 // ("security-service": the "SecurityState" text and the certificate-authentication
 // switches; turning certificate login on or off also makes the TLS handshake ask for a
 // client certificate or stop asking, as "cert-login" does).
+#include "simclock.h"
 #include "simulator.h"
 
-#include <ctime>
 #include <stdexcept>
 
 namespace ombrix {
@@ -15,16 +15,6 @@ namespace {
 const char kDateTime[] = "/redfish/v1/Managers/1/DateTime";
 const char kSecurityService[] = "/redfish/v1/Managers/1/SecurityService";
 const char kCertificateAuthentication[] = "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication";
-
-std::string utcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S+00:00", &parts);
-    return text;
-}
 
 // A seeded resource is the tree's; without one the clock answers reads.
 class DateTimeHandler : public UriHandler
@@ -40,7 +30,7 @@ public:
         Json::Value body(Json::objectValue);
         body["@odata.id"] = kDateTime;
         body["Id"] = "DateTime";
-        body["DateTime"] = utcNow();
+        body["DateTime"] = SimClock::nowText();
         body["DateTimeLocalOffset"] = "+00:00";
         resp.setJson(200, body);
         setHeader(resp.headers, "Allow", "GET, HEAD");
@@ -76,6 +66,13 @@ void requireBool(const Json::Value& req, const char* name)
 
 static SimSlices::Registrar registrar("managerstate", [](Simulator& sim) {
     sim.redfish().addHandler(kDateTime, std::make_shared<DateTimeHandler>(sim.tree()));
+    sim.control().addCommand("clock", [](const Json::Value& req) {
+        if (!req["offsetSeconds"].isIntegral()) {
+            throw std::runtime_error("\"offsetSeconds\" must be a whole number");
+        }
+        SimClock::setOffsetSeconds(req["offsetSeconds"].asInt64());
+        return Json::Value(Json::objectValue);
+    });
     sim.control().addCommand("security-service", [&sim](const Json::Value& req) {
         if (req.isMember("securityState") && !(req["securityState"].isString() || req["securityState"].isNull())) {
             throw std::runtime_error("\"securityState\" must be a text or null");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,7 @@ namespace {
 
 const char kCdromInfo[] = "/proc/sys/dev/cdrom/info";
 const char kDriveLine[] = "drive name:";
+const char kMountLines[] = "/sim/state/mount/lines";
 
 bool plainName(const std::string& name)
 {
@@ -103,6 +105,32 @@ void report(const std::string& what)
     std::cerr << "ombrix-sim: virtual media: " << what << "\n";
 }
 
+std::string relativePath(const Json::Value& value, const char* member)
+{
+    if (value.isNull()) {
+        return std::string();
+    }
+    if (!value.isString() || !relativeInside(value.asString())) {
+        throw std::runtime_error(std::string("\"") + member + "\" must be a relative path below the root");
+    }
+    return value.asString();
+}
+
+// Extracted files keep the image's modes; the owner may always change and remove them.
+void makeOwnerWritable(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto add = fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec;
+    fs::permissions(dir, add, fs::perm_options::add, error);
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_symlink()) {
+            fs::permissions(it->path(), it->is_directory() ? add : fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::add, error);
+        }
+    }
+}
+
 } // namespace
 
 MediaPresenter::MediaPresenter(std::string root, std::string stateDir)
@@ -121,13 +149,8 @@ MediaPresenter::~MediaPresenter()
 void MediaPresenter::setPresentation(const Json::Value& request)
 {
     Presentation next;
-    const Json::Value& mountPoint = request["mountPoint"];
-    if (!mountPoint.isNull()) {
-        if (!mountPoint.isString() || !relativeInside(mountPoint.asString())) {
-            throw std::runtime_error("\"mountPoint\" must be a relative path below the root");
-        }
-        next.mountPoint = mountPoint.asString();
-    }
+    next.mountPoint = relativePath(request["mountPoint"], "mountPoint");
+    next.usbMountPoint = relativePath(request["usbMountPoint"], "usbMountPoint");
     const Json::Value& drives = request["drives"];
     if (!drives.isNull() && !drives.isArray()) {
         throw std::runtime_error("\"drives\" must be a list of drives");
@@ -152,7 +175,7 @@ void MediaPresenter::setPresentation(const Json::Value& request)
     m_next = next;
 }
 
-void MediaPresenter::imageChanged(const std::string& device, const Json::Value& image)
+void MediaPresenter::imageChanged(const std::string& device, const Json::Value& image, bool removable)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto old = m_presented.find(device);
@@ -169,7 +192,62 @@ void MediaPresenter::imageChanged(const std::string& device, const Json::Value& 
         report("no image \"" + name + "\" in the state directory; nothing presented");
         return;
     }
-    m_presented[device] = present(m_stateDir + "/" + name);
+    const std::string imageFile = m_stateDir + "/" + name;
+    m_presented[device] = removable ? presentAsUsb(imageFile, device) : present(imageFile);
+}
+
+MediaPresenter::Presented MediaPresenter::presentAsUsb(const std::string& imageFile, const std::string& device)
+{
+    Presented presented;
+    if (m_next.usbMountPoint.empty()) {
+        return presented;
+    }
+    const std::string dir = m_root + "/" + m_next.usbMountPoint;
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    try {
+        makeDirs(dir, 0755);
+    } catch (const std::exception& e) {
+        report(e.what());
+        return presented;
+    }
+    if (runQuiet({"xorriso", "-osirrox", "on", "-indev", imageFile, "-extract", "/", dir}) != 0) {
+        report("xorriso could not read the image " + imageFile);
+        makeOwnerWritable(dir);
+        std::filesystem::remove_all(dir, error);
+        return presented;
+    }
+    makeOwnerWritable(dir);
+    presented.usbMountPoint = dir;
+    presented.usbLine =
+        "/vmfs/devices/disks/usb-" + device.substr(device.rfind('/') + 1) + " on " + dir + " type vfat (ro,relatime)";
+    changeMountLines(presented.usbLine, true);
+    return presented;
+}
+
+void MediaPresenter::changeMountLines(const std::string& line, bool add) const
+{
+    const std::string file = m_root + kMountLines;
+    std::string text;
+    std::string out;
+    if (readFile(file, text)) {
+        std::stringstream lines(text);
+        std::string existing;
+        while (std::getline(lines, existing)) {
+            if (existing != line) {
+                out += existing + "\n";
+            }
+        }
+    }
+    if (add) {
+        out += line + "\n";
+    }
+    try {
+        makeDirs(parentOf(file), 0755);
+        writeFileAtomic(file, out, 0644);
+    } catch (const std::exception& e) {
+        report(e.what());
+    }
 }
 
 MediaPresenter::Presented MediaPresenter::present(const std::string& imageFile)
@@ -225,6 +303,11 @@ MediaPresenter::Presented MediaPresenter::present(const std::string& imageFile)
 
 void MediaPresenter::withdraw(const Presented& presented)
 {
+    if (!presented.usbMountPoint.empty()) {
+        changeMountLines(presented.usbLine, false);
+        std::error_code error;
+        std::filesystem::remove_all(presented.usbMountPoint, error);
+    }
     if (!presented.mountPoint.empty()) {
         if (runQuiet({"fusermount", "-u", presented.mountPoint}) != 0) {
             report("fusermount could not unmount " + presented.mountPoint);

@@ -1,6 +1,10 @@
 #include "taskqueuehandler.h"
 
+#include "expandhandler.h"
+#include "jsonutil.h"
+#include "simclock.h"
 #include "simulator.h"
+#include "timescale.h"
 
 #include <stdexcept>
 
@@ -11,9 +15,23 @@ const char* const TaskQueueHandler::kQueueAlias = "/redfish/v1/updateService/upd
 
 namespace {
 
-bool expandRequested(const HttpRequest& req)
+// An entry of the queue (one segment below it), in the stored spelling.
+bool isEntry(const std::string& path)
 {
-    return req.query.find("$expand=.") != std::string::npos || req.query.find("%24expand=.") != std::string::npos;
+    const std::string prefix = std::string(TaskQueueHandler::kQueue) + "/";
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+           path.find('/', prefix.size()) == std::string::npos;
+}
+
+// The body of an entry's PATCH with "Modified" stamped, as the controller records the
+// time of every change; a body that is no JSON object is left for the tree to refuse.
+void stampModified(std::string& body)
+{
+    Json::Value value;
+    if (parseJson(body, value) && value.isObject()) {
+        value["Modified"] = SimClock::nowText();
+        body = compactJson(value);
+    }
 }
 
 } // namespace
@@ -31,33 +49,91 @@ bool TaskQueueHandler::handle(HttpRequest& req, HttpResponse& resp)
     if (viaAlias) {
         effective.path = kQueue + req.path.substr(alias.size());
     }
+    const bool read = req.method == "GET" || req.method == "HEAD";
+    applyDueMoves(effective.path, read && isEntry(effective.path));
     const bool queue = effective.path == kQueue || effective.path == alias;
-    if ((req.method == "GET" || req.method == "HEAD") && queue && expandRequested(req)) {
-        ResourceTree::Snapshot snap;
-        if (tree.get(effective.path, snap) && !snap.absent) {
-            Json::Value expanded(Json::arrayValue);
-            for (const Json::Value& link : snap.body["Members"]) {
-                ResourceTree::Snapshot entry;
-                if (tree.get(link["@odata.id"].asString(), entry) && !entry.absent) {
-                    expanded.append(entry.body);
-                }
-            }
-            snap.body["Members"] = expanded;
-            resp.setJson(200, snap.body);
-            setHeader(resp.headers, "ETag", snap.etag);
-            setHeader(resp.headers, "Allow", RedfishService::allowFor(tree.shape(effective.path)));
-            return true;
-        }
+    if (queue && ExpandHandler::serveExpanded(m_service, req, effective.path, resp)) {
+        return true;
     }
-    if (!viaAlias) {
-        return false;
+    if (req.method == "PATCH" && isEntry(effective.path)) {
+        stampModified(effective.body);
     }
     m_service.serveTree(effective, resp);
     return true;
 }
 
+void TaskQueueHandler::applyDueMoves(const std::string& uri, bool read)
+{
+    std::vector<Move> due;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_moves.begin(); it != m_moves.end();) {
+            const bool counted = read && it->uri == uri && !it->timed;
+            const bool ready = it->timed ? now >= it->due : counted && it->readsLeft == 0;
+            if (ready) {
+                due.push_back(*it);
+                it = m_moves.erase(it);
+                continue;
+            }
+            if (counted) {
+                --it->readsLeft;
+            }
+            ++it;
+        }
+    }
+    ResourceTree& tree = m_service.tree();
+    for (const Move& move : due) {
+        if (move.change.isNull()) {
+            (void)tree.remove(move.uri, std::string());
+            continue;
+        }
+        Json::Value change = move.change;
+        change["Modified"] = SimClock::nowText();
+        ResourceTree::Snapshot snap;
+        (void)tree.patch(move.uri, change, std::string(), snap);
+    }
+}
+
+void TaskQueueHandler::addMove(const Json::Value& req)
+{
+    Move move;
+    if (req["entry"].isIntegral()) {
+        move.uri = std::string(kQueue) + "/" + std::to_string(req["entry"].asInt());
+    } else {
+        move.uri = req["uri"].asString();
+    }
+    if (!isEntry(move.uri) || !m_service.tree().exists(move.uri)) {
+        throw std::runtime_error("no task-queue entry " + move.uri);
+    }
+    if (req["delete"].asBool()) {
+        move.change = Json::Value();
+    } else if (req.isMember("state") || req.isMember("result")) {
+        move.change = Json::Value(Json::objectValue);
+        if (req.isMember("state")) {
+            move.change["State"] = req["state"];
+        }
+        if (req.isMember("result")) {
+            move.change["Result"] = req["result"];
+        }
+    } else {
+        throw std::runtime_error("a move needs \"state\", \"result\" or \"delete\"");
+    }
+    move.readsLeft = req["afterReads"].asInt();
+    if (req.isMember("afterMs")) {
+        move.timed = true;
+        move.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(req["afterMs"].asInt()));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_moves.push_back(move);
+}
+
 Json::Value TaskQueueHandler::replaceEntries(const Json::Value& entries)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_moves.clear();
+    }
     ResourceTree& tree = m_service.tree();
     Json::Value queue(Json::objectValue);
     queue["@odata.id"] = kQueue;
@@ -80,6 +156,9 @@ Json::Value TaskQueueHandler::replaceEntries(const Json::Value& entries)
         }
         if (!entry.isMember("Name")) {
             entry["Name"] = "Task " + id;
+        }
+        if (!entry.isMember("Modified")) {
+            entry["Modified"] = SimClock::nowText();
         }
         tree.seed(uri, entry);
         uris.append(uri);
@@ -104,6 +183,10 @@ static SimSlices::Registrar registrar("taskqueue", [](Simulator& sim) {
         Json::Value answer(Json::objectValue);
         answer["uris"] = handler->replaceEntries(entries);
         return answer;
+    });
+    sim.control().addCommand("task-queue-move", [handler](const Json::Value& req) {
+        handler->addMove(req);
+        return Json::Value(Json::objectValue);
     });
 });
 

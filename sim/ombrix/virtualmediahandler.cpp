@@ -24,6 +24,17 @@ bool plainSegment(const std::string& text)
     return !text.empty() && text.find('/') == std::string::npos;
 }
 
+// A floppy or USB stick reaches the host as a USB disk, not as a CD-ROM drive.
+bool isRemovable(const Json::Value& mediaTypes)
+{
+    for (const Json::Value& type : mediaTypes) {
+        if (type.isString() && (type.asString() == "Floppy" || type.asString() == "USBStick")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void seedIfMissing(ResourceTree& tree, const std::string& uri, const Json::Value& body)
 {
     if (!tree.exists(uri)) {
@@ -106,7 +117,7 @@ bool VirtualMediaHandler::handle(HttpRequest& req, HttpResponse& resp)
     effective.body = compactJson(body);
     m_service.serveTree(effective, resp);
     if (resp.status == 200) {
-        m_presenter->imageChanged(req.path, image);
+        m_presenter->imageChanged(req.path, image, isRemovable(current.body["MediaTypes"]));
     }
     return true;
 }

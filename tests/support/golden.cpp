@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace nuvtest {
 
@@ -14,6 +15,34 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
+}
+
+// Where two texts part: the first line that differs, with its blanks made visible (a
+// trailing blank or a missing last line end is otherwise hard to see).
+std::string firstDifference(const std::string& expected, const std::string& actual)
+{
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        size_t from = 0;
+        for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+            out.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
+        if (from < text.size()) {
+            out.push_back(text.substr(from) + " (no line end)");
+        }
+        return out;
+    };
+    const std::vector<std::string> want = lines(expected);
+    const std::vector<std::string> got = lines(actual);
+    size_t n = 0;
+    while (n < want.size() && n < got.size() && want[n] == got[n]) {
+        ++n;
+    }
+    const auto shown = [n](const std::vector<std::string>& text) {
+        return n < text.size() ? "[" + text[n] + "]" : std::string("(end)");
+    };
+    return "at line " + std::to_string(n + 1) + ": expected " + shown(want) + ", actual " + shown(got);
 }
 
 } // namespace
@@ -43,9 +72,10 @@ std::string withRootPlaceholder(std::string text)
     }
     const std::string expected = readFile(file);
     if (expected != actual) {
-        return ::testing::AssertionFailure() << goldenFile << " differs:\n--- expected\n"
-                                             << expected << "\n--- actual\n"
-                                             << actual;
+        return ::testing::AssertionFailure()
+               << goldenFile << " differs " << firstDifference(expected, actual) << ":\n--- expected\n"
+               << expected << "\n--- actual\n"
+               << actual;
     }
     return ::testing::AssertionSuccess();
 }

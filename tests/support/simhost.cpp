@@ -16,6 +16,47 @@ std::string prependedPath()
 
 ScopedSimPath::ScopedSimPath() : m_value(prependedPath()), m_env("PATH", m_value.c_str()) {}
 
+namespace {
+
+// The real ps, asked with the process ids in front of what the caller asked ("-o args="
+// becomes "-o pid=,args="); the lines of processes outside the case's root are dropped.
+const char kCasePs[] = R"(#!/bin/sh
+n=$#
+for argument in "$@"; do
+    if [ "$argument" = "args=" ]; then
+        argument="pid=,args="
+    fi
+    set -- "$@" "$argument"
+done
+shift "$n"
+pids=$(grep -l -z -x -F "NUV_ROOT=$NUV_ROOT" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | tr '\n' ' ')
+output=$(/bin/ps "$@")
+status=$?
+mine=$(printf '%s\n' "$output" | awk -v pids=" $pids " '{
+    pid = $1
+    sub(/^ *[0-9]+ /, "")
+    if (pid != "" && index(pids, " " pid " ")) print
+}')
+# As ps answers when nothing matched.
+if [ -z "$mine" ]; then
+    exit 1
+fi
+printf '%s\n' "$mine"
+exit "$status"
+)";
+
+std::string casePsPath()
+{
+    const std::string dir = root() + "/sim/caseps";
+    writeFile(dir + "/ps", kCasePs, 0755);
+    const char* old = std::getenv("PATH");
+    return dir + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+}
+
+} // namespace
+
+ScopedCaseProcesses::ScopedCaseProcesses() : m_value(casePsPath()), m_env("PATH", m_value.c_str()) {}
+
 void installTool(const std::string& tool, const std::string& fixedPath)
 {
     const std::string wrapper = path(fixedPath);

@@ -21,6 +21,20 @@ private:
     ScopedEnv m_env;
 };
 
+// The process table as the case's host has it: for the scope, `ps` on PATH shows only
+// the processes whose environment names this case's NUV_ROOT, so that what other test runs
+// on the machine start (an update manager's stand-in, a service) is not seen here. The
+// case's own children inherit the root and stay in view.
+class ScopedCaseProcesses
+{
+public:
+    ScopedCaseProcesses();
+
+private:
+    std::string m_value;
+    ScopedEnv m_env;
+};
+
 // Makes the stand-in answer at its fixed path below the root (for instance "/bin/esxcli",
 // which the program runs by that path): a wrapper there runs sim/bin/<tool>.
 void installTool(const std::string& tool, const std::string& fixedPath);

@@ -255,6 +255,11 @@ public:
     static QString readConsoleLine(const QString& prompt, bool echo);
     // Never echoed; an empty prompt means "Password: ".
     static QString readPassword(const QString& prompt = QString());
+    // One line of standard input (UTF-8, without its line end). What was printed is
+    // flushed first, so a prompt printed without a line end shows before the answer is
+    // typed after it; a terminal keeps its own echo and line editing. Empty at the end
+    // of input.
+    static QString readInputLine();
 
     // ---- Lock files and installation identifier (cglobal_lock.cpp) ----
     // Kind 1 "ondemand.lock", any other "service.lock", in gTempDir; 0 when the record

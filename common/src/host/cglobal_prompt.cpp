@@ -180,3 +180,16 @@ QString CGlobal::readPassword(const QString& prompt)
 {
     return readConsoleLine(prompt.isEmpty() ? QStringLiteral("Password: ") : prompt, false);
 }
+
+QString CGlobal::readInputLine()
+{
+    std::fflush(stdout);
+    QByteArray line;
+    for (int key = readByte(); key >= 0 && key != '\n'; key = readByte()) {
+        line.append(static_cast<char>(key));
+    }
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return lineText(line);
+}

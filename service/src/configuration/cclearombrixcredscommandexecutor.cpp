@@ -1,10 +1,11 @@
 #include "cclearombrixcredscommandexecutor.h"
 
-#include "cunbuiltcommand.h"
+#include "cnuvmetadatainterface.h"
+#include "statuscode.h"
 
 CClearOMBRIXCredsCommandExecutor::CClearOMBRIXCredsCommandExecutor(bool serviceFlag, bool quietFlag,
                                                                    CNUVMetadataInterface* metadataInterface)
-    : CCommandExecutor(serviceFlag, quietFlag, metadataInterface)
+    : CClearLoginDataCommandExecutor(serviceFlag, quietFlag, metadataInterface, "credentials")
 {
 }
 
@@ -12,5 +13,9 @@ CClearOMBRIXCredsCommandExecutor::~CClearOMBRIXCredsCommandExecutor() = default;
 
 int CClearOMBRIXCredsCommandExecutor::execute()
 {
-    return CUnbuiltCommand::answer(*this, QStringLiteral("Command CLEAROMBRIXCREDS"));
+    if (!isCommandAllowed()) {
+        return SC_StateNotAllowed;
+    }
+    return tellRemoval(m_metadataInterface->removeControllerCredentials(), "Removed Ombrix credentials from database.",
+                       "Unable to remove Ombrix credentials from database.");
 }

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "ccommandexecutor.h"
+#include "cclearlogindatacommandexecutor.h"
 
-// Clears the stored controller credentials.
+// "CLEAROMBRIXCREDS": removes the stored controller user name and password from the
+// credential record (and the key file once the record keeps no certificate either).
 //
-// This build does not carry the command yet: execute says so and fails. The
-// constructor keeps what the factory hands over; pointers are borrowed, companions shared.
-class CClearOMBRIXCredsCommandExecutor : public CCommandExecutor
+// Borrows the metadata interface, through which the adapter is reached; owns nothing.
+class CClearOMBRIXCredsCommandExecutor : public CClearLoginDataCommandExecutor
 {
 public:
     CClearOMBRIXCredsCommandExecutor(bool serviceFlag, bool quietFlag, CNUVMetadataInterface* metadataInterface);
     ~CClearOMBRIXCredsCommandExecutor() override;
 
+    // 0 when removed; 1 without a record or when it could not be written; 15 while a
+    // request is in progress.
     int execute() override;
-
-protected:
 };

@@ -1,10 +1,11 @@
 #include "cdeleteappaccountcommandexecutor.h"
 
-#include "cunbuiltcommand.h"
+#include "combrixseven.h"
+#include "crvxadapter.h"
 
 CDeleteAppAccountCommandExecutor::CDeleteAppAccountCommandExecutor(bool serviceFlag, bool quietFlag,
                                                                    CNUVMetadataInterface* metadataInterface)
-    : CCommandExecutor(serviceFlag, quietFlag, metadataInterface)
+    : CAppAccountCommandExecutor(serviceFlag, quietFlag, metadataInterface, "remove")
 {
 }
 
@@ -12,5 +13,22 @@ CDeleteAppAccountCommandExecutor::~CDeleteAppAccountCommandExecutor() = default;
 
 int CDeleteAppAccountCommandExecutor::execute()
 {
-    return CUnbuiltCommand::answer(*this, QStringLiteral("Command appaccount delete"));
+    if (!isCommandAllowed()) {
+        return 1;
+    }
+    switch (COmbrixSeven().removeAppAccount()) {
+    case COmbrixSeven::Success:
+        tell("App account has been deleted Successfully");
+        break;
+    case COmbrixSeven::AccountMissing:
+        tell("App account does not exist");
+        break;
+    default:
+        tell("Failed to delete the app account");
+        return 1;
+    }
+    if (adapter() != nullptr) {
+        adapter()->setAppAccountRemoved(true);
+    }
+    return 0;
 }

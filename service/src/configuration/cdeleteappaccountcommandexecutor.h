@@ -1,18 +1,15 @@
 #pragma once
 
-#include "ccommandexecutor.h"
+#include "cappaccountcommandexecutor.h"
 
-// Removes the application account from the controller.
-//
-// This build does not carry the command yet: execute says so and fails. The
-// constructor keeps what the factory hands over; pointers are borrowed, companions shared.
-class CDeleteAppAccountCommandExecutor : public CCommandExecutor
+// "appaccount delete": removes the program's application account from the controller
+// and its token from the TPM-protected store.
+class CDeleteAppAccountCommandExecutor : public CAppAccountCommandExecutor
 {
 public:
     CDeleteAppAccountCommandExecutor(bool serviceFlag, bool quietFlag, CNUVMetadataInterface* metadataInterface);
     ~CDeleteAppAccountCommandExecutor() override;
 
+    // 0 when removed or when there was none; 1 otherwise.
     int execute() override;
-
-protected:
 };

@@ -1,11 +1,13 @@
 #include "cdeletecertificatecommandexecutor.h"
 
-#include "cunbuiltcommand.h"
+#include "crvxadapter.h"
+#include "statuscode.h"
 
 CDeleteCertificateCommandExecutor::CDeleteCertificateCommandExecutor(bool serviceFlag, bool quietFlag,
                                                                      CNUVMetadataInterface* metadataInterface,
                                                                      CRVXAdapter* rvxAdapter)
-    : CCommandExecutor(serviceFlag, quietFlag, metadataInterface), m_rvxAdapter(rvxAdapter)
+    : CClearLoginDataCommandExecutor(serviceFlag, quietFlag, metadataInterface, "certificates"),
+      m_rvxAdapter(rvxAdapter)
 {
 }
 
@@ -13,5 +15,10 @@ CDeleteCertificateCommandExecutor::~CDeleteCertificateCommandExecutor() = defaul
 
 int CDeleteCertificateCommandExecutor::execute()
 {
-    return CUnbuiltCommand::answer(*this, QStringLiteral("Command CLEARCERTIFICATE"));
+    if (!isCommandAllowed()) {
+        return SC_StateNotAllowed;
+    }
+    const int removed = m_rvxAdapter != nullptr ? m_rvxAdapter->removeCertificate() : 1;
+    return tellRemoval(removed, "Removed Ombrix certificate details from database.",
+                       "Unable to remove Ombrix certificate details from database.");
 }

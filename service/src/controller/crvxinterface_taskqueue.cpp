@@ -149,7 +149,8 @@ bool CRVXInterface::isRebootRequiredForTaskQueue()
         bool found = false;
         const QString uri = member.isNull() ? QString() : member->getString(QStringLiteral("@odata.id"), found);
         HSharedPtr item;
-        const int rc = task.getTask(uri, item);
+        // The entry's own members decide; its component record would only cost retries.
+        const int rc = task.getTask(uri, item, COmbrixUpdateTask::Read::ItemOnly);
         if (rc != 0) {
             NUV_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(rc));
             answer = false;

@@ -116,6 +116,13 @@ CConsoleLogCommand& CConsoleLogCommand::values(const QStringList& outsideValues)
     return *this;
 }
 
+CConsoleLogCommand& CConsoleLogCommand::operand(const QString& outsideValue)
+{
+    m_arguments << outsideValue;
+    m_shown << CGlobal::shellQuote(outsideValue);
+    return *this;
+}
+
 CConsoleLogCommand& CConsoleLogCommand::workingDirectory(const QString& directory)
 {
     m_workingDirectory = directory;
@@ -177,6 +184,21 @@ bool CConsoleLogCommand::replaceConsoleLog(const QString& path, const QString& t
         NUV_ERROR(QStringLiteral("Unable to write the console log %1").arg(path));
         return false;
     }
+    return true;
+}
+
+bool CConsoleLogCommand::readConsoleLog(const QString& path, QString& text)
+{
+    const FdGuard log(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info = {};
+    if (log.fd() < 0 || ::fstat(log.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    QFile file;
+    if (!file.open(log.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        return false;
+    }
+    text = QString::fromUtf8(file.readAll());
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     // One outside value: one argument, shown shell-quoted; an empty value is left out.
     CConsoleLogCommand& value(const QString& outsideValue);
     CConsoleLogCommand& values(const QStringList& outsideValues);
+    // One outside value that is an option's operand: kept (as '') even when empty, so that
+    // it cannot leave the option to take the next word.
+    CConsoleLogCommand& operand(const QString& outsideValue);
     CConsoleLogCommand& workingDirectory(const QString& directory);
     CConsoleLogCommand& consoleLog(const QString& path, LogMode mode);
 
@@ -48,6 +51,10 @@ public:
     static int openConsoleLog(const QString& path, LogMode mode);
     // Replaces the log's content with the text through the same opener.
     static bool replaceConsoleLog(const QString& path, const QString& text);
+    // Reads a console log back (UTF-8) under the same rule: a regular file, never through
+    // a link, so that what a planted link names is never copied into the program's log.
+    // False, text unchanged, when it is missing or refused.
+    static bool readConsoleLog(const QString& path, QString& text);
 
 private:
     int notStarted() const;

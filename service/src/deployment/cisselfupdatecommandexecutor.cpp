@@ -1,6 +1,7 @@
 #include "cisselfupdatecommandexecutor.h"
 
-#include "cunbuiltcommand.h"
+#include "cnuvmetadatainterface.h"
+#include "namespacename.h"
 
 CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool serviceFlag, bool quietFlag,
                                                            CNUVMetadataInterface* metadataInterface)
@@ -10,7 +11,16 @@ CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool serviceFlag, boo
 
 CIsSelfUpdateCommandExecutor::~CIsSelfUpdateCommandExecutor() = default;
 
+bool CIsSelfUpdateCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
 int CIsSelfUpdateCommandExecutor::execute()
 {
-    return CUnbuiltCommand::answer(*this, QStringLiteral("Command ISSELFUPDATE"));
+    (void)isCommandAllowed();
+    const bool selfUpdate = m_metadataInterface != nullptr &&
+                            m_metadataInterface->getBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"));
+    output(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true, OK_INFO, AK_NONE);
+    return 1;
 }

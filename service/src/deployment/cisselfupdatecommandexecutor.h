@@ -2,10 +2,11 @@
 
 #include "ccommandexecutor.h"
 
-// Answers whether an update of the program itself is in progress.
+// "ISSELFUPDATE": prints "yes" or "no" by the "IsSelfUpdate" flag of the program's page,
+// which marks an update of the program by itself. Answers 1 either way, so the one-shot
+// process ends with status 1 after the answer.
 //
-// This build does not carry the command yet: execute says so and fails. The
-// constructor keeps what the factory hands over; pointers are borrowed, companions shared.
+// Borrows the metadata interface.
 class CIsSelfUpdateCommandExecutor : public CCommandExecutor
 {
 public:
@@ -13,6 +14,6 @@ public:
     ~CIsSelfUpdateCommandExecutor() override;
 
     int execute() override;
-
-protected:
+    // Always true: the question is allowed in every state.
+    bool isCommandAllowed() override;
 };

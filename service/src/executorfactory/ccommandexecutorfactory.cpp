@@ -265,7 +265,7 @@ public:
     }
 
     // The controller task-queue chain around a reboot companion (a new one unless given).
-    QSharedPointer<COmbrixQueuedUpdateExecutor> taskQueueChain(bool rebootRequested, bool offline,
+    QSharedPointer<COmbrixQueuedUpdateExecutor> taskQueueChain(bool rebootAllowed, bool offline,
                                                                const QString& returnCode,
                                                                Executor rebootExecutor = Executor()) const
     {
@@ -275,7 +275,7 @@ public:
         }
         const CSecurityUtilitySharedPtr v = verifier();
         return made(new COmbrixQueuedUpdateExecutor(m_service, m_quiet, m_md, m_ad, cs, rebootExecutor, v,
-                                                    rebootRequested, offline, returnCode));
+                                                    rebootAllowed, offline, returnCode));
     }
 
     // The "SET" executor with the companions of a mode change and the settings backup.

@@ -15,6 +15,10 @@ public:
 
     // Empty when the absolute path may be the staging directory, else why it may not.
     static QString refusal(const QString& path);
+    // Empty when the directory may also be created or emptied: what refusal allows, and
+    // the path itself is no link, since emptying a link empties wherever it leads at that
+    // moment.
+    static QString refusalBeforeEmptying(const QString& path);
     // The path as the program reaches it: below NUV_ROOT when that is set.
     static QString hostPath(const QString& path);
     // Creates the directory with its missing parents, each owner-writable and readable

@@ -1,6 +1,13 @@
 #include "cderegistercommandexecutor.h"
 
-#include "cunbuiltcommand.h"
+#include "cglobal.h"
+#include "cnuvmetadatainterface.h"
+#include "crvxadapter.h"
+#include "cservicerecord.h"
+#include "namespacename.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -21,7 +28,81 @@ CDeregisterCommandExecutor::CDeregisterCommandExecutor(bool serviceFlag, bool qu
 
 CDeregisterCommandExecutor::~CDeregisterCommandExecutor() = default;
 
+bool CDeregisterCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
 int CDeregisterCommandExecutor::execute()
 {
-    return CUnbuiltCommand::answer(*this, QStringLiteral("Command DEREGISTER"));
+    const int result = deregisterService();
+    if (m_providerFlag) {
+        removeProvider();
+    }
+    if (m_installerFlag) {
+        removeLockFiles();
+    }
+    return result;
+}
+
+int CDeregisterCommandExecutor::deregisterService()
+{
+    int result = 0;
+    QString console;
+    QString audit;
+    const bool running = m_serviceManager->queryState() == CZQToolsServiceManager::Running;
+    if (running) {
+        result = m_serviceManager->stop();
+    } else {
+        output(QStringLiteral("NUV is not running as a service"), true, true, OK_INFO, AK_NONE);
+    }
+    if (result != 0) {
+        console = QStringLiteral("Failed to stop service. Service deregistration failed");
+        audit = QStringLiteral("NUV failed to stop its service. Service deregistration failed");
+    } else {
+        CGlobal::sleepMilliseconds(kDeregisterWaitMs);
+        result = m_serviceManager->deregisterService();
+        console = result == 0 ? QStringLiteral("Service deregistration successful")
+                              : QStringLiteral("Service deregistration failed");
+        audit = result == 0 ? QStringLiteral("NUV service deregistration successful")
+                            : QStringLiteral("NUV service deregistration failed");
+    }
+    output(console, true, true, OK_INFO, AK_SERVICE);
+    CServiceRecord::audit(audit);
+    return result;
+}
+
+void CDeregisterCommandExecutor::removeProvider()
+{
+    QString etag;
+    if (!m_rvxAdapter->isNuvPagePresent(etag)) {
+        return;
+    }
+    if (m_rvxAdapter->deregisterProvider(etag) != 0) {
+        output(QStringLiteral("Failed to remove the NUV RVX Provider"), true, true, OK_ERROR, AK_NONE);
+        return;
+    }
+    output(QStringLiteral("Successfully removed NUV RVX Provider"), true, true, OK_INFO, AK_NONE);
+    for (const QLatin1String& name : {NamespaceName::ZQNUV, NamespaceName::Settings, NamespaceName::SystemInventory}) {
+        m_metadataInterface->resetNamespace(name);
+    }
+}
+
+void CDeregisterCommandExecutor::removeLockFiles()
+{
+    // The command and service locks live in the work directory. The controller request
+    // lock stays: a process holding or waiting for it would lock another file than the
+    // next one, and two controller requests could overlap.
+    if (!gTempDir.exists()) {
+        NUV_INFO(QStringLiteral("Unable to access folder  %1").arg(gTempDir.path()));
+        return;
+    }
+    for (const char* name : {"ondemand.lock", "service.lock"}) {
+        const QString path = gTempDir.filePath(QLatin1String(name));
+        if (!QFileInfo::exists(path)) {
+            continue;
+        }
+        NUV_INFO(
+            (QFile::remove(path) ? QStringLiteral("Deleted %1") : QStringLiteral("Failed to delete %1")).arg(path));
+    }
 }

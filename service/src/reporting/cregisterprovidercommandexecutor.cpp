@@ -1,6 +1,6 @@
 #include "cregisterprovidercommandexecutor.h"
 
-#include "cunbuiltcommand.h"
+#include "cnuvmetadatainterface.h"
 
 CRegisterProviderCommandExecutor::CRegisterProviderCommandExecutor(bool serviceFlag, bool quietFlag,
                                                                    CNUVMetadataInterface* metadataInterface)
@@ -10,7 +10,13 @@ CRegisterProviderCommandExecutor::CRegisterProviderCommandExecutor(bool serviceF
 
 CRegisterProviderCommandExecutor::~CRegisterProviderCommandExecutor() = default;
 
+bool CRegisterProviderCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
 int CRegisterProviderCommandExecutor::execute()
 {
-    return CUnbuiltCommand::answer(*this, QStringLiteral("The provider registration"));
+    NUV_INFO(QStringLiteral("Performing provider registration"));
+    return m_metadataInterface->initNamespaces(true);
 }

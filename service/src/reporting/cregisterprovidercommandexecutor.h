@@ -2,17 +2,19 @@
 
 #include "ccommandexecutor.h"
 
-// Forces the program's provider registration on the controller.
+// Forces the program's provider registration on the controller anew: the provider, its
+// pages, message registries and schemas, read back into the local documents. A companion
+// of the chains that install components; it prints nothing.
 //
-// This build does not carry the command yet: execute says so and fails. The
-// constructor keeps what the factory hands over; pointers are borrowed, companions shared.
+// Borrows the facade (required).
 class CRegisterProviderCommandExecutor : public CCommandExecutor
 {
 public:
     CRegisterProviderCommandExecutor(bool serviceFlag, bool quietFlag, CNUVMetadataInterface* metadataInterface);
     ~CRegisterProviderCommandExecutor() override;
 
+    // The registration's result, unchanged (0 on success).
     int execute() override;
-
-protected:
+    // Always true.
+    bool isCommandAllowed() override;
 };

@@ -1,6 +1,6 @@
 #include "cversioncommandexecutor.h"
 
-#include "cunbuiltcommand.h"
+#include "nuvversion.h"
 
 CVersionCommandExecutor::CVersionCommandExecutor(bool serviceFlag, bool quietFlag,
                                                  CNUVMetadataInterface* metadataInterface, bool shortOutputFlag)
@@ -10,7 +10,15 @@ CVersionCommandExecutor::CVersionCommandExecutor(bool serviceFlag, bool quietFla
 
 CVersionCommandExecutor::~CVersionCommandExecutor() = default;
 
+bool CVersionCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
 int CVersionCommandExecutor::execute()
 {
-    return CUnbuiltCommand::answer(*this, QStringLiteral("Command VERSION"));
+    const QString version = QStringLiteral(NUV_VERSION);
+    output(m_shortOutputFlag ? version : QStringLiteral("Integrated Nuvarro Tools version %1").arg(version), true, true,
+           OK_INFO, AK_NONE);
+    return 0;
 }

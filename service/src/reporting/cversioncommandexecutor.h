@@ -2,10 +2,8 @@
 
 #include "ccommandexecutor.h"
 
-// Prints the program's version.
-//
-// This build does not carry the command yet: execute says so and fails. The
-// constructor keeps what the factory hands over; pointers are borrowed, companions shared.
+// Prints the program's product name and version ("VERSION"), or the bare version
+// ("VERSION short"). Reads nothing of the namespaces or the controller.
 class CVersionCommandExecutor : public CCommandExecutor
 {
 public:
@@ -13,7 +11,10 @@ public:
                             bool shortOutputFlag);
     ~CVersionCommandExecutor() override;
 
+    // Always 0.
     int execute() override;
+    // Always true.
+    bool isCommandAllowed() override;
 
 protected:
     bool m_shortOutputFlag = false; // prints the version number only

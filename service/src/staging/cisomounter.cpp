@@ -25,6 +25,12 @@ QString mountPointOf(const QString& line)
     return fields.size() < 3 ? QString() : fields.at(2);
 }
 
+bool isRemovableMedia(const QString& mediaType)
+{
+    return mediaType.compare(QLatin1String("Floppy"), Qt::CaseInsensitive) == 0 ||
+           mediaType.compare(QLatin1String("USBStick"), Qt::CaseInsensitive) == 0;
+}
+
 bool sameDirectory(const QString& listed, const QString& expected)
 {
     if (listed == expected) {
@@ -143,6 +149,10 @@ int CIsoMounter::mountIso(const QString& imageUrl, QStringList& mountPoints, con
             if (holdsPackageTree(mountPoint)) {
                 return 0;
             }
+        }
+        // A floppy or USB image is no bundle: the host's new mount is the image itself.
+        if (!mountPoints.isEmpty() && isRemovableMedia(mediaType)) {
+            return 0;
         }
     }
     return mountVirtualDrive(mountPoints, mediaType, drivesBefore);

@@ -21,10 +21,12 @@ public:
     CIsoMounter(const CIsoMounter&) = delete;
     CIsoMounter& operator=(const CIsoMounter&) = delete;
 
-    // 0 when the image is on the file system; 29 when the controller's virtual media is
-    // busy; 1 or the failing step's answer otherwise. mountPoints gets the new mount
-    // points in the mount table's order, then the own mount point when the mounter
-    // mounted the drive. Once the insertion succeeded, every failure ejects the image.
+    // 0 when the image is on the file system (a bundle's package tree on a new mount point
+    // or the own mount of the drive; for a "Floppy" or "USBStick" any new mount point); 29
+    // when the controller's virtual media is busy; 1 or the failing step's answer
+    // otherwise. mountPoints gets the new mount points in the mount table's order, then
+    // the own mount point when the mounter mounted the drive. Once the insertion
+    // succeeded, every failure ejects the image.
     int mountIso(const QString& imageUrl, QStringList& mountPoints, const QString& mediaType);
     // Unmounts the own mount, then ejects: the eject's answer.
     int dismountIso(const QString& mediaType);

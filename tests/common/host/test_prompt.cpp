@@ -191,6 +191,14 @@ TEST(ConsolePrompt, InputThatIsNoTerminalIsReadAsAPlainLine)
         nuvtest::ScopedStdin in(row.input);
         EXPECT_EQ(CGlobal::readConsoleLine(QStringLiteral("prompt"), true).toStdString(), row.line) << row.input;
     }
+    const Row lines[] = {{"yes\r\nno\n", "yes"}, {"", ""}, {"a\x7f b", "a\x7f b"}, {std::string("y\0es\n", 5), "y"}};
+    for (const Row& row : lines) {
+        nuvtest::ScopedStdin in(row.input);
+        std::string read;
+        const std::string shown = nuvtest::captureStdout([&] { read = CGlobal::readInputLine().toStdString(); });
+        EXPECT_EQ(read, row.line) << row.input;
+        EXPECT_EQ(shown, "") << "nothing of its own is printed";
+    }
     nuvtest::ScopedStdin in("xy");
     EXPECT_EQ(CGlobal::readKeyNoEcho(), 'x');
     EXPECT_EQ(CGlobal::readKeyNoEcho(), 'y');

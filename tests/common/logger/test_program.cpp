@@ -114,9 +114,11 @@ int argumentsLine(const QString& log)
 TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
 {
     SyslogSocket syslog;
-    const ProgramRun run = runNuv({QStringLiteral("-version")});
+    // A registration from the installer needs no controller, and fails on a host without
+    // the service's script.
+    const ProgramRun run = runNuv({QStringLiteral("-register"), QStringLiteral("-installer")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, QStringLiteral("Command VERSION is not available in this build\n"));
+    EXPECT_TRUE(run.output.endsWith(QStringLiteral("Registration failed\n"))) << run.output.toStdString();
 
     const QString log = QString::fromUtf8(readBytes(rootPath("/opt/nuv/tmp/nuv_1.log")));
     expectEnglishMonths(log);
@@ -130,9 +132,8 @@ TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
     QString masked = maskTimes(log);
     masked.replace(QRegExp(QStringLiteral("([a-z_]+\\.cpp|auditlog):\\d+")), QStringLiteral("\\1:@"));
     EXPECT_TRUE(masked.startsWith(banner)) << masked.toStdString();
-    for (const char* entry : {"[INFO] :: <T> :: [main.cpp:@] :: Arguments=-version\n\n",
-                              "[ERROR] :: <T> :: [ccommandexecutor.cpp:@] :: Command VERSION is not available in this "
-                              "build\n\n",
+    for (const char* entry : {"[INFO] :: <T> :: [main.cpp:@] :: Arguments=-register\n\n",
+                              "[ERROR] :: <T> :: [ccommandexecutor.cpp:@] :: Registration failed\n\n",
                               // The health-log feeder, built for the flush at the end, finds no controller here.
                               "[INFO] :: <T> :: [auditlog:@] :: AllocateLedgerboxClass failed\n\n",
                               "[ERROR] :: <T> :: [auditlog:@] :: ZQNUV Allocation class Failed\n\n"}) {
@@ -147,7 +148,7 @@ TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
     EXPECT_EQ(sent.at(0), prefix + stars + "\n");
     EXPECT_TRUE(sent.at(5).startsWith(prefix + "[WARN] :: [main.cpp:")) << sent.at(5).toStdString();
     EXPECT_EQ(sent.at(6),
-              prefix + "[INFO] :: [main.cpp:" + QString::number(argumentsLine(log)) + "] :: Arguments=-version\n");
+              prefix + "[INFO] :: [main.cpp:" + QString::number(argumentsLine(log)) + "] :: Arguments=-register\n");
 }
 
 TEST(LoggerProgram, ServiceModeFromTheFirstArgument)

@@ -184,6 +184,13 @@ TEST_F(QueuedUpdates, ARebootIsNeededOnlyWhenTheControllerAloneAsksForIt)
             << row.what;
     }
 
+    // The entries' own members decide: a component record that cannot be read costs nothing.
+    setQueue(list({R"({"State":"Complete","UpdatableBy":["Bmc"],"Component":"/redfish/v1/none",
+                       "Result":{"MessageId":"SystemResetRequired"}})"}));
+    newRequests();
+    EXPECT_TRUE(rvx().isRebootRequiredForTaskQueue());
+    EXPECT_EQ(count(newRequests(), "GET", "/redfish/v1/none"), 0);
+
     setQueue(list({bmcReset, bmcReset}));
     fault(R"({"uri":"/redfish/v1/UpdateService/UpdateTaskQueue/2","status":404,"count":10})");
     EXPECT_FALSE(rvx().isRebootRequiredForTaskQueue());

@@ -151,11 +151,11 @@ protected:
         EXPECT_EQ(verify(get(e, M_(CInstallCommandExecutor, m_verifyExecutor)), true, false), manager);
     }
     // The controller task-queue chain under its head.
-    void taskQueueChain(const E& e, bool rebootRequested, bool offline, const char* returnCode)
+    void taskQueueChain(const E& e, bool rebootAllowed, bool offline, const char* returnCode)
     {
         expectContextFlags(e, m_quiet);
         EXPECT_EQ(get(e, M_(COmbrixQueuedUpdateExecutor, m_rvxAdapter)), adapterPointer());
-        EXPECT_EQ(get(e, M_(COmbrixQueuedUpdateExecutor, m_rebootRequestedFlag)), rebootRequested);
+        EXPECT_EQ(get(e, M_(COmbrixQueuedUpdateExecutor, m_rebootAllowedFlag)), rebootAllowed);
         EXPECT_EQ(get(e, M_(COmbrixQueuedUpdateExecutor, m_offlineFlag)), offline);
         EXPECT_EQ(get(e, M_(COmbrixQueuedUpdateExecutor, m_returnCode)), QString::fromUtf8(returnCode));
         clearStaging(get(e, M_(COmbrixQueuedUpdateExecutor, m_clearStagingExecutor)), true, true);

@@ -1,34 +1,16 @@
-#include "caddcertificatecommandexecutor.h"
-#include "cclearombrixcredscommandexecutor.h"
 #include "cclearstagingdirectorycommandexecutor.h"
-#include "cconfigurecommandexecutor.h"
-#include "ccreateappaccountcommandexecutor.h"
-#include "cdeleteappaccountcommandexecutor.h"
-#include "cdeletecertificatecommandexecutor.h"
-#include "cderegistercommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
-#include "cimportkeyscommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
-#include "cisselfupdatecommandexecutor.h"
-#include "combrixqueuedupdateexecutor.h"
-#include "crebootcommandexecutor.h"
 #include "crecovercommandexecutor.h"
-#include "cregistercommandexecutor.h"
-#include "cregisterprovidercommandexecutor.h"
 #include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
-#include "cstartcommandexecutor.h"
-#include "cstatuscommandexecutor.h"
-#include "cstopcommandexecutor.h"
-#include "cvelmorastatuscommandexecutor.h"
 #include "cverifycommandexecutor.h"
-#include "cversioncommandexecutor.h"
 #include "czqtoolslinuxservicemanager.h"
 #include "loggedtest.h"
 
@@ -71,10 +53,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));
          }},
-        {"Command IMPORTKEYS",
-         [&](bool quiet) {
-             return E(new CImportKeysCommandExecutor(false, quiet, nullptr, nullptr, c.verifier, c.parameters));
-         }},
         {"Command DEPLOY",
          [&](bool quiet) {
              return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,
@@ -86,38 +64,12 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
                                                         c.companion, c.companion, c.companion, c.companion, c.text,
                                                         true, q, q));
          }},
-        {"Command ISSELFUPDATE",
-         [&](bool quiet) { return E(new CIsSelfUpdateCommandExecutor(false, quiet, nullptr)); }},
-        {"Command ACTIVATE", [&](bool quiet) { return E(new CRebootCommandExecutor(false, quiet, nullptr, true, q)); }},
         {"The recovery of an interrupted request",
          [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
         {"Command VERIFY",
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
          }},
-        {"The controller task-queue update",
-         [&](bool quiet) {
-             return E(new COmbrixQueuedUpdateExecutor(false, quiet, nullptr, nullptr, c.companion, c.companion,
-                                                      c.verifier, q, q, c.text));
-         }},
-        {"Command ADDCERTIFICATE",
-         [&](bool quiet) {
-             return E(new CAddCertificateCommandExecutor(false, quiet, nullptr, nullptr, c.parameters));
-         }},
-        {"Command CLEAROMBRIXCREDS",
-         [&](bool quiet) { return E(new CClearOMBRIXCredsCommandExecutor(false, quiet, nullptr)); }},
-        {"Command CONFIGURE",
-         [&](bool quiet) {
-             return E(new CConfigureCommandExecutor(false, quiet, c.parameters, nullptr, nullptr, nullptr, q, q));
-         }},
-        {"Command appaccount create",
-         [&](bool quiet) {
-             return E(new CCreateAppAccountCommandExecutor(false, quiet, nullptr, QStringLiteral("admin"), c.text));
-         }},
-        {"Command appaccount delete",
-         [&](bool quiet) { return E(new CDeleteAppAccountCommandExecutor(false, quiet, nullptr)); }},
-        {"Command CLEARCERTIFICATE",
-         [&](bool quiet) { return E(new CDeleteCertificateCommandExecutor(false, quiet, nullptr, nullptr)); }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
         {"Command DEPLOY offlinehighsecurity",
@@ -140,24 +92,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
              return E(new CSetCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, c.companion,
                                               c.companion, c.text, q));
          }},
-        {"Command DEREGISTER",
-         [&](bool quiet) {
-             return E(new CDeregisterCommandExecutor(false, quiet, c.manager, c.companion, nullptr, nullptr, q, q));
-         }},
-        {"Command REGISTER",
-         [&](bool quiet) {
-             return E(new CRegisterCommandExecutor(false, quiet, c.manager, c.companion, c.text, nullptr, q, q));
-         }},
-        {"The provider registration",
-         [&](bool quiet) { return E(new CRegisterProviderCommandExecutor(false, quiet, nullptr)); }},
-        {"Command START",
-         [&](bool quiet) { return E(new CStartCommandExecutor(false, quiet, c.manager, nullptr, nullptr, q)); }},
-        {"Command STATUS", [&](bool quiet) { return E(new CStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
-        {"Command STOP",
-         [&](bool quiet) { return E(new CStopCommandExecutor(false, quiet, c.manager, nullptr, nullptr)); }},
-        {"Command STATUS",
-         [&](bool quiet) { return E(new CVelmoraStatusCommandExecutor(false, quiet, nullptr, q, q)); }},
-        {"Command VERSION", [&](bool quiet) { return E(new CVersionCommandExecutor(false, quiet, nullptr, q)); }},
     };
     for (const Row& row : rows) {
         const std::string message = std::string(row.what) + " is not available in this build";
@@ -170,26 +104,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
             EXPECT_EQ(printed, quiet ? "" : message + "\n") << row.what;
             EXPECT_TRUE(logged("[ERROR]") && logged(message)) << row.what << ": " << logText();
             EXPECT_EQ(executor->checkActivation(), 0) << row.what;
-        }
-    }
-}
-
-TEST_F(UnbuiltTest, ServiceExecutorsRefuseAMissingServiceManager)
-{
-    const CZQToolsServiceManagerSharedPtr none;
-    const E companion;
-    const std::function<void()> builds[] = {
-        [&] { CStartCommandExecutor(false, false, none, nullptr, nullptr, false); },
-        [&] { CStopCommandExecutor(false, false, none, nullptr, nullptr); },
-        [&] { CRegisterCommandExecutor(false, false, none, companion, QString(), nullptr, false, false); },
-        [&] { CDeregisterCommandExecutor(false, false, none, companion, nullptr, nullptr, false, false); },
-    };
-    for (const auto& build : builds) {
-        try {
-            build();
-            ADD_FAILURE() << "built without a service manager";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Uninitialized pointer of type CZQToolsServiceManagerSharedPtr");
         }
     }
 }

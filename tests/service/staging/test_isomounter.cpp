@@ -130,6 +130,22 @@ TEST_F(IsoMounter, FindsTheImageWhereTheHostPutItOrMountsTheVirtualDrive)
     }
 }
 
+// A floppy image carries no bundle: the USB disk the host mounted is the image.
+TEST_F(IsoMounter, AFloppyIsWhereTheHostMountedItsUsbDisk)
+{
+    control(R"({"cmd":"virtual-media-add","id":"Floppy1","mediaTypes":["Floppy"]})");
+    present(R"("usbMountPoint":"media/floppy")");
+    const std::string image = makeImage("keys.img", {{"biosActuatorZIP.sig", "s"}});
+    CIsoMounter mounter(&adapter());
+    QStringList mountPoints;
+    ASSERT_EQ(mounter.mountIso(q(image), mountPoints, QStringLiteral("Floppy")), 0) << logText();
+    EXPECT_EQ(mountPoints, QStringList(q(nuvtest::path("/media/floppy"))));
+    EXPECT_EQ(nuvtest::readFile(nuvtest::path("/media/floppy/biosActuatorZIP.sig")), "s");
+    EXPECT_EQ(mounter.dismountIso(QStringLiteral("Floppy")), 0);
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/media/floppy")));
+    EXPECT_FALSE(dvdInserted());
+}
+
 TEST_F(IsoMounter, ABusyVirtualMediaAnswers29AtOnceAndEjectsNothing)
 {
     const std::string image = makeImage("plain.iso", {{"readme.txt", "x"}});

@@ -265,8 +265,9 @@ TEST(Entry, TheOfflineSwitchesAreLoggedAndTheMinimalImageWins)
         bool quentarLogged;
         bool miniIsoLogged;
     } rows[] = {
-        {"1", nullptr, true, false}, {"1", "1", true, true},    {nullptr, "1", false, true},
-        {"0", "2", false, false},    {"yes", "", false, false}, {" 1 ", nullptr, true, false},
+        {"1", nullptr, true, false},  {"1", "1", true, true},         {nullptr, "1", false, true},
+        {"0", "2", false, false},     {"yes", "", false, false},      {" 1 ", nullptr, true, false},
+        {nullptr, "01", false, true}, {nullptr, "yes", false, false},
     };
     for (const auto& row : rows) {
         E2eHost::RunOptions runOptions;

@@ -15,8 +15,9 @@ namespace {
 
 const char kControllerLine[] = "0000:07:00.1 abcd:1234 abcd:0001 V/    /    A V zqombrix     Management controller\n";
 const char kNotSupported[] = "NUV is not supported on pre-Kyr10(Kyr9/Kyr8) systems.\n";
-const char kNotAvailable[] = "Command VERSION is not available in this build\n";
-const char kNotice[] = "Command VERSION is not available in this build";
+const char kVersion[] = "Integrated Nuvarro Tools version 6.6.0.0\n";
+// A registration on a host without the service's script fails with this error.
+const char kNotice[] = "Registration failed";
 
 } // namespace
 
@@ -31,10 +32,11 @@ TEST(Program, ReadsTheHostSettingsBesideItself)
         const char* name;
         const char* hostSupport; // null: the shipped settings
         const char* output;
+        int exitCode;
     } rows[] = {
         {"controller named by the settings", R"({"SupportedControllerPattern": "\\babcd:1234\\s+abcd:0001\\b"})",
-         kNotAvailable},
-        {"default settings", nullptr, kNotSupported},
+         kVersion, 0},
+        {"default settings", nullptr, kNotSupported, 1},
     };
     for (const Row& row : rows) {
         std::filesystem::remove_all(nuvtest::path("/opt/nuv"));
@@ -43,7 +45,7 @@ TEST(Program, ReadsTheHostSettingsBesideItself)
             host.writeData("hostsupport.json", row.hostSupport);
         }
         const nuvtest::E2eHost::Run run = host.run({"-version"});
-        EXPECT_EQ(run.exitCode, 1) << row.name;
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.name;
         EXPECT_EQ(run.console, row.output) << row.name;
         // An unsupported server ends the run before the logger starts.
         EXPECT_EQ(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuv_1.log")), row.output != kNotSupported) << row.name;
@@ -51,7 +53,7 @@ TEST(Program, ReadsTheHostSettingsBesideItself)
     EXPECT_EQ(nuvtest::sim::calls("lspci").size(), 2u);
 }
 
-// The version command of this build ends at its notice, and the run's flush hands the
+// A registration without the service's script fails, and the run's flush hands the
 // collected error to the controller's health log over the host channel.
 TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
 {
@@ -63,29 +65,39 @@ TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
     const nuvtest::E2eHost host(options);
 
     for (int n = 1; n <= 2; ++n) {
-        const nuvtest::E2eHost::Run run = host.run({"-version"});
+        const nuvtest::E2eHost::Run run = host.run({"-register"});
         EXPECT_EQ(run.exitCode, 1) << "run " << n;
         EXPECT_FALSE(run.timedOut) << "run " << n;
-        EXPECT_EQ(run.console, kNotAvailable) << "run " << n;
+        EXPECT_NE(run.console.find(std::string(kNotice) + "\n"), std::string::npos) << "run " << n << ":\n"
+                                                                                    << run.console;
         // Each run reads back only what it logged, though both write the same file.
         EXPECT_EQ(nuvtest::occurrences(run.log, kNotice), 1u) << "run " << n << ":\n" << run.log;
         EXPECT_NE(run.log.find("NUV_ROOT is set"), std::string::npos) << "run " << n;
         bool systemLogHasIt = false;
         for (const std::string& message : run.systemLog) {
-            systemLogHasIt = systemLogHasIt || message.find("is not available in this build") != std::string::npos;
+            systemLogHasIt = systemLogHasIt || message.find(kNotice) != std::string::npos;
         }
         EXPECT_TRUE(systemLogHasIt) << "run " << n;
     }
     EXPECT_EQ(nuvtest::occurrences(host.logFile(), kNotice), 2u);
 
-    // One record of the command's log a run, over the channel, carrying the notice.
+    // The command's log of each run, over the channel, in records of at most one piece
+    // each (a flag, the installation GUID, a text piece), carrying the notice; beside it the
+    // registration's audit entry as an event record.
     const Json::Value records = nuvtest::parseJson(host.sim().control(R"({"cmd":"healthlog"})"))["records"];
-    ASSERT_EQ(records.size(), 2u);
+    std::string logText;
+    size_t auditEntries = 0;
     for (const Json::Value& record : records) {
         EXPECT_EQ(record["feeder"].asString(), "NUV");
         EXPECT_EQ(record["transport"].asString(), "channel");
-        EXPECT_EQ(record["code"].asInt(), 6) << "the command's log";
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString()));
-        EXPECT_TRUE(data.contains(kNotice)) << data.toStdString();
+        if (record["code"].asInt() == 6) {
+            const QByteArray piece = data.mid(data.indexOf('\0', 2) + 1);
+            logText += piece.left(piece.endsWith('\0') ? piece.size() - 1 : piece.size()).toStdString();
+        } else if (data.contains("NUV service registration failed")) {
+            ++auditEntries;
+        }
     }
+    EXPECT_EQ(nuvtest::occurrences(logText, kNotice), 2u) << logText;
+    EXPECT_EQ(auditEntries, 2u);
 }

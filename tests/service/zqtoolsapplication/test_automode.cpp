@@ -1,6 +1,6 @@
 // The auto-mode decision and the auto-mode pass, run in the application driver against
-// the simulated controller with the real adapter; the deploy executors of this build are
-// the not-available ones, so a deploy shows as that executor's answer.
+// the simulated controller with the real adapter; a deploy in the task-queue mode shows
+// as the walk over the queue.
 #include "apptest.h"
 
 #include "jsontext.h"
@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -20,8 +22,9 @@ using apptest::AppTest;
 namespace {
 
 const char kDeploying[] = "Performing deployment";
-// What the task-queue executor of this build says when it runs.
-const char kQueueExecutor[] = "The controller task-queue update is not available in this build";
+// What the task-queue executor says when its walk starts.
+const char kQueueExecutor[] = "Processing the Ombrix task queue";
+const char kStaging[] = "/vmfs/volumes/datastore1/stage";
 // Only "DEPLOYREBOOT" writes "Verify".
 const char kRebootChain[] = "successfully set verify field to autoverify";
 const char kGuidance[] = "Execute deploy or deployreboot command to deploy the components in the task queue";
@@ -30,6 +33,10 @@ const char kStatePrefix[] = "Mode of update is detected as ";
 class AutoMode : public AppTest
 {
 protected:
+    // A deploy walks the task queue, which asks whether an update manager runs: only the
+    // case's own processes count.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
+
     // The program's pages as the controller holds them; the pass takes them into the
     // local documents.
     void onController(const Json::Value& status, const Json::Value& settings)
@@ -69,9 +76,9 @@ TEST_F(AutoMode, DecisionByModeRequestorAndRequestState)
         // The log cuts this longer line at 100 characters.
         {"autodeploy", "ZQTrovane", "InstalledPendingReboot", 1, 0,
          "Operation Requestor is ZQTrovane and Request state is InstalledPendingReboot, not starting"},
-        {"autodeployreboot", "ZQTrovane", "InstalledPendingReboot", 1, 5, nullptr},
-        {"autodeploy", "os administrator", "Idle", 1, 4, nullptr},
-        {"autodeploy", "ZQTrovane", "scheduled", 1, 4, nullptr},
+        {"autodeployreboot", "ZQTrovane", "InstalledPendingReboot", 0, 5, nullptr},
+        {"autodeploy", "os administrator", "Idle", 0, 4, nullptr},
+        {"autodeploy", "ZQTrovane", "scheduled", 0, 4, nullptr},
         {"autodeployreboot", "ZQTrovane", "Staging", 1, 0,
          "Operation Requestor is ZQTrovane and Request state is Staging, not starting deployment"},
     };
@@ -122,8 +129,11 @@ void PrintTo(const PassRow& row, std::ostream* out)
     *out << row.name;
 }
 
-const char kPending[] = R"([{"State":"Complete"},{"State":"pending"}])";
-const char kInProgress[] = R"([{"State":"InProgress"},{"State":"Pending"}])";
+// The pending entries are the program's and not yet due, so that a walk stops at them.
+const char kPending[] =
+    R"([{"State":"Complete"},{"State":"pending","UpdatableBy":["RuntimeAgent"],"StartAfter":"2099-01-01T00:00:00Z"}])";
+const char kInProgress[] = R"([{"State":"InProgress","UpdatableBy":["RuntimeAgent"],"Command":"Wait"},)"
+                           R"({"State":"Pending","UpdatableBy":["RuntimeAgent"],"StartAfter":"2099-01-01T00:00:00Z"}])";
 const char kDone[] = R"([{"State":"Complete","UpdatableBy":["Uefi"]}])";
 // Only the controller applies these, and one asks for a system reset.
 const char kDoneResetNeeded[] =
@@ -323,6 +333,50 @@ TEST_F(AutoMode, AStagingDirectoryTheRuleRefusesIsNotWhereTheMaintenanceAnswerGo
     ASSERT_EQ(runOperation("automode").exitCode, 0);
     EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/cron.d/nuvmaintenancemode.log")));
     EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/nuvmaintenancemode.log"))) << driverLog();
+}
+
+TEST_F(AutoMode, SigtermDuringTheWaitForAnotherAgentsItemEndsTheServiceAndLeavesTheItem)
+{
+    // Real time: the walk polls the item every 30 s, so an exit within seconds is the stop's.
+    nuvtest::ScopedEnv scale("NUV_TIME_SCALE", nullptr);
+    Json::Value status;
+    status["Mode"] = "autodeploy";
+    status["OperationRequestor"] = "OS Administrator";
+    status["PollingIntervalInMinutes"] = 60;
+    status["StagingDirectory"] = kStaging;
+    Json::Value settings;
+    settings["RequestStatus"] = "Staged";
+    onController(status, settings);
+    // Every page of the pass answers, so that no retry of a missing one holds it up.
+    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory", "{}");
+    sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+               R"({"InstallState":{"State":"Uninitialized"}})");
+    setQueue(R"([{"State":"Pending","UpdatableBy":["Bmc"],"Filename":"bmc.fw"}])");
+    startService();
+    ASSERT_TRUE(waitForDriverLog("Wait for the component bmc.fw to be updated", 120000)) << driverLog();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(service().processId()), SIGTERM), 0);
+    const int exitStatus = waitForService();
+    // About a tenth of a second when the machine is idle; the rest is for a loaded one.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
+              3000);
+    EXPECT_EQ(exitStatus, 0) << driverLog();
+    EXPECT_EQ(driverLogCount("The service is stopping; the wait for /redfish/v1/UpdateService/UpdateTaskQueue/1 ends"),
+              1)
+        << driverLog();
+    // The item as the controller left it, and no message id of a finished walk.
+    EXPECT_EQ(controllerPage("/redfish/v1/UpdateService/UpdateTaskQueue/1")["State"].asString(), "Pending");
+    int patches = 0;
+    for (const Json::Value& entry : newRequests()) {
+        patches += entry["method"].asString() == "PATCH" &&
+                           entry["path"].asString() == "/redfish/v1/UpdateService/UpdateTaskQueue/1"
+                       ? 1
+                       : 0;
+    }
+    EXPECT_EQ(patches, 0);
+    const std::string messageId = controllerPage(apptest::kSettingsPage)["MessageID"].asString();
+    EXPECT_NE(messageId, kCompleted);
+    EXPECT_NE(messageId, "OmbrixQueuedUpdateRebootRequired");
 }
 
 TEST_F(AutoMode, ALaterPassTakesThePagesInAgainOnlyWhenTheyChangedOnTheController)

@@ -300,7 +300,7 @@ TEST(OneShot, TheLineDecidesWhichCommandsNeedTheController)
         {{"-help", "--silent"}, false, 0, "Object creation successfull, executing the command 1", false},
         {{"-help", "--SILENT"}, false, 1, "Command or parameter(s) is invalid", false},
         {{"-register", "-installer"}, false, 1, "Detected Installer parameter, truncating it to -register", false},
-        {{"-version"}, false, 1, "Object creation successfull, executing the command 15", false},
+        {{"-version"}, false, 0, "Object creation successfull, executing the command 15", false},
         {{"-start"}, true, 1, "Object creation successfull, executing the command 14", false},
         {{"-start"}, false, 1, "Executing command 14", true},
     };
@@ -330,7 +330,7 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
     const Host host;
     host.giveAppAccount();
     // The program's pages are published first: publishing acts on the file itself.
-    EXPECT_EQ(host.run({"-status"}).exitCode, 1);
+    EXPECT_EQ(host.run({"-status"}).exitCode, 0);
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "{}");
     struct Row
     {
@@ -368,15 +368,16 @@ TEST(OneShot, TheReducedImageLeavesTheSettingsOffline)
     {
         const char* command;
         bool offline;
+        int exitCode;
     } rows[] = {
-        {"-deregister", false},
-        {"-status", true},
+        {"-deregister", false, 0},
+        {"-status", true, 0},
     };
     for (const Row& row : rows) {
         nuvtest::E2eHost::RunOptions options;
         options.environment = {{"MINISOQUENTAR", "1"}};
         const nuvtest::E2eHost::Run run = host.run({row.command}, options);
-        EXPECT_EQ(run.exitCode, 1) << row.command << ": its executor is not built yet";
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.command;
         EXPECT_FALSE(contains(run.log, "not accessible")) << row.command << ": no controller check offline";
         EXPECT_EQ(contains(run.log, "Setting operation mode to offline after command completion in MINI ISO"),
                   row.offline)

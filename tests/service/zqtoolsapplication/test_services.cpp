@@ -1,6 +1,6 @@
 // The application's services for executors, in this process: the wait that lets events
-// run, and the commands run inside another (the executors they reach are this build's
-// stand-ins, so what shows is which executor the factory built and with which flags).
+// run, and the commands run inside another (what shows is which executor the factory
+// built and with which flags: a stand-in's answer, or the task-queue walk's admission).
 #include "capplicationservices.h"
 #include "cclock.h"
 #include "cjsoninterface.h"
@@ -9,12 +9,17 @@
 #include "crvxinterface.h"
 #include "czqtoolsapplication.h"
 #include "loggedtest.h"
+#include "simhost.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
 namespace {
+
+// The task-queue executor's admission on a host without the program's documents.
+const char kQueueRefusal[] = "Operation Requestor is  and Request state is , not starting deployment until staged "
+                             "or installing or scheduled state is reached\n";
 
 // Counts the events it receives.
 class EventCounter : public QObject
@@ -31,6 +36,8 @@ public:
 class ServicesTest : public nuvtest::LoggedTest
 {
 protected:
+    // One service walks the task queue, which asks whether an update manager runs.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
     CRVXAdapter m_adapter{QStringLiteral("/opt/nuv/bin"), false, true};
     CRVXInterface m_rvx{&m_adapter, false, false};
     CJsonInterface m_json{0, m_adapter};
@@ -85,9 +92,8 @@ TEST_F(ServicesTest, EachServiceRunsItsCommandsExecutor)
          [=] { return CZQTOOLSApplication::runOmbrixQueuedUpdate(false, md, ad, ni, false, QStringLiteral("0")); }, 1,
          "ombrixqueuedupdate command executor object creation failed", ""},
         {"queued update in the task-queue mode",
-         [=] { return CZQTOOLSApplication::runOmbrixQueuedUpdate(true, md, ad, ni, false, QStringLiteral("0")); }, 1,
-         "ombrixqueuedupdate object creation successful",
-         "The controller task-queue update is not available in this build\n"},
+         [=] { return CZQTOOLSApplication::runOmbrixQueuedUpdate(true, md, ad, ni, false, QStringLiteral("0")); }, 15,
+         "ombrixqueuedupdate object creation successful", kQueueRefusal},
     };
     for (const Row& row : rows) {
         m_syslog.clear();
@@ -108,9 +114,9 @@ TEST_F(ServicesTest, TheExecutorsInterfaceRunsTheSameServices)
     int result = 0;
     std::string printed = nuvtest::captureStdout(
         [&] { result = services->runOmbrixQueuedUpdate(true, &m_metadata, &m_adapter, &m_rvx, false, "0"); });
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, 15);
     EXPECT_TRUE(logged("ombrixqueuedupdate object creation successful")) << logText();
-    EXPECT_EQ(printed, "The controller task-queue update is not available in this build\n");
+    EXPECT_EQ(printed, kQueueRefusal);
     printed = nuvtest::captureStdout([&] {
         result = services->importSettingsFromBackup(false, &m_metadata, &m_adapter, &m_rvx, false,
                                                     nuvtest::rootPath("/opt/nuv/vital/backup_cfg.dat"), false);

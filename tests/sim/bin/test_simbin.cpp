@@ -60,6 +60,14 @@ TEST(SimBinStandIns, StateAnswersAndForcedExits)
                            QStringLiteral("-r"), QStringLiteral("update")});
     }
     EXPECT_EQ(nuvtest::readFile(nuvtest::sim::stateDir("esxcli") + "/reboots"), "2\n");
+    // A shutdown needs its reason, which may be empty.
+    const QStringList powerOff = {QStringLiteral("system"), QStringLiteral("shutdown"), QStringLiteral("poweroff"),
+                                  QStringLiteral("-d"), QStringLiteral("10")};
+    EXPECT_EQ(runTool("esxcli", powerOff).code, 1);
+    EXPECT_EQ(runTool("esxcli", powerOff + QStringList{QStringLiteral("-r")}).code, 1);
+    EXPECT_FALSE(nuvtest::exists(nuvtest::sim::stateDir("esxcli") + "/poweroffs"));
+    EXPECT_EQ(runTool("esxcli", powerOff + QStringList{QStringLiteral("-r"), QString()}).code, 0);
+    EXPECT_EQ(nuvtest::readFile(nuvtest::sim::stateDir("esxcli") + "/poweroffs"), "1\n");
 
     nuvtest::sim::setState("esxcli", "components/fw-nic", "2.1\n");
     EXPECT_NE(runTool("esxcli", {QStringLiteral("software"), QStringLiteral("component"), QStringLiteral("list")})

@@ -313,4 +313,13 @@ CurlResult curl(const std::string& caFile, const std::string& url, const std::ve
     return r;
 }
 
+std::time_t parseUtc(const std::string& text)
+{
+    std::tm parts{};
+    if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S+00:00", &parts) == nullptr) {
+        return 0;
+    }
+    return timegm(&parts);
+}
+
 } // namespace simtest

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,5 +73,9 @@ struct CurlResult
 CurlResult curl(const std::string& caFile, const std::string& url, const std::vector<std::string>& args = {});
 
 Json::Value parse(const std::string& text);
+
+// The instant of a time as the simulator's clock writes it ("2026-01-31T12:00:00+00:00");
+// 0 for any other text.
+std::time_t parseUtc(const std::string& text);
 
 } // namespace simtest

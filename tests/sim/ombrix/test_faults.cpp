@@ -149,12 +149,20 @@ TEST_F(FaultTest, RepeatingFaultsAndChosenMessageIds)
     EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200, 503, 503, 200}));
 
     sim.clearFaults();
+    sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1","status":503,"count":1,"skip":2})");
+    statuses.clear();
+    for (int i = 0; i < 4; ++i) {
+        statuses.push_back(get(c).status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 503, 200})) << "the third request only";
+
+    sim.clearFaults();
     sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1","status":400,"messageId":"NoValidSession","message":"Gone."})");
     const Json::Value info = get(c).json()["error"]["@Message.ExtendedInfo"][0];
     EXPECT_EQ(info["MessageId"].asString(), "Base.1.8.NoValidSession");
     EXPECT_EQ(info["Message"].asString(), "Gone.");
     for (const char* desc : {R"({"uri":"/x","status":500,"repeat":true})", R"({"uri":"/x","count":1,"repeat":1})",
-                             R"({"uri":"/x","status":400,"messageId":7})"}) {
+                             R"({"uri":"/x","status":400,"messageId":7})", R"({"uri":"/x","skip":-1})"}) {
         EXPECT_THROW(sim.injectFault(desc), std::runtime_error) << desc;
     }
 }

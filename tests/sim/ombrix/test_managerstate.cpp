@@ -4,21 +4,13 @@
 #include <ctime>
 
 using simtest::CurlResult;
+using simtest::parseUtc;
 
 namespace {
 
 const char kDateTime[] = "/redfish/v1/Managers/1/DateTime/";
 const char kSecurity[] = "/redfish/v1/Managers/1/SecurityService/";
 const char kCertificates[] = "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/";
-
-std::time_t parseUtc(const std::string& text)
-{
-    std::tm parts{};
-    if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S+00:00", &parts) == nullptr) {
-        return 0;
-    }
-    return timegm(&parts);
-}
 
 } // namespace
 

@@ -400,6 +400,43 @@ TEST_F(CollectionTest, PostAddsMembersAndDeleteRemovesThem)
     EXPECT_EQ(call("POST", "/redfish/v1/NoSuchCollection", token, "{}").status, 404);
 }
 
+// The task queue and the component repository carry their whole entries when a read
+// asks for "$expand=."; without it, and for any other collection, only the links.
+TEST_F(CollectionTest, TheQueueAndTheRepositoryExpandTheirEntries)
+{
+    const std::string repository = "/redfish/v1/UpdateService/ComponentRepository";
+    sim.seed(repository, R"({"Members":[]})");
+    sim.seed(repository + "/1", R"({"Filename":"bios.fwpkg","Activates":"Immediately"})");
+    sim.control(R"({"cmd":"task-queue","entries":[{"Command":"ApplyUpdate","Filename":"bios.fwpkg"}]})");
+    sim.seed("/redfish/v1/Providers", R"({"Members":[]})");
+    sim.seed("/redfish/v1/Providers/1", R"({"Id":"1"})");
+    const std::string token = login();
+    struct Row
+    {
+        std::string uri;
+        const char* member; // of the first entry; empty: a link only
+    } rows[] = {
+        {repository + "/?$expand=.", "Filename"},
+        {repository + "/?%24expand=.", "Filename"},
+        {repository + "/", ""},
+        {"/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.", "Command"},
+        {"/redfish/v1/updateService/updatetaskqueue?$expand=.", "Command"},
+        {"/redfish/v1/Providers/?$expand=.", ""},
+    };
+    for (const Row& row : rows) {
+        const CurlResult read = call("GET", row.uri, token);
+        ASSERT_EQ(read.status, 200) << row.uri;
+        const Json::Value body = read.json();
+        EXPECT_EQ(body["Members@odata.count"].asInt(), 1) << row.uri;
+        const Json::Value& first = body["Members"][0];
+        if (*row.member == '\0') {
+            EXPECT_EQ(first.getMemberNames(), std::vector<std::string>{"@odata.id"}) << row.uri;
+        } else {
+            EXPECT_TRUE(first.isMember(row.member)) << row.uri << ": " << read.body;
+        }
+    }
+}
+
 using RequestLogTest = SimTest;
 
 TEST_F(RequestLogTest, RecordsWhatWasSentWithoutSecrets)

@@ -97,3 +97,33 @@ TEST_F(VirtualMediaTest, AnInsertedImageIsPresentedToTheHostUntilItIsEjected)
     EXPECT_THROW(sim.control(R"({"cmd":"virtual-media-present","mountPoint":"../out"})"), std::runtime_error);
     EXPECT_THROW(sim.control(R"({"cmd":"virtual-media-present","drives":[{"name":"a/b"}]})"), std::runtime_error);
 }
+
+// A floppy or USB stick reaches the host as a USB disk: the image's files in a directory
+// and its line among the mount stand-in's lines, until it is ejected.
+TEST_F(VirtualMediaTest, ARemovableMediumIsPresentedAsAUsbDisk)
+{
+    const std::string root = nuvtest::root();
+    nuvtest::writeFile(root + "/floppy/biosActuatorZIP.sig", "signature");
+    nuvtest::ChildProcess xorriso;
+    xorriso.arguments = {"/usr/bin/xorriso",           "-as",           "mkisofs", "-quiet", "-R", "-J", "-o",
+                         sim.stateDir() + "/keys.img", root + "/floppy"};
+    ASSERT_EQ(nuvtest::runChild(xorriso).exitCode, 0);
+    const std::string lines = root + "/sim/state/mount/lines";
+    const std::string key = "/dev/sdb1 on /vmfs/volumes/key type vfat (usb)\n";
+    nuvtest::writeFile(lines, key);
+    const std::string floppy = simtest::parse(sim.control(
+        R"({"cmd":"virtual-media-add","id":"Floppy1","mediaTypes":["Floppy","USBStick"]})"))["uri"]
+                                   .asString();
+    sim.control(R"({"cmd":"virtual-media-present","usbMountPoint":"media/floppy","mountPoint":"mnt/cd"})");
+    const std::string token = login();
+    ASSERT_EQ(call("PATCH", floppy, token, R"({"Image":"https://127.0.0.1/f/keys.img"})").status, 200);
+    EXPECT_EQ(nuvtest::readFile(root + "/media/floppy/biosActuatorZIP.sig"), "signature");
+    EXPECT_EQ(nuvtest::readFile(lines),
+              key + "/vmfs/devices/disks/usb-Floppy1 on " + root + "/media/floppy type vfat (ro,relatime)\n");
+    EXPECT_FALSE(nuvtest::exists(root + "/mnt/cd")) << "the optical presentation is not a floppy's";
+
+    ASSERT_EQ(call("PATCH", floppy, token, R"({"Image":null})").status, 200);
+    EXPECT_EQ(nuvtest::readFile(lines), key);
+    EXPECT_FALSE(nuvtest::exists(root + "/media/floppy"));
+    EXPECT_THROW(sim.control(R"({"cmd":"virtual-media-present","usbMountPoint":"/abs"})"), std::runtime_error);
+}
