@@ -2,7 +2,10 @@
 # Shows the service at work the way an administrator would see it on a host: the demo
 # driver lays out a throw-away root with the simulated controller (sim/ombrix) and the
 # host-tool stand-ins (sim/bin), starts nuv as the service, lets it run two passes,
-# stops it with SIGTERM and prints the exit status, the controller writes and the log.
+# stops it with SIGTERM and prints the exit status, the controller writes and the log;
+# then, in a fresh root, an administrator's "nuv -stage" of a baseline made by
+# sim/xup/mkbaseline.sh, with the console, the end state, the system inventory and the
+# staged files.
 set -eu
 BUILD_DIR=$1
 PATH="$(pwd)/sim/bin:$PATH"

@@ -503,8 +503,9 @@ int CStageCommandExecutor::inventoryPhase(StageRun& run)
     }
     const qint64 remaining = remainingStageTime(gStagingStopwatch.elapsedMs());
     NUV_INFO(QStringLiteral("Remaining time = %1").arg(remaining));
+    // With too little left neither the inventory nor a direct deploy's own set goes on.
     int runResult = SC_StagingTimeOutOccurred;
-    if (run.directDeploy) {
+    if (mayStartInventory(remaining) && run.directDeploy) {
         run.selfUpdate = facade.getBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"));
         run.ownName = facade.getString(NamespaceName::ZQNUV, QStringLiteral("NUVCompName"));
         NUV_INFO(QStringLiteral("selfupdateflag=%1 nuvcomponentname=%2").arg(run.selfUpdate).arg(run.ownName));

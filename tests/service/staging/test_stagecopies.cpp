@@ -289,6 +289,54 @@ TEST_F(StageCopies, TheBudgetDecidesAtItsBoundaries)
     EXPECT_EQ(CStageCommandExecutor::remainingStageTime(6899999), 300001);
 }
 
+// The controller's settings page already refuses other addresses, so the stage's own check
+// is met only by what reaches it past that page.
+TEST_F(StageCopies, AnAddressIsStagedOnlyOverTheWebAndAsAnImageInAnyLetterCase)
+{
+    const struct
+    {
+        const char* address;
+        bool stageable;
+    } rows[] = {
+        {"http://127.0.0.1/b.iso", true},   {"https://user:pw@127.0.0.1/x/b.iso", true},
+        {"HTTPS://127.0.0.1/B.ISO", true},  {"HtTp://127.0.0.1/b.IsO", true},
+        {"ftp://127.0.0.1/b.iso", false},   {"file:///tmp/b.iso", false},
+        {"http://127.0.0.1/b.img", false},  {"http://127.0.0.1/b.iso?x=1", false},
+        {" http://127.0.0.1/b.iso", false}, {"", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CStageCommandExecutor::isStageableAddress(QString::fromUtf8(row.address)), row.stageable)
+            << row.address;
+    }
+}
+
+TEST_F(StageCopies, ThePackageRootIsTheFirstMountPointsPackagesThenItsSwpackages)
+{
+    const std::string a = nuvtest::path("/m/a");
+    const std::string b = nuvtest::path("/m/b");
+    nuvtest::makeDirs(a + "/zq/swpackages");
+    nuvtest::makeDirs(b + "/packages");
+    nuvtest::writeFile(nuvtest::path("/m/c/packages"), "a file, not a tree");
+    const struct
+    {
+        std::vector<std::string> mountPoints;
+        std::string root;
+    } rows[] = {
+        {{a, b}, a + "/zq/swpackages"},
+        {{b, a}, b + "/packages"},
+        {{nuvtest::path("/m/c"), nuvtest::path("/m/none")}, ""},
+        {{}, ""},
+    };
+    for (const auto& row : rows) {
+        QStringList points;
+        for (const std::string& point : row.mountPoints) {
+            points << QString::fromStdString(point);
+        }
+        EXPECT_EQ(CStageCommandExecutor::findPackageRoot(points).toStdString(), row.root)
+            << points.join(',').toStdString();
+    }
+}
+
 namespace {
 
 // An image's packages: two RPMs, a self-extracting package, signature files, two

@@ -161,6 +161,7 @@ const Row kRows[] = {
      [](StageHost& h) {
          h.useBaseline("b1");
          nuvtest::xup::setState("stage", "combined", combinedReport(""));
+         h.patchSettings(R"({"RebootOptions":{"Action":"ifneeded","DelaySeconds":600,"RebootMessage":"later"}})");
      },
      0, "Activated", "Success", "",
      lines(kUpToStaging, {"Analyzing applicable components...", "No applicable components found",
@@ -169,6 +170,27 @@ const Row kRows[] = {
          EXPECT_EQ(h.page(stagehost::kInventoryPage)["ComponentCount"].asInt(), 0) << "the inventory is still written";
          EXPECT_TRUE(h.page(stagehost::kInventoryPage).isMember("StageStartTime"));
          EXPECT_FALSE(fs::exists(h.stagingPath() + "/alpha-1.0-1.noarch.rpm"));
+         const Json::Value reboot = h.page(stagehost::kSettingsPage)["RebootOptions"];
+         EXPECT_EQ(reboot["Action"].asString(), "IfNeeded") << "another letter case is replaced";
+         EXPECT_EQ(reboot["DelaySeconds"].asInt(), 60);
+         EXPECT_EQ(reboot["RebootMessage"].asString(), "Rebooting this server");
+     }},
+    {"AnApplianceRequestTheProgramDoesNotUnderstand",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.patchStatus(R"({"OperationRequestor":"ZQTrovane"})");
+         h.patchSettings(R"({"RebootOptions":{"Action":"No","DelaySeconds":600,"RebootMessage":"later"}})");
+         h.sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings", R"({"Bogus":true})");
+     },
+     1,
+     "StageFailed",
+     "UnknownDataInZQServerSettings",
+     "",
+     {"NUV could not understand request received from ZQX Trovane. Staging failed"},
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_FALSE(contains(run.console, "Staging in progress"));
+         EXPECT_EQ(h.page(stagehost::kSettingsPage)["RebootOptions"]["DelaySeconds"].asInt(), 600) << "kept";
      }},
     {"BusyVirtualMediaWithoutRetries", false,
      [](StageHost& h) {

@@ -17,12 +17,20 @@ namespace fs = std::filesystem;
 
 namespace stagehost {
 
-namespace {
-
 Json::Value dataFile(const std::string& name)
 {
     return nuvtest::parseJson(nuvtest::readFile(nuvtest::sourceDir() + "/data/" + name));
 }
+
+void addProgramAppAccount(nuvtest::OmbrixSim& sim)
+{
+    const std::string id = CNuvAppIdentity::appId();
+    sim.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
+                R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
+    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+}
+
+namespace {
 
 void merge(Json::Value& target, const Json::Value& members)
 {
@@ -31,34 +39,7 @@ void merge(Json::Value& target, const Json::Value& members)
     }
 }
 
-// The machine's ps: the first on PATH outside the root and the stand-ins.
-std::string machinePs()
-{
-    const char* path = std::getenv("PATH");
-    std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        const std::string dir = rest.substr(0, colon);
-        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
-        if (!dir.empty() && dir.rfind(nuvtest::root(), 0) != 0 && dir != nuvtest::simBinDir() &&
-            ::access((dir + "/ps").c_str(), X_OK) == 0) {
-            return dir + "/ps";
-        }
-    }
-    return "/bin/ps";
-}
-
 } // namespace
-
-std::string hostProcessTable()
-{
-    const std::string dir = nuvtest::root() + "/hostbin";
-    nuvtest::writeFile(dir + "/ps",
-                       "#!/bin/sh\n# This host's processes: those whose command line names a path below its root.\n'" +
-                           machinePs() + "' \"$@\" | grep -F -- \"$NUV_ROOT/\"\nexit 0\n",
-                       0755);
-    return dir;
-}
 
 StageHost::StageHost()
 {
@@ -67,10 +48,7 @@ StageHost::StageHost()
     }
     m_host.reset(new nuvtest::E2eHost());
     nuvtest::OmbrixSim& s = sim();
-    const std::string id = CNuvAppIdentity::appId();
-    s.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
-              R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
-    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+    addProgramAppAccount(s);
 
     Json::Value status = dataFile("NUV_Kyr10.json");
     status["Mode"] = "OnDemand";
@@ -89,7 +67,6 @@ StageHost::StageHost()
     s.control(R"({"cmd":"virtual-media-add","id":"CD1","mediaTypes":["CD","DVD"]})");
     s.control(std::string(R"({"cmd":"virtual-media-present","mountPoint":")") + (kHostMount + 1) + "\"}");
     nuvtest::makeDirs(stagingPath());
-    m_path = hostProcessTable();
 }
 
 StageHost::~StageHost()
@@ -160,7 +137,7 @@ void StageHost::setEnvironment(const std::string& name, const std::string& value
 
 void StageHost::prependToPath(const std::string& directory)
 {
-    m_path = directory + ":" + m_path;
+    m_path = m_path.empty() ? directory : directory + ":" + m_path;
 }
 
 nuvtest::E2eHost::Run StageHost::stage()
@@ -169,7 +146,7 @@ nuvtest::E2eHost::Run StageHost::stage()
     options.timeLimitMs = 240000; // a loaded machine
     options.environment = m_environment;
     const char* path = std::getenv("PATH");
-    options.environment.emplace_back("PATH", m_path + ":" + nuvtest::simBinDir() + ":" +
+    options.environment.emplace_back("PATH", (m_path.empty() ? "" : m_path + ":") + nuvtest::simBinDir() + ":" +
                                                  (path != nullptr ? path : "/usr/bin:/bin"));
     return m_host->run({"-stage"}, options);
 }

@@ -3,6 +3,7 @@
 #include "baseline.h"
 #include "e2ehost.h"
 #include "rpmdatabase.h"
+#include "simhost.h"
 
 #include <QProcess>
 
@@ -17,8 +18,9 @@
 // controller over the virtual NIC with the program's application account, its pages
 // (the request "Pending" with the baseline's address, one mount attempt, queued updates on
 // and one queue entry, so that the one-shot road builds the stage), a virtual DVD drive
-// whose image the host mounts below the root, an rpm database of the case's own, and
-// baselines made by sim/xup/mkbaseline.sh.
+// whose image the host mounts below the root, an rpm database of the case's own, a process
+// table that shows only the host's own processes, and baselines made by
+// sim/xup/mkbaseline.sh.
 namespace stagehost {
 
 constexpr char kStatusPage[] = "/redfish/v1/systems/1/zqnuv";
@@ -30,11 +32,10 @@ constexpr char kHostMount[] = "/media/hostcd";
 // The staging directory as the program's page names it.
 constexpr char kStaging[] = "/opt/nuv/tmp/stagingdirectory";
 
-// A directory below the root holding a "ps" that lists only the processes whose command
-// line names a path below the root: the simulated host's own process table, so that an
-// update manager's service run by another case (or another test run on the machine) is
-// not taken for one on this host. Put it first on PATH.
-std::string hostProcessTable();
+// A file of the repository's data/ as JSON.
+Json::Value dataFile(const std::string& name);
+// The program's application account on the controller, and its token in the host's token file.
+void addProgramAppAccount(nuvtest::OmbrixSim& sim);
 
 class StageHost
 {
@@ -79,6 +80,7 @@ public:
 
 private:
     nuvtest::RpmDatabase m_rpm; // HOME for the program's rpm runs
+    nuvtest::sim::ScopedCaseProcesses m_processes;
     std::unique_ptr<nuvtest::E2eHost> m_host;
     std::vector<std::unique_ptr<nuvtest::Baseline>> m_baselines;
     std::vector<std::pair<std::string, std::string>> m_environment;
