@@ -16,6 +16,9 @@
 #     --own VERSION-BUILD        the program's own package nuv-VERSION-BUILD.linux.x86_64.rpm
 #     --database                 db/BaselineDB.pdb: the first RPM a self-discovery package
 #     --filler COUNT MIB         COUNT more self-extracting packages of MIB MiB each
+#     --nuv-cfg SOMETHING FILE   the program's configuration directory
+#                                "zqnuv-1.0.1-SOMETHING.linux.x86_64_conf" holding FILE as "nuv_cfg.dat"
+#                                (repeatable; SOMETHING is a plain word such as a build number)
 #     --gnupg DIRECTORY          the signing key's home, made once and reused (default OUTPUT/gnupg)
 #     --no-iso                   the tree alone
 #
@@ -42,6 +45,8 @@ filler_count=0
 filler_mib=0
 gnupg=
 iso=yes
+nuv_cfgs=$(mktemp)
+trap 'rm -f "$nuv_cfgs"' EXIT
 while [ $# -gt 0 ]; do
     case $1 in
     --naming) naming=${2:?}; shift 2 ;;
@@ -52,6 +57,14 @@ while [ $# -gt 0 ]; do
     --own) own=${2:?}; shift 2 ;;
     --database) database=yes; shift ;;
     --filler) filler_count=${2:?}; filler_mib=${3:?}; shift 3 ;;
+    --nuv-cfg)
+        case ${2:?} in
+        *[!A-Za-z0-9_.+-]* | -*) die "--nuv-cfg takes a plain word: $2" ;;
+        esac
+        [ -f "${3:?}" ] || die "--nuv-cfg: no file $3"
+        printf '%s\n%s\n' "$2" "$3" >>"$nuv_cfgs"
+        shift 3
+        ;;
     --gnupg) gnupg=${2:?}; shift 2 ;;
     --no-iso) iso=no; shift ;;
     -*) die "unknown option $1" ;;
@@ -193,6 +206,12 @@ done
     >"$out/trust/wpkUnsignedComponents.sha512"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<bundle><version value="2026.03" revision="1"/></bundle>\n' \
     >"$pkg/bp2026.03.xml"
+# The program's configuration directories: one word and one file per pair of lines.
+while IFS= read -r something && IFS= read -r file; do
+    conf=$pkg/zqnuv-1.0.1-$something.linux.x86_64_conf
+    mkdir -p "$conf"
+    cp -- "$file" "$conf/nuv_cfg.dat"
+done <"$nuv_cfgs"
 
 if [ "$database" = yes ]; then
     mkdir -p "$pkg/db"

@@ -43,6 +43,9 @@ Baseline::Baseline(const std::string& name, const Options& options)
     if (options.fillerCount > 0) {
         add({"--filler", std::to_string(options.fillerCount), std::to_string(options.fillerMib)});
     }
+    for (const auto& configuration : options.nuvCfgs) {
+        add({"--nuv-cfg", configuration.first, configuration.second});
+    }
     if (!options.gnupg.empty()) {
         add({"--gnupg", options.gnupg});
     }

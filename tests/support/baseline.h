@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A baseline image made by sim/xup/mkbaseline.sh below the current root, and the host side
@@ -27,6 +28,9 @@ public:
         int fillerMib = 0;
         bool iso = true;
         std::string gnupg; // a signing key's home to share; empty: the baseline's own
+        // The program's configuration directories "zqnuv-1.0.1-<first>.linux.x86_64_conf",
+        // each holding the file <second> as "nuv_cfg.dat".
+        std::vector<std::pair<std::string, std::string>> nuvCfgs;
     };
 
     // Builds it in <root>/baselines/<name>; throws when the builder fails.

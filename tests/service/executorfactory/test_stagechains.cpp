@@ -65,6 +65,8 @@ TEST_F(StageChains, TheDeployChainsCompanionStagesQuietlyWithTheChainsCleanerAnd
 {
     nuvtest::Baseline::Options options;
     options.iso = false;
+    nuvtest::writeFile(nuvtest::path("/cfg/nuv_cfg.dat"), "ombrixusername=admin\n");
+    options.nuvCfgs = {{"9", nuvtest::path("/cfg/nuv_cfg.dat")}};
     const nuvtest::Baseline baseline("b1", options);
     nuvtest::makeDirs(nuvtest::path("/mnt/boot"));
     fs::copy(baseline.dir() + "/tree", nuvtest::path("/mnt/boot"), fs::copy_options::recursive);
@@ -88,4 +90,6 @@ TEST_F(StageChains, TheDeployChainsCompanionStagesQuietlyWithTheChainsCleanerAnd
     EXPECT_TRUE(logged("Successfully cleared staging directory after XUP signature verify failure"));
     EXPECT_TRUE(fs::is_directory(staging()) && fs::is_empty(staging())) << "cleared before and after";
     EXPECT_TRUE(fs::exists(nuvtest::path("/mnt/boot/packages/x64/xup_bin_x64"))) << "the image is never touched";
+    EXPECT_EQ(nuvtest::readFile(nuvtest::path("/mnt/boot/packages/zqnuv-1.0.1-9.linux.x86_64_conf/nuv_cfg.dat")),
+              "ombrixusername=admin\n");
 }
