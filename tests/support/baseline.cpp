@@ -5,7 +5,9 @@
 #include "ombrixsim.h"
 #include "xupstandin.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,9 @@ void Baseline::makeIso() const
 
 void Baseline::run(std::vector<std::string> arguments, const std::string& failure)
 {
+    // What the caller printed so far must not be printed again by the child.
+    std::fflush(stdout);
+    std::cout.flush();
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -93,7 +98,14 @@ std::string Baseline::combinedReport() const
 
 void Baseline::serve(const OmbrixSim& sim) const
 {
-    fs::copy_file(iso(), sim.stateDir() + "/" + m_name + ".iso", fs::copy_options::overwrite_existing);
+    // A link where it can be: a large image need not take its room twice.
+    const std::string served = sim.stateDir() + "/" + m_name + ".iso";
+    fs::remove(served);
+    std::error_code linked;
+    fs::create_hard_link(iso(), served, linked);
+    if (linked) {
+        fs::copy_file(iso(), served);
+    }
 }
 
 void Baseline::trustOn(const E2eHost& host) const

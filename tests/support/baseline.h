@@ -47,16 +47,17 @@ public:
 
     // Makes the image again from the tree as it stands now (a case's change of the tree).
     void makeIso() const;
-    // Puts the image into the simulator's state, where virtual media finds it by address.
+    // Puts the image into the simulator's state (a hard link where it can), where virtual
+    // media finds it by address.
     void serve(const OmbrixSim& sim) const;
     // Trust files, key settings and an empty imported-key list on the host; the stand-in's
     // combined report of a stage.
     void trustOn(const E2eHost& host) const;
 
-private:
-    // Runs a program by its path with the arguments; throws failure unless it exits with 0.
+    // Runs a program (found on PATH) with the arguments; throws failure unless it exits with 0.
     static void run(std::vector<std::string> arguments, const std::string& failure);
 
+private:
     std::string m_name;
     std::string m_dir;
     Options m_options;

@@ -540,6 +540,7 @@ int CStageCommandExecutor::endPhase(StageRun& run, int runResult)
     CZQToolsSystemInventoryNS inventory;
     const int results = run.adapter->getInventoryResults(inventory);
     if (results == SC_CompSecurityVerficationFailed) {
+        writeStatistics(run, inventory, results);
         NUV_ERROR(QStringLiteral("Inventory Results reported signature verification failures, Staging will fail"));
         (void)setStateAndMessage(kStageFailed, SC_CompSecurityVerficationFailed);
         output(QStringLiteral("Signature verification of components failed; Staging Failed"), true, true, OK_INFO,
@@ -637,6 +638,9 @@ void CStageCommandExecutor::writeStatistics(StageRun& run, CZQToolsSystemInvento
     (void)CGlobal::detectEsxiVersion(os, version);
     inventory.setString(QStringLiteral("OSVersion"), os + QLatin1Char(' ') + version);
     NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("Total stage time - %1").arg(seconds));
+    if (results == SC_CompSecurityVerficationFailed) {
+        return; // the stage fails; nothing of its inventory is recorded
+    }
     if (results != 0) {
         NUV_INFO(QStringLiteral("Reading inventory results from XUP failed"));
         return;
