@@ -1,6 +1,5 @@
 #include "cclearstagingdirectorycommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
-#include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
 #include "cinstallcommandexecutor.h"
@@ -72,8 +71,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
-        {"Command DEPLOY offlinehighsecurity",
-         [&](bool quiet) { return E(new CHighSecurityOfflineDeployCommandExecutor(false, quiet, nullptr, q)); }},
         {"Command IMPORTCONFIG",
          [&](bool quiet) {
              return E(new CImportConfigCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, q, q));
