@@ -5,7 +5,6 @@
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "crecovercommandexecutor.h"
-#include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
@@ -79,10 +78,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CImportConfigFromWPKCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.parameters,
                                                               c.companion));
-         }},
-        {"The scheduled stage and deploy",
-         [&](bool quiet) {
-             return E(new CScheduleCommandExecutor(false, quiet, nullptr, c.companion, c.companion, q));
          }},
         {"Command SET",
          [&](bool quiet) {
