@@ -7,6 +7,7 @@
 #include "cschedulecommandexecutor.h"
 #include "czqtoolsapplication.h"
 #include "jsontext.h"
+#include "namespacename.h"
 #include "nuvtest.h"
 #include "serversupport.h"
 
@@ -36,10 +37,14 @@ public:
     int execute() override
     {
         ++runs;
+        if (effect) {
+            effect();
+        }
         return code;
     }
     int code = 34;
     int runs = 0;
+    std::function<void()> effect; // what the run leaves in the namespaces
 };
 
 // What the Settings page shows of a schedule status.
@@ -90,6 +95,7 @@ struct Case
     std::string additional = std::string();
     int stages = 0;
     int deploys = 0;
+    const char* stageLeaves = nullptr; // the request state the stage writes
 };
 
 class Schedule : public FacadeTest
@@ -142,6 +148,11 @@ protected:
     {
         m_stage.reset(new Companion);
         m_stage->code = c.stageCode;
+        if (c.stageLeaves != nullptr) {
+            m_stage->effect = [this, &c] {
+                (void)facade().setString(NamespaceName::Settings, QStringLiteral("RequestStatus"), q(c.stageLeaves));
+            };
+        }
         m_deploy.reset(new Companion);
         m_deploy->code = c.deployCode;
         CScheduleCommandExecutor executor(true, true, &facade(), m_stage, m_deploy, false);
@@ -186,6 +197,26 @@ TEST_F(Schedule, EachRunMovesTheScheduleOnByOneStep)
          "OS Administrator", true, "", kOurs, "Pending", 7, nullptr, "", none, 1, 1},
         {"2, stage 34, time ahead", 2, after(3600), "StageImmediatelyAndRetryAtDeployTime", "Pending", 34, 34,
          "autodeploy", "OS Administrator", false, "", kOurs, "Pending", 6, nullptr, "", none, 1, 0},
+        {"2, stage 34, request activated",
+         2,
+         after(3600),
+         "StageImmediately",
+         "Pending",
+         34,
+         34,
+         "autodeploy",
+         "OS Administrator",
+         false,
+         "",
+         kOurs,
+         "Pending",
+         8,
+         "Activated",
+         "",
+         none,
+         1,
+         0,
+         "Activated"},
         {"2, no date", 2, "tomorrow", "StageImmediately", "Pending", 34, 34, "autodeploy", "OS Administrator", false,
          "", kOurs, "Pending", 3, "ScheduleFailed", "InvalidScheduleTime",
          padded("NUV.6.6.0.InvalidScheduleTime[tomorrow]", 1), 0, 0},
