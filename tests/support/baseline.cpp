@@ -6,6 +6,7 @@
 #include "xupstandin.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -70,8 +71,16 @@ void Baseline::run(std::vector<std::string> arguments, const std::string& failur
     // What the caller printed so far must not be printed again by the child.
     std::fflush(stdout);
     std::cout.flush();
+    // The tools' own chatter (xorriso's banner) goes to a file, read back on failure.
+    const std::string log = root() + "/baselines/tools.log";
+    makeDirs(root() + "/baselines");
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
         std::vector<char*> argv;
         for (std::string& word : arguments) {
             argv.push_back(word.data());
@@ -82,7 +91,7 @@ void Baseline::run(std::vector<std::string> arguments, const std::string& failur
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(failure);
+        throw std::runtime_error(failure + ":\n" + readFile(log));
     }
 }
 

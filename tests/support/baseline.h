@@ -54,7 +54,8 @@ public:
     // combined report of a stage.
     void trustOn(const E2eHost& host) const;
 
-    // Runs a program (found on PATH) with the arguments; throws failure unless it exits with 0.
+    // Runs a program (found on PATH) with the arguments, its output to
+    // <root>/baselines/tools.log; throws failure with that output unless it exits with 0.
     static void run(std::vector<std::string> arguments, const std::string& failure);
 
 private:
