@@ -126,12 +126,17 @@ for file in zqoncfg libzqoncfg64.so "${prefix}xup_drop_table_x64" "${prefix}xup_
     placeholder "$file" "$pkg/$file"
 done
 echo "build $version" >"$pkg/$build"
-cat >"$pkg/gatherlogs.sh" <<'EOF'
+if [ "$naming" = debranded ]; then
+    archive=XUP_NUV_Logs_
+else
+    archive=ZQXUP_Logs_
+fi
+cat >"$pkg/gatherlogs.sh" <<EOF
 #!/bin/sh
 # The log gatherer's placeholder: one archive in its working directory, named on the output.
-name=XUP_Logs_$(date +%Y%m%d-%H%M%S).tar.gz
-tar -czf "$name" --files-from /dev/null
-echo "Logs are available at $name"
+name=$archive\$(date +%Y%m%d-%H%M%S).tar.gz
+tar -czf "\$name" --files-from /dev/null
+echo "Logs are available at \$name"
 EOF
 chmod 755 "$pkg/gatherlogs.sh"
 program=$pkg/x64/${prefix}xup_bin_x64

@@ -254,9 +254,30 @@ const Row kRows[] = {
      [](StageHost& h) {
          h.useBaseline("b1", Baseline::Options(),
                        [](const Baseline& b) { fs::remove(b.packageRoot() + "/x64/xup_bin_x64"); });
+         h.patchSettings(R"({"SaveLogs":true})");
      },
      1, "StageFailed", "ZQXUPExecutionError", "",
-     lines(kUpToStaging, {"Mounted WPK does not contain XUP; Staging Failed"}), nullptr},
+     lines(kUpToStaging, {"Mounted WPK does not contain XUP; Staging Failed"}),
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         // No update manager was staged: only the program's own gatherer may run, and there is none.
+         EXPECT_TRUE(contains(run.log, "Unable to collect logs ; gatherlogs file doesn't exist"));
+     }},
+    {"SavedLogsAreGatheredByTheStagedUpdateManager", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.patchSettings(R"({"SaveLogs":true})");
+     },
+     0, "Staged", "Success", "", lines(kUpToStaging, {"Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "In gatherlogs(); programName=" + h.stagingPath() + "/gatherlogs.sh"))
+             << "the staged gatherer";
+         EXPECT_TRUE(contains(run.log, "--debuglogdir ")) << "of the debranded update manager";
+         bool archived = false;
+         for (const fs::directory_entry& entry : fs::directory_iterator(nuvtest::path("/opt/nuv/tmp/logs"))) {
+             archived = archived || entry.path().filename().string().rfind("Stage_XUP_NUV_Logs_", 0) == 0;
+         }
+         EXPECT_TRUE(archived) << "moved into the logs directory";
+     }},
     {"AStagingDirectoryThatCannotBeMade",
      true,
      [](StageHost& h) {
