@@ -2,6 +2,8 @@
 
 #include "cboottime.h"
 #include "cclearstagingdirectorycommandexecutor.h"
+#include "combrixupdatetask.h"
+#include "componentarchive.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
@@ -96,6 +98,35 @@ std::string QueuedUpdateTest::isoFromNow(qint64 seconds)
 std::string QueuedUpdateTest::stagingDirectory()
 {
     return "/vmfs/volumes/datastore1/nuvstage";
+}
+
+void QueuedUpdateTest::componentRecord(int number, const std::string& members)
+{
+    seed("/redfish/v1/c/" + std::to_string(number), members);
+}
+
+void QueuedUpdateTest::repositoryFile(const std::string& name, const std::string& bytes)
+{
+    nuvtest::writeFile(sim().stateDir() + "/repository/" + name, bytes);
+}
+
+std::string QueuedUpdateTest::bundlePackage(const std::string& name, const std::vector<std::string>& outputs)
+{
+    const std::string stem = name.substr(0, name.find('.'));
+    const std::string bundle = stem + "_1.0-1.zip";
+    nuvtest::sim::setState("esxcli", "bundles/" + bundle + "/component", stem + " 1.0\n");
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        nuvtest::sim::setState("esxcli", "bundles/" + bundle + "/output." + std::to_string(i + 1), outputs[i]);
+    }
+    return nuvtest::zipBytes({{bundle, "an offline bundle"}});
+}
+
+HSharedPtr QueuedUpdateTest::readItem(int entry)
+{
+    COmbrixUpdateTask task(controllerSide().adapter());
+    HSharedPtr item;
+    EXPECT_EQ(task.getTask(QString::fromStdString(std::string(kQueue) + "/" + std::to_string(entry)), item), 0);
+    return item;
 }
 
 } // namespace queuedupdatetest

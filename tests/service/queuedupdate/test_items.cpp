@@ -5,6 +5,7 @@
 #include "cboottime.h"
 #include "cglobal.h"
 #include "chintentjson.h"
+#include "installcommands.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
@@ -361,20 +362,50 @@ TEST_F(QueuedUpdateTest, AResetRecordsTheBootAndAsksWhoRequestedIt)
 
 TEST_F(QueuedUpdateTest, TheOwnPackagesItemAfterItsUpdateIsWrittenFromTheReturnCode)
 {
+    // The installation of the program's own package answers "1" for success; without a
+    // code the build that runs now tells.
     const struct
     {
         const char* returnCode;
+        const char* offered;
         const char* state;
-    } rows[] = {{"96", "Exception"}, {" 0 ", "Complete"}, {"abc", "Complete"}, {"", "Complete"}};
+        const char* result;
+    } rows[] = {
+        {"1", "2027.01.00", "Complete", "Success"},
+        {" 1 ", "", "Complete", "Success"},
+        {"96", "2026.03.00", "Exception", "UpdateFailed"},
+        {"0", "2026.03.00", "Exception", "UpdateFailed"},
+        {"x", "2026.03.00", "Exception", "UpdateFailed"},
+        {"", "2026.03.00", "Complete", "Success"},
+        {"", "2026.02.99", "Complete", "Success"},
+        {"", "2026.03.01", "Exception", "UpdateFailed"},
+        {"", "", "Exception", "UpdateFailed"},
+    };
+    nuvtest::writeFile(nuvtest::path("/var/brk/Component.log"),
+                       "old run\n" + std::string(InstallCommands::kInstallationLogBanner) + "installed nuv\r\n\x01");
     for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("[") + row.returnCode + "] offered " + row.offered);
         setPages(nuvtest::parseJson(R"({"IsSelfUpdate":true,"ZQXUPPID":4711})"),
                  nuvtest::parseJson(R"({"RebootAllowed":true})"));
         const std::unique_ptr<queuedupdatetest::InspectedExecutor> walk =
             executor(false, false, QString::fromUtf8(row.returnCode));
-        EXPECT_EQ(walk->updateTaskQueueItem(HSharedPtr(new CHIntent())), 0);
+        HSharedPtr item(new CHIntent());
+        item->setString(QStringLiteral("Filename"), QStringLiteral("Nuvarro-Tools_2026.zip"));
+        HSharedPtr component(new CHIntent());
+        if (*row.offered != '\0') {
+            component->setString(QStringLiteral("version"), QString::fromUtf8(row.offered));
+        }
+        item->setObject(QStringLiteral("component"), component, false);
+        std::filesystem::remove_all(nuvtest::path("/opt/nuv/tmp/localhost"));
+        EXPECT_EQ(walk->updateTaskQueueItem(item), 0);
         const Json::Value payload = nuvtest::parseJson(CHIntentJson::toJson(walk->m_taskPayload).toStdString());
-        EXPECT_EQ(payload["State"].asString(), row.state) << row.returnCode;
-        EXPECT_EQ(payload["Result"]["MessageId"].asString(), "Success");
+        EXPECT_EQ(payload["State"].asString(), row.state);
+        EXPECT_EQ(payload["Result"]["MessageId"].asString(), row.result);
+        EXPECT_EQ(payload["ResultLog"].asString(),
+                  std::string(InstallCommands::kInstallationLogBanner) + "installed nuv\r\n")
+            << "the newest installation's section";
+        EXPECT_EQ(nuvtest::readFile(nuvtest::path("/opt/nuv/tmp/localhost/Nuvarro-Tools_2026.log")),
+                  payload["ResultLog"].asString());
         EXPECT_EQ(page(controllertest::kStatusPage)["IsSelfUpdate"].asBool(), false);
         EXPECT_EQ(page(controllertest::kStatusPage)["ZQXUPPID"].asInt(), 0);
         EXPECT_TRUE(walk->m_rebootAllowedFlag) << "taken from the settings again";
