@@ -408,3 +408,41 @@ TEST_F(ApplyTest, ParametersAndTheConfigurationFileNeverStopTheInstallation)
     EXPECT_FALSE(nuvtest::exists(nuvtest::path("/elsewhere/evil.cfg")));
     EXPECT_FALSE(nuvtest::exists(staged("big.cfg")));
 }
+
+TEST_F(ApplyTest, TheBypassRuleFollowsTheTpmAndTheOwnBuildComesFromTheBundle)
+{
+    // No type 224 record on this host: its TPM counts as disabled, and the bypass goes.
+    const std::unique_ptr<queuedupdatetest::InspectedExecutor> walk = executor(false);
+    walk->m_stagingDirectory = QString::fromStdString(stagingDirectory());
+    QStringList parameters{QStringLiteral("-s"), QStringLiteral("/tpmbypass")};
+    walk->applyTpmBypassRule(QStringLiteral("any"), parameters);
+    EXPECT_EQ(parameters, QStringList{QStringLiteral("-s")});
+    EXPECT_TRUE(logged("TPM is disabled but Execution parameter list contains /tpmbypass")) << logText();
+
+    const struct
+    {
+        const char* component; // the bundle's "<name> <version>", or nullptr: a bundle the host does not know
+        bool newer;
+        const char* line;
+    } rows[] = {
+        {"nuv 2026.03.00-5", true, nullptr},
+        {"nuv 2026.03.00-0", false, nullptr},
+        {"nuv 2026.03.00", false, nullptr},
+        {nullptr, false, "Failed to execute the command is : [esxcli software sources vib get -d"},
+    };
+    nuvtest::makeDirs(staged("bundle"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.component != nullptr ? row.component : "unknown");
+        nuvtest::writeFile(staged("bundle/nuv.zip"), "a bundle");
+        std::filesystem::remove_all(nuvtest::sim::stateDir("esxcli") + "/bundles/nuv.zip");
+        if (row.component != nullptr) {
+            nuvtest::sim::setState("esxcli", "bundles/nuv.zip/component", std::string(row.component) + "\n");
+        }
+        m_syslog.clear();
+        EXPECT_EQ(walk->isNewerOwnBuildAvailable(QString::fromStdString(staged("bundle")), QStringLiteral("nuv.zip")),
+                  row.newer);
+        if (row.line != nullptr) {
+            EXPECT_TRUE(logged(row.line)) << logText();
+        }
+    }
+}

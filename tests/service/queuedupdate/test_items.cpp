@@ -411,3 +411,51 @@ TEST_F(QueuedUpdateTest, TheOwnPackagesItemAfterItsUpdateIsWrittenFromTheReturnC
         EXPECT_TRUE(walk->m_rebootAllowedFlag) << "taken from the settings again";
     }
 }
+
+TEST_F(QueuedUpdateTest, TheActivationRebootIsDueForAFirstUefiItemOrBeforeTheRecordedReboot)
+{
+    const char* kDone = R"({"State":"Complete","UpdatableBy":["Bmc"]})";
+    const char* kUefi = R"({"State":"Pending","UpdatableBy":["Uefi"]})";
+    const char* kOwn = R"({"State":"Pending","UpdatableBy":["RuntimeAgent"]})";
+    const qint64 kText = 99999; // the record is the text given
+    const struct
+    {
+        const char* what;
+        std::string queue;
+        qint64 recordFromBoot;
+        const char* text;
+        int answer;
+        const char* line;
+    } rows[] = {
+        // Everything done, the request not finished: the recorded reboot decides.
+        {"done, nothing recorded", std::string("[") + kDone + "]", kText, "None", 0, "Reboot detected. Use -verify"},
+        {"done, an empty record", std::string("[") + kDone + "]", kText, "", 0, "Reboot detected"},
+        {"done, recorded after the boot", std::string("[") + kDone + "]", 60, nullptr, 1,
+         "Mode of update is detected as 87."},
+        {"done, recorded 3 s before the boot", std::string("[") + kDone + "]", -3, nullptr, 1, "detected as 87."},
+        {"done, recorded 6 s before the boot", std::string("[") + kDone + "]", -6, nullptr, 0, "Reboot detected"},
+        {"a first UEFI item", std::string("[") + kUefi + "]", kText, "None", 1, "Mode of update is detected as 86."},
+        {"a UEFI item after a completed one", std::string("[") + kDone + "," + kUefi + "]", kText, "None", 1,
+         "detected as 86."},
+        {"a UEFI item after a pending one", std::string("[") + kOwn + "," + kUefi + "]", kText, "None", 0,
+         "Current deploy status is Staged. Activation cannot be performed."},
+        {"the UEFI among other agents", R"([{"State":"Pending","UpdatableBy":["Uefi","RuntimeAgent"]}])", kText, "None",
+         0, "Activation cannot be performed."},
+        {"an empty queue", "[]", kText, "None", 0, "Activation cannot be performed."},
+    };
+    setUptimeSeconds(3600);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Json::Value status;
+        status["LastBootUptime"] = row.text != nullptr ? row.text : bootRecord(row.recordFromBoot - 3600);
+        setPages(status);
+        setTaskQueue(row.queue);
+        m_syslog.clear();
+        EXPECT_EQ(executor(false)->checkActivation(), row.answer) << logText();
+        EXPECT_TRUE(logged(row.line)) << logText();
+    }
+    // A boot time that cannot be read never counts as the reboot.
+    setTaskQueue(std::string("[") + kDone + "]");
+    nuvtest::sim::setState("esxcli", "exit.system_stats_uptime_get", "1");
+    EXPECT_EQ(executor(false)->checkActivation(), 1);
+}
