@@ -110,17 +110,6 @@ void QueuedUpdateTest::repositoryFile(const std::string& name, const std::string
     nuvtest::writeFile(sim().stateDir() + "/repository/" + name, bytes);
 }
 
-std::string QueuedUpdateTest::bundlePackage(const std::string& name, const std::vector<std::string>& outputs)
-{
-    const std::string stem = name.substr(0, name.find('.'));
-    const std::string bundle = stem + "_1.0-1.zip";
-    nuvtest::sim::setState("esxcli", "bundles/" + bundle + "/component", stem + " 1.0\n");
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        nuvtest::sim::setState("esxcli", "bundles/" + bundle + "/output." + std::to_string(i + 1), outputs[i]);
-    }
-    return nuvtest::zipBytes({{bundle, "an offline bundle"}});
-}
-
 HSharedPtr QueuedUpdateTest::readItem(int entry)
 {
     COmbrixUpdateTask task(controllerSide().adapter());

@@ -93,10 +93,6 @@ protected:
     // and its file in the controller's repository.
     void componentRecord(int number, const std::string& members);
     void repositoryFile(const std::string& name, const std::string& bytes);
-    // A component package as the controller delivers it: an archive holding one offline
-    // bundle ("<stem>_1.0-1.zip") that the host knows; each apply prints the next of
-    // outputs (the stand-in's success without them). Answers the archive's bytes.
-    static std::string bundlePackage(const std::string& name, const std::vector<std::string>& outputs = {});
     // Entry 1 of the queue as the walk reads it, its component record included.
     HSharedPtr readItem(int entry = 1);
 

@@ -4,6 +4,7 @@
 #include "queuedupdatetest.h"
 
 #include "chintentjson.h"
+#include "componentarchive.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
@@ -239,8 +240,9 @@ TEST_P(ApplyTest, PayloadFlagsAndStagingDirectory)
     std::string package;
     if (row.repoFile != nullptr) {
         const std::string file = row.repoFile;
-        package = bundlePackage(file, file == "rst.zip"   ? std::vector<std::string>{kRebootOutput}
-                                      : file == "bad.zip" ? std::vector<std::string>{kFailedOutput, kFailedOutput}
+        package = nuvtest::offlineBundlePackage(file, file == "rst.zip" ? std::vector<std::string>{kRebootOutput}
+                                                      : file == "bad.zip"
+                                                          ? std::vector<std::string>{kFailedOutput, kFailedOutput}
                                                           : std::vector<std::string>{});
         repositoryFile(file, package);
     }
@@ -301,7 +303,7 @@ TEST_F(ApplyTest, TheProgramsOwnPackageOnlyWhenNewer)
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " " + row.version);
         setPages(nuvtest::parseJson(R"({"IsSelfUpdate":false})"));
-        repositoryFile("nuv.zip", bundlePackage("nuv.zip"));
+        repositoryFile("nuv.zip", nuvtest::offlineBundlePackage("nuv.zip"));
         setTaskQueue(std::string("[") + kEntry + "]");
         Json::Value members = nuvtest::parseJson(record("nuv.zip"));
         members["Name"] = row.name;
@@ -330,7 +332,7 @@ TEST_F(ApplyTest, TheProgramsOwnPackageOnlyWhenNewer)
     }
 
     // An own package that installs nothing does not leave the program taken for updated.
-    repositoryFile("nuv2.zip", bundlePackage("nuv2.zip", {kFailedOutput}));
+    repositoryFile("nuv2.zip", nuvtest::offlineBundlePackage("nuv2.zip", {kFailedOutput}));
     setTaskQueue(std::string("[") + kEntry + "]");
     componentRecord(1, record("nuv2.zip", R"(,"Name":"Nuvarro Tools","Version":"2026.04.00")"));
     const std::unique_ptr<queuedupdatetest::InspectedExecutor> walk = executor(false);
@@ -382,7 +384,7 @@ TEST_F(ApplyTest, ParametersAndTheConfigurationFileNeverStopTheInstallation)
     ASSERT_EQ(::symlink(nuvtest::path("/elsewhere").c_str(), staged("linked").c_str()), 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        repositoryFile("nic.zip", bundlePackage("nic.zip"));
+        repositoryFile("nic.zip", nuvtest::offlineBundlePackage("nic.zip"));
         setTaskQueue(std::string("[") + kEntry + "]");
         Json::Value members = nuvtest::parseJson(record("nic.zip"));
         members["ExecutionParameters"] = row.parameters;
