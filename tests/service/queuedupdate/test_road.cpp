@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,7 +29,7 @@ using nuvtest::E2eHost;
 
 const char kStatusPage[] = "/redfish/v1/systems/1/zqnuv";
 const char kSettingsPage[] = "/redfish/v1/systems/1/zqnuv/settings";
-const char kEntryPath[] = "/redfish/v1/UpdateService/UpdateTaskQueue/1";
+const char kQueue[] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 const char kServiceLog[] = "nuvservice_1.log";
 const char kPassDone[] = "PollingIntervalInMinutes=";
 const char kRebootOutput[] = "Installation Result\n   Message: Host is not changed.\n   Reboot Required: true\n";
@@ -48,17 +49,21 @@ struct RoadRow
 {
     const char* name;
     const char* mode;
-    std::string entry;                // entry 1 of the queue
+    std::string entries;              // the queue's entries (a JSON list's members)
     std::string component;            // the record /redfish/v1/c/1 (empty: none)
     const char* file;                 // the package in the repository (nullptr: none)
     std::vector<std::string> outputs; // the bundle's esxcli answers
     const char* passEnd;              // logged when the first pass has done what the row looks at
-    std::vector<std::string> patches; // "<State>/<MessageId>" of entry 1's writes, in order
+    std::vector<std::string> patches; // "<State>/<MessageId>" of the own entry's writes, in order
     const char* messageId;            // "MessageID" of the settings after the first pass
     int reboots;
     std::vector<const char*> lines; // logged by the first pass
     bool rebootThenPass;            // the host reboots; the next start's pass is looked at too
     const char* messageIdAfterReboot;
+    int ownNumber = 1;                                       // the entry of the program's item
+    const char* move = nullptr;                              // another agent's move of entry 1
+    std::vector<std::pair<std::string, std::string>> host{}; // esxcli stand-in state files
+    const char* settingsWrite = nullptr;                     // held by one write of the settings
 };
 
 void PrintTo(const RoadRow& row, std::ostream* out)
@@ -133,12 +138,13 @@ protected:
         return run.exitCode;
     }
 
-    // "<State>/<MessageId>" of every write of entry 1 since the request log's mark.
-    std::vector<std::string> entryPatches(unsigned long long since)
+    // "<State>/<MessageId>" of every write of the entry since the request log's mark.
+    std::vector<std::string> entryPatches(unsigned long long since, int entry = 1)
     {
         std::vector<std::string> out;
         for (const Json::Value& request : nuvtest::parseJson(m_host.sim().requestLog(since))) {
-            if (request["method"].asString() == "PATCH" && request["path"].asString() == kEntryPath) {
+            if (request["method"].asString() == "PATCH" &&
+                request["path"].asString() == kQueue + std::to_string(entry)) {
                 const Json::Value body = nuvtest::parseJson(request["body"].asString());
                 out.push_back(body["State"].asString() + "/" + body["Result"]["MessageId"].asString());
             }
@@ -163,10 +169,10 @@ protected:
     }
 
     // Entry 1 of the queue and its component record, its package in the repository.
-    void seedQueue(const std::string& entry, const std::string& component, const char* file,
+    void seedQueue(const std::string& entries, const std::string& component, const char* file,
                    const std::vector<std::string>& outputs)
     {
-        m_host.sim().control(R"({"cmd":"task-queue","entries":[)" + entry + "]}");
+        m_host.sim().control(R"({"cmd":"task-queue","entries":[)" + entries + "]}");
         if (!component.empty()) {
             m_host.sim().seed("/redfish/v1/c/1", component);
         }
@@ -237,6 +243,40 @@ const RoadRow kRows[] = {
      {"Processing Reset server request and overriding present NUV settings"},
      true,
      nullptr},
+    // The controller's firmware completes its item while the walk waits; the program's own
+    // item comes next.
+    {"AFirmwareItemTheControllerCompletesThenAnOwnItem",
+     "autodeploy",
+     std::string(R"({"State":"Pending","UpdatableBy":["Bmc"],"Filename":"bmc.fw"},)") + ownEntry("ApplyUpdate"),
+     record("nic.zip"),
+     "nic.zip",
+     {},
+     kPassDone,
+     {"InProgress/", "Complete/Success"},
+     "OmbrixQueuedUpdateCompleted",
+     0,
+     {"Component [bmc.fw] deployment completed", "Component (nic.zip) deployment completed with (Success)"},
+     false,
+     nullptr,
+     2,
+     R"("state":"Complete","result":{"MessageId":"Success"},"afterReads":2)"},
+    {"ARebootFailingOutsideMaintenanceMode",
+     "autodeployreboot",
+     ownEntry("ApplyUpdate"),
+     record("nic.zip"),
+     "nic.zip",
+     {kRebootOutput},
+     "The reboot action return code [56]",
+     {"InProgress/", "Complete/SystemResetRequired"},
+     nullptr,
+     0,
+     {"Processing reset server request"},
+     false,
+     nullptr,
+     1,
+     nullptr,
+     {{"exit.system_shutdown_reboot", "1"}, {"maintenance_mode", "Disabled"}},
+     "SystemNotInMaintenanceMode"},
 };
 
 } // namespace
@@ -245,10 +285,25 @@ TEST_P(RoadTest, ThePassWritesTheItemsAndRebootsAsTheQueueAsks)
 {
     const RoadRow& row = GetParam();
     seedPages(row.mode);
-    seedQueue(row.entry, row.component, row.file, row.outputs);
+    seedQueue(row.entries, row.component, row.file, row.outputs);
+    if (row.move != nullptr) {
+        m_host.sim().control(std::string(R"({"cmd":"task-queue-move","entry":1,)") + row.move + "}");
+    }
+    for (const auto& file : row.host) {
+        nuvtest::sim::setState("esxcli", file.first, file.second);
+    }
     const unsigned long long mark = requestMark();
     EXPECT_EQ(runService(row.passEnd), 0);
-    EXPECT_EQ(entryPatches(mark), row.patches);
+    EXPECT_EQ(entryPatches(mark, row.ownNumber), row.patches);
+    if (row.settingsWrite != nullptr) {
+        bool written = false;
+        for (const Json::Value& request : nuvtest::parseJson(m_host.sim().requestLog(mark))) {
+            written =
+                written || (request["method"].asString() == "PATCH" && request["path"].asString() == kSettingsPage &&
+                            request["body"].asString().find(row.settingsWrite) != std::string::npos);
+        }
+        EXPECT_TRUE(written) << row.settingsWrite << " never reached the controller";
+    }
     if (row.messageId != nullptr) {
         EXPECT_EQ(pageMember(kSettingsPage, "MessageID"), row.messageId);
     }
@@ -274,7 +329,7 @@ TEST_P(RoadTest, ThePassWritesTheItemsAndRebootsAsTheQueueAsks)
     nuvtest::sim::setState("esxcli", "uptime_us", "1000000");
     const unsigned long long after = requestMark();
     EXPECT_EQ(runService(kPassDone), 0);
-    EXPECT_TRUE(entryPatches(after).empty()) << "the item is done";
+    EXPECT_TRUE(entryPatches(after, row.ownNumber).empty()) << "the item is done";
     EXPECT_EQ(stateCount("reboots"), row.reboots) << "no second reboot";
     if (row.messageIdAfterReboot != nullptr) {
         EXPECT_EQ(pageMember(kSettingsPage, "MessageID"), row.messageIdAfterReboot);
