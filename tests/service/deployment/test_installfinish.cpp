@@ -259,3 +259,16 @@ TEST_F(DeployFinish, AnOnDemandSelfUpdateResumesTheDeployment)
     EXPECT_NE(r.console.find("Command DEPLOY is not available in this build"), std::string::npos) << r.console;
     EXPECT_FALSE(logged("Mode is not ondemand; so exiting"));
 }
+
+TEST_F(DeployFinish, AQueuedUpdateInProgressGoesToTheQueueExecutorWithTheReturnCode)
+{
+    pages(R"({"OperationRequestor":"OS Administrator","Mode":"autodeploy"})",
+          R"({"RequestStatus":"Installing","EnableOmbrixQueuedUpdates":true})");
+    setQueue(R"([{"State":"InProgress"}])");
+    leaveRecoveryFile();
+    const Run r = run(CMD_DEPLOYFINISH, returnCode("96"));
+    EXPECT_TRUE(logged("update mode is detected as : 88")) << logText();
+    EXPECT_TRUE(logged("ombrixqueuedupdate object creation successful"));
+    EXPECT_FALSE(logged("Check for XUP PID")) << "no wait of its own";
+    EXPECT_FALSE(logged("Invalid XUP pid found"));
+}

@@ -341,7 +341,8 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
         bool recovered;
     } rows[] = {
         // The direct road first: the recovery's provider registration republishes the
-        // program's page, which this simulator then serves without its type.
+        // program's page from the local document, which has no "@odata.type", and the
+        // next command's provider check then fails.
         {{"-deploy", "offlinehighsecurity"}, false},
         {{"-stage"}, true},
     };
