@@ -32,6 +32,17 @@ int recordDeployResults(CNUVMetadataInterface* metadataInterface, const QString&
     return result;
 }
 
+// "InstallFailed" with the code: the code when written, else the state writer's answer.
+int failDeployment(CCommandExecutor& executor, int code)
+{
+    const int written = executor.setStateAndMessage(QStringLiteral("InstallFailed"), code);
+    if (written != 0) {
+        return written;
+    }
+    executor.output(QStringLiteral("Deployment Failed"), false, true, CCommandExecutor::OK_ERROR, AK_NONE);
+    return code;
+}
+
 } // namespace
 
 int CInstallCommandExecutor::processDeployResults(CCommandExecutor& executor, CNUVMetadataInterface* metadataInterface,
@@ -64,24 +75,12 @@ int CInstallCommandExecutor::processDeployResults(CCommandExecutor& executor, CN
         const int written = executor.setStateAndMessage(QStringLiteral("ActivateFailed"), verified);
         return written != 0 ? written : SC_ActivationFailed;
     }
-    const int code = deployFailureCode(debranded);
-    const int written = executor.setStateAndMessage(QStringLiteral("InstallFailed"), code);
-    if (written != 0) {
-        return written;
-    }
-    executor.output(QStringLiteral("Deployment Failed"), false, true, CCommandExecutor::OK_ERROR, AK_NONE);
-    return code;
+    return failDeployment(executor, deployFailureCode(debranded));
 }
 
 int CInstallCommandExecutor::failOnDeployTimeout(CCommandExecutor& executor, bool debranded)
 {
     executor.output(QStringLiteral("XUP process is still running after 6 hour; timeout happened"), false, true,
                     CCommandExecutor::OK_ERROR, AK_NONE);
-    const int code = deployFailureCode(debranded);
-    const int written = executor.setStateAndMessage(QStringLiteral("InstallFailed"), code);
-    if (written != 0) {
-        return written;
-    }
-    executor.output(QStringLiteral("Deployment Failed"), false, true, CCommandExecutor::OK_ERROR, AK_NONE);
-    return code;
+    return failDeployment(executor, deployFailureCode(debranded));
 }
