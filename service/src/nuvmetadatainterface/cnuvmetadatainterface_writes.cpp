@@ -120,6 +120,8 @@ int CNUVMetadataInterface::writeWhole(Page& page, const QString& document, const
 
 int CNUVMetadataInterface::setZQToolsNamespace(CZQToolsNS& page)
 {
+    // A page built from the local document would replace the controller's without its type.
+    restorePageIdentity(page, defaultsPath(QStringLiteral("../data/NUV_Kyr10.json")));
     return writeWhole(
         page, CJsonInterface::NUVDataDocument, "Unable to set ZQ Tools in RVX",
         [&](const CZQToolsNS& copy) { return m_jsonInterface->setNUVData(copy, QString()); },
@@ -128,6 +130,7 @@ int CNUVMetadataInterface::setZQToolsNamespace(CZQToolsNS& page)
 
 int CNUVMetadataInterface::setZQToolsSettingsNamespace(CZQToolsSettingsNS& page)
 {
+    restorePageIdentity(page, defaultsPath(settingsDefaultsName()));
     return writeWhole(
         page, CJsonInterface::NUVSettingsDataDocument, "Unable to set ZQ Tools Settings in RVX",
         [&](const CZQToolsSettingsNS& copy) { return m_jsonInterface->setNUVSettingsData(copy, QString()); },
