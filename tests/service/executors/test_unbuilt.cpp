@@ -3,15 +3,12 @@
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
-#include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "crecovercommandexecutor.h"
 #include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
-#include "cverifycommandexecutor.h"
-#include "czqtoolslinuxservicemanager.h"
 #include "loggedtest.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +23,6 @@ typedef CCommandExecutorSharedPtr E;
 // Companions and shared objects as the factory's chains hand them over.
 struct Chain
 {
-    CZQToolsServiceManagerSharedPtr manager{new CZQToolsLinuxServiceManager(nullptr)};
     CSecurityUtilitySharedPtr verifier{new CSecurityUtilityLinux};
     E companion{new CClearStagingDirectoryCommandExecutor(false, true, nullptr, true, false)};
     HIntentList parameters;
@@ -53,11 +49,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));
          }},
-        {"Command DEPLOY",
-         [&](bool quiet) {
-             return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,
-                                                  c.companion, c.companion, c.verifier, q, q));
-         }},
         {"Command DEPLOYFINISH",
          [&](bool quiet) {
              return E(new CInstallFinishCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion,
@@ -66,10 +57,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          }},
         {"The recovery of an interrupted request",
          [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
-        {"Command VERIFY",
-         [&](bool quiet) {
-             return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
-         }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
         {"Command DEPLOY offlinehighsecurity",
