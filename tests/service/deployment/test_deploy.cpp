@@ -341,6 +341,34 @@ TEST_F(DeployTest, TheStageStepAndTheAppliancesPermission)
     EXPECT_EQ(result.answer, 34) << result.console << logText();
 }
 
+TEST_F(DeployTest, ARequestWaitingForItsRebootAndAFailedActivation)
+{
+    // "DEPLOYREBOOT" of a request waiting for its reboot only reboots.
+    set(NamespaceName::Settings, "RequestStatus", "InstalledPendingReboot");
+    recordBoot(-600);
+    auto executor = deployExecutor(true, false);
+    Run result = run(*executor);
+    EXPECT_EQ(result.answer, 34) << result.console << logText();
+    EXPECT_EQ(reboots(), 1);
+    EXPECT_EQ(state(), "Activating");
+    EXPECT_EQ(stageCompanion.staticCast<deploytest::CompanionStandIn>()->runs, 0);
+    EXPECT_TRUE(nuvtest::xup::calls().empty());
+
+    // Deployed without a reboot, but the verification finds a component not in effect.
+    prepare();
+    deployReports("0");
+    nuvtest::xup::setState("verify", "combined",
+                           "<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system><needs_install>"
+                           "<component><filename>fw1.zip</filename></component></needs_install></system>"
+                           "</updatetobeappliedreport></combinedreport>\n");
+    executor = deployExecutor(false, false);
+    result = run(*executor);
+    EXPECT_EQ(result.answer, SC_ActivationFailed) << result.console << logText();
+    EXPECT_EQ(state(), "ActivateFailed");
+    EXPECT_EQ(messageId(), "ActivationFailed");
+    EXPECT_TRUE(has(result.console, "Verification failed")) << result.console;
+}
+
 TEST_F(DeployTest, TheSelfUpdateHandOver)
 {
     using verifiertest::material;
