@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -267,7 +268,9 @@ void CInstallCommandExecutor::waitForInventoryReader(CRVXInterface* rvxInterface
                                         });
     NUV_INFO(QStringLiteral("Waiting for %1 seconds for the client to read system inventory results").arg(seconds));
     if (seconds > 0) {
-        CGlobal::sleepMilliseconds(seconds * 1000);
+        // A page's value far beyond any sensible wait must not wrap around.
+        const qint64 ms = qint64(seconds) * 1000;
+        CGlobal::sleepMilliseconds(static_cast<int>(qMin<qint64>(ms, std::numeric_limits<int>::max())));
     }
 }
 
