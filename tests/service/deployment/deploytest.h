@@ -122,6 +122,8 @@ protected:
 
 private:
     nuvtest::sim::ScopedSimPath m_path;
+    // Only the case's own processes count as a running update manager.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
     nuvtest::ScopedEnv m_scale{"NUV_TIME_SCALE", "20"};
 };
 

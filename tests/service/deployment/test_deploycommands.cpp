@@ -63,6 +63,8 @@ protected:
     }
 
     nuvtest::E2eHost m_host;
+    // Only the case's own processes count as a running update manager.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
 };
 
 } // namespace
