@@ -1,11 +1,9 @@
 #include "cclearstagingdirectorycommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
-#include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "crecovercommandexecutor.h"
-#include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
@@ -59,8 +57,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
-        {"Command DEPLOY offlinehighsecurity",
-         [&](bool quiet) { return E(new CHighSecurityOfflineDeployCommandExecutor(false, quiet, nullptr, q)); }},
         {"Command IMPORTCONFIG",
          [&](bool quiet) {
              return E(new CImportConfigCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, q, q));
@@ -69,10 +65,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CImportConfigFromWPKCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.parameters,
                                                               c.companion));
-         }},
-        {"The scheduled stage and deploy",
-         [&](bool quiet) {
-             return E(new CScheduleCommandExecutor(false, quiet, nullptr, c.companion, c.companion, q));
          }},
         {"Command SET",
          [&](bool quiet) {
