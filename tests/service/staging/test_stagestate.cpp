@@ -34,6 +34,8 @@ protected:
         return answer;
     }
     nuvtest::ScopedServerSupport m_supported{true};
+    // Other test runs on the machine may have an update manager's stand-in running.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
 };
 
 } // namespace
