@@ -253,7 +253,7 @@ int CInstallCommandExecutor::deploy(const QString& configuredStaging)
         }
         if (CZQXUPAdapter::removeInstallDetailsFile(debranded)) {
             NUV_ERROR(QStringLiteral("Failed to remove %1\n").arg(CZQXUPAdapter::getInstallDetailsFilePath(debranded)));
-            answer = failInstall(this, debranded, kNoDetail, QStringList());
+            answer = failInstall(*this, debranded, kNoDetail, QStringList());
         } else {
             removeBaselineDatabaseJournals(m_stagingDirectory, adapter);
             if (applicationServices() != nullptr) {
@@ -381,7 +381,7 @@ int CInstallCommandExecutor::runInstall(CZQXUPAdapter& adapter)
     setGranularStatus(SC_LaunchXUPInstall, QString(), true);
     const int result = adapter.install();
     NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("install() returned retCode=%1\n").arg(result));
-    return processDeployResults(this, m_metadataInterface, m_rvxAdapter, m_rvxInterface, m_offlineFlag, m_serviceFlag,
+    return processDeployResults(*this, m_metadataInterface, m_rvxAdapter, m_rvxInterface, m_offlineFlag, m_serviceFlag,
                                 m_rebootFlag, m_registerExecutor, m_rebootExecutor, m_verifyExecutor);
 }
 

@@ -41,7 +41,7 @@ public:
     // ---- Post-install processing (cinstallcommandexecutor_results.cpp) ----
     // The update manager's outcome into the inventory, the report file and the end state
     // of the request; executor prints and writes the state.
-    static int processDeployResults(CCommandExecutor* executor, CNUVMetadataInterface* metadataInterface,
+    static int processDeployResults(CCommandExecutor& executor, CNUVMetadataInterface* metadataInterface,
                                     CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag,
                                     bool serviceFlag, bool rebootFlag,
                                     const CCommandExecutorSharedPtr& registerExecutor,
@@ -49,9 +49,9 @@ public:
                                     const CCommandExecutorSharedPtr& verifyExecutor);
     // "InstallFailed" with 48 (103 debranded): with the failed names for result 7, else
     // with the update manager's last error id. The code when written.
-    static int failInstall(CCommandExecutor* executor, bool debranded, int resultCode, const QStringList& failedNames);
+    static int failInstall(CCommandExecutor& executor, bool debranded, int resultCode, const QStringList& failedNames);
     // "InstallFailed" because the update manager outlived its time.
-    static int failOnDeployTimeout(CCommandExecutor* executor, bool debranded);
+    static int failOnDeployTimeout(CCommandExecutor& executor, bool debranded);
     // The install-details report into the inventory with the deploy times: the update
     // manager's result (XupRunResult).
     static int recordDeployResults(const QString& stagingDirectory, bool offlineFlag,

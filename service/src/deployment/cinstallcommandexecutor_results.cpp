@@ -29,9 +29,9 @@ bool sameWord(const QString& text, const char* word)
     return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
-void say(CCommandExecutor* executor, const QString& text, int kind = CCommandExecutor::OK_INFO)
+void say(CCommandExecutor& executor, const QString& text, int kind = CCommandExecutor::OK_INFO)
 {
-    executor->output(text, true, true, kind, AK_NONE);
+    executor.output(text, true, true, kind, AK_NONE);
 }
 
 // A member of the controller's copy of a page. A page without it reads as the fallback,
@@ -70,16 +70,16 @@ QString CInstallCommandExecutor::stagingPath(CNUVMetadataInterface* metadataInte
     return metadataInterface->checkStagingDirectory(path) ? path : QString();
 }
 
-int CInstallCommandExecutor::processDeployResults(CCommandExecutor* executor, CNUVMetadataInterface* metadataInterface,
+int CInstallCommandExecutor::processDeployResults(CCommandExecutor& executor, CNUVMetadataInterface* metadataInterface,
                                                   CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface,
                                                   bool offlineFlag, bool serviceFlag, bool rebootFlag,
                                                   const CCommandExecutorSharedPtr& registerExecutor,
                                                   const CCommandExecutorSharedPtr& rebootExecutor,
                                                   const CCommandExecutorSharedPtr& verifyExecutor)
 {
-    if (executor->applicationServices() != nullptr) {
-        (void)executor->applicationServices()->importInstallingBackup(serviceFlag, metadataInterface, rvxAdapter,
-                                                                      rvxInterface, offlineFlag);
+    if (executor.applicationServices() != nullptr) {
+        (void)executor.applicationServices()->importInstallingBackup(serviceFlag, metadataInterface, rvxAdapter,
+                                                                     rvxInterface, offlineFlag);
     }
     const QString staging = stagingPath(metadataInterface);
     QString summary;
@@ -96,7 +96,7 @@ int CInstallCommandExecutor::processDeployResults(CCommandExecutor* executor, CN
             (void)recordActivationResults(staging, metadataInterface, summary);
             say(executor, summary);
             saveLastBootUptime(metadataInterface);
-            written = executor->setStateAndMessage(QStringLiteral("Activated"), SC_Success);
+            written = executor.setStateAndMessage(QStringLiteral("Activated"), SC_Success);
             if (written != 0) {
                 waitForInventoryReader(rvxInterface);
                 return written;
@@ -111,7 +111,7 @@ int CInstallCommandExecutor::processDeployResults(CCommandExecutor* executor, CN
                 NUV_INFO(QStringLiteral("Higher NUV mode is needed to perform reboot"));
                 code = SC_HigherNUVModeIsNeeded;
             }
-            written = executor->setStateAndMessage(QStringLiteral("InstalledPendingReboot"), code);
+            written = executor.setStateAndMessage(QStringLiteral("InstalledPendingReboot"), code);
             if (written != 0) {
                 return written;
             }
@@ -138,11 +138,11 @@ int CInstallCommandExecutor::processDeployResults(CCommandExecutor* executor, CN
             summary.clear();
             (void)recordActivationResults(staging, metadataInterface, summary);
             say(executor, summary);
-            const int written = executor->setStateAndMessage(QStringLiteral("Activated"), SC_Success);
+            const int written = executor.setStateAndMessage(QStringLiteral("Activated"), SC_Success);
             waitForInventoryReader(rvxInterface);
             return written;
         }
-        (void)executor->setStateAndMessage(QStringLiteral("Activating"), SC_Success);
+        (void)executor.setStateAndMessage(QStringLiteral("Activating"), SC_Success);
         NUV_INFO(QStringLiteral("reboot not required"));
         NUV_INFO(QStringLiteral("verifying before moving the state to activated"));
         say(executor, QStringLiteral("Deployment successful"));
@@ -151,10 +151,10 @@ int CInstallCommandExecutor::processDeployResults(CCommandExecutor* executor, CN
         say(executor, summary);
         const int verified = companionAnswer(verifyExecutor, "verify");
         if (verified == SC_Success) {
-            const int written = executor->setStateAndMessage(QStringLiteral("Activated"), SC_Success);
+            const int written = executor.setStateAndMessage(QStringLiteral("Activated"), SC_Success);
             return written == 0 ? static_cast<int>(SC_Success) : written;
         }
-        const int written = executor->setStateAndMessage(QStringLiteral("ActivateFailed"), verified);
+        const int written = executor.setStateAndMessage(QStringLiteral("ActivateFailed"), verified);
         return written == 0 ? static_cast<int>(SC_ActivationFailed) : written;
     }
 
@@ -279,7 +279,7 @@ void CInstallCommandExecutor::writeDeploySummary(CNUVMetadataInterface* metadata
     summary = CReport::writeDeployResults(metadataInterface);
 }
 
-int CInstallCommandExecutor::failInstall(CCommandExecutor* executor, bool debranded, int resultCode,
+int CInstallCommandExecutor::failInstall(CCommandExecutor& executor, bool debranded, int resultCode,
                                          const QStringList& failedNames)
 {
     const int code = debranded ? SC_XUPDeploymentFailed : SC_ZQXUPDeploymentFailed;
@@ -292,8 +292,8 @@ int CInstallCommandExecutor::failInstall(CCommandExecutor* executor, bool debran
     } else {
         updateManagerId = CZQXUPAdapter::getExecutionDetailsError();
     }
-    const int written = executor->setStateAndMessage(QStringLiteral("InstallFailed"), code, codes, false, QStringList(),
-                                                     arguments, updateManagerId);
+    const int written = executor.setStateAndMessage(QStringLiteral("InstallFailed"), code, codes, false, QStringList(),
+                                                    arguments, updateManagerId);
     if (written != 0) {
         return written;
     }
@@ -301,12 +301,12 @@ int CInstallCommandExecutor::failInstall(CCommandExecutor* executor, bool debran
     return code;
 }
 
-int CInstallCommandExecutor::failOnDeployTimeout(CCommandExecutor* executor, bool debranded)
+int CInstallCommandExecutor::failOnDeployTimeout(CCommandExecutor& executor, bool debranded)
 {
     say(executor, QStringLiteral("XUP process is still running after 6 hour; timeout happened"),
         CCommandExecutor::OK_ERROR);
     const int code = debranded ? SC_XUPDeploymentFailed : SC_ZQXUPDeploymentFailed;
-    const int written = executor->setStateAndMessage(QStringLiteral("InstallFailed"), code);
+    const int written = executor.setStateAndMessage(QStringLiteral("InstallFailed"), code);
     if (written != 0) {
         return written;
     }

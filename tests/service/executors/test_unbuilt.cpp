@@ -2,8 +2,6 @@
 #include "cexportconfigcommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
-#include "cinstallfinishcommandexecutor.h"
-#include "crecovercommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
@@ -47,14 +45,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));
          }},
-        {"Command DEPLOYFINISH",
-         [&](bool quiet) {
-             return E(new CInstallFinishCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion,
-                                                        c.companion, c.companion, c.companion, c.companion, c.text,
-                                                        true, q, q));
-         }},
-        {"The recovery of an interrupted request",
-         [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
         {"Command IMPORTCONFIG",
