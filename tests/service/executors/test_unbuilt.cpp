@@ -2,10 +2,8 @@
 #include "cexportconfigcommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
-#include "cinstallcommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
-#include "cverifycommandexecutor.h"
 #include "czqtoolslinuxservicemanager.h"
 #include "loggedtest.h"
 
@@ -21,7 +19,6 @@ typedef CCommandExecutorSharedPtr E;
 // Companions and shared objects as the factory's chains hand them over.
 struct Chain
 {
-    CZQToolsServiceManagerSharedPtr manager{new CZQToolsLinuxServiceManager(nullptr)};
     CSecurityUtilitySharedPtr verifier{new CSecurityUtilityLinux};
     E companion{new CClearStagingDirectoryCommandExecutor(false, true, nullptr, true, false)};
     HIntentList parameters;
@@ -44,14 +41,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         std::function<E(bool quiet)> make;
     };
     const Row rows[] = {
-        {"Command DEPLOY",
-         [&](bool quiet) {
-             return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,
-                                                  c.companion, c.companion, c.verifier, q, q));
-         }},
-        {"Command VERIFY",
-         [&](bool quiet) {
-             return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
          }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},

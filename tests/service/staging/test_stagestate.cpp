@@ -35,6 +35,7 @@ protected:
         return answer;
     }
     nuvtest::ScopedServerSupport m_supported{true};
+    // Other test runs on the machine may have an update manager's stand-in running.
     nuvtest::sim::ScopedCaseProcesses m_processes;
 };
 
