@@ -1,8 +1,6 @@
 #include "cclearstagingdirectorycommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
 #include "chighsecurityofflinedeploycommandexecutor.h"
-#include "cimportconfigcommandexecutor.h"
-#include "cimportconfigfromwpkcommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "crecovercommandexecutor.h"
@@ -74,15 +72,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
         {"Command DEPLOY offlinehighsecurity",
          [&](bool quiet) { return E(new CHighSecurityOfflineDeployCommandExecutor(false, quiet, nullptr, q)); }},
-        {"Command IMPORTCONFIG",
-         [&](bool quiet) {
-             return E(new CImportConfigCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, q, q));
-         }},
-        {"Command IMPORTCONFIGFROMWPK",
-         [&](bool quiet) {
-             return E(new CImportConfigFromWPKCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.parameters,
-                                                              c.companion));
-         }},
         {"The scheduled stage and deploy",
          [&](bool quiet) {
              return E(new CScheduleCommandExecutor(false, quiet, nullptr, c.companion, c.companion, q));
