@@ -2,11 +2,16 @@
 // simulated controller, the way an administrator and the installer run them.
 #include "configtest.h"
 
+#include "childprocess.h"
 #include "golden.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
 
 using configtest::Host;
 
@@ -33,6 +38,54 @@ void patchDocument(const char* document, const Json::Value& members)
     nuvtest::writeFile(path, nuvtest::compactJson(local), 0600);
 }
 
+// A bundle image of the files (path in the image -> content), made with xorriso, as the
+// simulator's image of that name; answers the address that names it.
+std::string makeImage(const Host& host, const std::string& name, const std::map<std::string, std::string>& files)
+{
+    const std::string source = nuvtest::path("/images/" + name + ".d");
+    for (const auto& file : files) {
+        nuvtest::writeFile(source + "/" + file.first, file.second);
+    }
+    nuvtest::makeDirs(source);
+    nuvtest::ChildProcess xorriso;
+    xorriso.arguments = {
+        "/usr/bin/xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", host.sim().stateDir() + "/" + name, source};
+    xorriso.environment = nuvtest::currentEnvironment();
+    const nuvtest::ChildResult made = nuvtest::runChild(xorriso);
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    return "http://127.0.0.1:8080/baselines/" + name;
+}
+
+const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/CD1";
+
+// Ejections of the DVD device in the simulator's request log so far.
+int ejections(const Host& host)
+{
+    int n = 0;
+    for (const Json::Value& entry : nuvtest::parseJson(host.sim().requestLog())) {
+        const Json::Value body = nuvtest::parseJson(entry["body"].asString());
+        n += entry["method"].asString() == "PATCH" && entry["path"].asString() == kDvd && body.isMember("Image") &&
+                     body["Image"].isNull()
+                 ? 1
+                 : 0;
+    }
+    return n;
+}
+
+bool dvdInserted(const Host& host)
+{
+    Json::Value page = nuvtest::parseJson(host.sim().resource(kDvd))["body"];
+    if (page.isString()) {
+        page = nuvtest::parseJson(page.asString());
+    }
+    return page["Inserted"].asBool();
+}
+
+bool canMount()
+{
+    return ::access("/dev/fuse", R_OK | W_OK) == 0;
+}
+
 class ImportCommand : public ::testing::Test
 {
 protected:
@@ -44,11 +97,13 @@ protected:
         ASSERT_EQ(m_host->run({"-status"}).exitCode, 0);
         m_file = nuvtest::path("/import/settings.dat");
     }
-    void setState(const std::string& state, bool selfUpdate = false, const std::string& mode = "Online")
+    void setState(const std::string& state, bool selfUpdate = false, const std::string& mode = "Online",
+                  const std::string& baseline = "None")
     {
         Json::Value settings;
         settings["RequestStatus"] = state;
         settings["OperationMode"] = mode;
+        settings["UriBaseline"] = baseline;
         patchDocument(kSettingsDocument, settings);
         m_host->sim().patch(kSettingsPage, nuvtest::compactJson(settings));
         Json::Value status;
@@ -118,5 +173,78 @@ TEST_F(ImportCommand, TheBundleImportOutsideASelfUpdateTouchesNoVirtualMedia)
         EXPECT_NE(run.log.find("ImportConfig command is not allowed"), std::string::npos) << run.log;
         const std::string requests = m_host->sim().requestLog();
         EXPECT_EQ(requests.find("VirtualMedia/"), std::string::npos) << requests;
+    }
+}
+
+// In an installing self-update the bundle image is inserted, searched and ejected again;
+// a missing configuration file or one the reader rejects leaves the exit status at 0, a
+// busy virtual media ends the command with 1 and nothing to eject.
+TEST_F(ImportCommand, TheBundleImportTakesTheImageAndGivesItBack)
+{
+    if (!canMount()) {
+        GTEST_SKIP() << "no /dev/fuse: the host cannot mount the image";
+    }
+    const std::string conf = "packages/zqnuv-1.0.1-7.linux.x86_64_conf/nuv_cfg.dat";
+    m_host->sim().control(R"({"cmd":"virtual-media-add","id":"CD1","mediaTypes":["CD","DVD"]})");
+    m_host->sim().control(R"({"cmd":"virtual-media-present","mountPoint":"mnt/cd"})");
+    struct Row
+    {
+        const char* name;
+        std::map<std::string, std::string> files;
+        const char* limit;       // connections the virtual media allows
+        const char* ejectStatus; // the eject's answer, null: it works
+        int exitCode;
+        std::string console;
+        const char* logs;
+        int ejects;
+    } rows[] = {
+        {"no configuration directory",
+         {{"packages/a.rpm", "a"}},
+         "null",
+         nullptr,
+         0,
+         "",
+         "Config file  does not exist in WPK",
+         1},
+        {"a value out of range",
+         {{conf, "[<MODE>]\nondemand\n[<POLLINGINTERVALINMINUTES>]\n1\n"}},
+         "null",
+         nullptr,
+         0,
+         "Invalid options: Value given is out of range (2-1440)\n",
+         "Error while reading config file",
+         1},
+        {"the eject fails", {{"packages/a.rpm", "a"}}, "null", "500", 0, "", "Dismounting ISO failed", 1},
+        {"the virtual media busy",
+         {{conf, "[<MODE>]\nondemand\n"}},
+         "0",
+         nullptr,
+         1,
+         "",
+         "Unable to mount WPK because Ombrix virtual media is busy",
+         0},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string image = makeImage(*m_host, "bundle" + std::to_string(++number) + ".iso", row.files);
+        setState("installing", true, "Online", image);
+        m_host->sim().control(std::string(R"({"cmd":"virtual-media-limit","connections":)") + row.limit + "}");
+        if (row.ejectStatus != nullptr) {
+            m_host->sim().control(std::string(R"({"cmd":"fault","uri":")") + kDvd +
+                                  R"(","method":"PATCH","skip":1,"status":)" + row.ejectStatus + "}");
+        }
+        const int before = ejections(*m_host);
+        const nuvtest::E2eHost::Run run = m_host->run({"-importconfigfromwpk"});
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.log;
+        EXPECT_EQ(run.console, row.console);
+        EXPECT_NE(run.log.find(row.logs), std::string::npos) << run.log;
+        const int ejected = ejections(*m_host) - before;
+        EXPECT_TRUE(row.ejects == 0 ? ejected == 0 : ejected >= 1) << ejected << " ejections (with retries)";
+        EXPECT_EQ(dvdInserted(*m_host), row.ejectStatus != nullptr) << "a failed eject leaves the image inserted";
+        m_host->sim().control(R"({"cmd":"clear-faults"})");
+        if (row.ejectStatus != nullptr) {
+            m_host->sim().patch(kDvd, R"({"Image":null,"Inserted":false})");
+        }
     }
 }
