@@ -312,7 +312,8 @@ TEST_F(ImportExecutor, TheSystemInventoryIsRestoredWhenDue)
     }
 }
 
-// The first parameter names the file; an empty list is a missing file.
+// The first parameter names the file; an empty list is a missing file, a directory an
+// unreadable one.
 TEST_F(ImportExecutor, WithoutAFileNameTheFileIsMissing)
 {
     m_set.reset(new RecordingSet(0));
@@ -320,5 +321,13 @@ TEST_F(ImportExecutor, WithoutAFileNameTheFileIsMissing)
     std::string printed;
     EXPECT_EQ(run(executor, printed), 1);
     EXPECT_EQ(printed, "Importing configuration settings\nConfig file does not exist in WPK\n");
+    EXPECT_EQ(set().m_runs, 0);
+
+    // A name that is no readable file.
+    m_file = m_staging;
+    const auto directory = importer(false);
+    EXPECT_EQ(run(*directory, printed), 1);
+    EXPECT_EQ(printed, "Importing configuration settings\nError while reading config file " + m_staging + "\n");
+    EXPECT_TRUE(logged("File read operation failed"));
     EXPECT_EQ(set().m_runs, 0);
 }
