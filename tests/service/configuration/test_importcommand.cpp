@@ -1,11 +1,11 @@
 // "IMPORTCONFIG" and "IMPORTCONFIGFROMWPK" run by the installed program against the
 // simulated controller, the way an administrator and the installer run them.
-#include "configtest.h"
-
 #include "childprocess.h"
+#include "configtest.h"
 #include "golden.h"
 #include "jsontext.h"
 #include "nuvtest.h"
+#include "statushost.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,8 @@
 
 #include <map>
 
-using configtest::Host;
-
 namespace {
 
-const char kSettingsDocument[] = "/opt/nuv/vital/CNUVSettingsData.json";
-const char kStatusDocument[] = "/opt/nuv/vital/CNUVData.json";
 const char kSettingsPage[] = "/redfish/v1/systems/1/zqnuv/settings";
 const char kStatusPage[] = "/redfish/v1/systems/1/zqnuv";
 
@@ -27,16 +23,20 @@ bool endsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Merges the members into the local document the next run reads.
-void patchDocument(const char* document, const Json::Value& members)
+// The program installed with its application account, its pages as shipped.
+class Host : public reportingtest::StatusHost
 {
-    const std::string path = nuvtest::path(document);
-    Json::Value local = nuvtest::parseJson(nuvtest::readFile(path));
-    for (const std::string& name : members.getMemberNames()) {
-        local[name] = members[name];
+public:
+    // A command under the sanitizers on a loaded machine can take minutes.
+    nuvtest::E2eHost::Run run(const std::vector<std::string>& arguments,
+                              const std::vector<std::pair<std::string, std::string>>& environment = {}) const
+    {
+        nuvtest::E2eHost::RunOptions options;
+        options.environment = environment;
+        options.timeLimitMs = 180000;
+        return host().run(arguments, options);
     }
-    nuvtest::writeFile(path, nuvtest::compactJson(local), 0600);
-}
+};
 
 // A bundle image of the files (path in the image -> content), made with xorriso, as the
 // simulator's image of that name; answers the address that names it.
@@ -81,8 +81,15 @@ bool dvdInserted(const Host& host)
     return page["Inserted"].asBool();
 }
 
+Json::Value pageOf(const Host& host, const char* uri)
+{
+    Json::Value page = nuvtest::parseJson(host.sim().resource(uri))["body"];
+    return page.isString() ? nuvtest::parseJson(page.asString()) : page;
+}
+
 bool canMount()
 {
+
     return ::access("/dev/fuse", R_OK | W_OK) == 0;
 }
 
@@ -92,11 +99,10 @@ protected:
     void SetUp() override
     {
         m_host.reset(new Host);
-        m_host->giveAppAccount();
-        // The first run lays the documents down.
-        ASSERT_EQ(m_host->run({"-status"}).exitCode, 0);
+        m_host->seedPages();
         m_file = nuvtest::path("/import/settings.dat");
     }
+    // The pages (and the program's settings document) as shipped, with these members.
     void setState(const std::string& state, bool selfUpdate = false, const std::string& mode = "Online",
                   const std::string& baseline = "None")
     {
@@ -104,12 +110,10 @@ protected:
         settings["RequestStatus"] = state;
         settings["OperationMode"] = mode;
         settings["UriBaseline"] = baseline;
-        patchDocument(kSettingsDocument, settings);
-        m_host->sim().patch(kSettingsPage, nuvtest::compactJson(settings));
+        m_host->seedSettings(nuvtest::compactJson(settings));
         Json::Value status;
         status["IsSelfUpdate"] = selfUpdate;
-        patchDocument(kStatusDocument, status);
-        m_host->sim().patch(kStatusPage, nuvtest::compactJson(status));
+        m_host->seedProgram(nuvtest::compactJson(status));
     }
 
     std::unique_ptr<Host> m_host;
@@ -156,8 +160,7 @@ TEST_F(ImportCommand, RefusalsAndRejectedFilesEndWithOne)
         EXPECT_EQ(run.exitCode, row.exitCode) << run.log;
         EXPECT_TRUE(endsWith(run.console, row.console)) << run.console;
     }
-    Json::Value status = nuvtest::parseJson(nuvtest::readFile(nuvtest::path(kStatusDocument)));
-    EXPECT_NE(status["Mode"].asString(), "ondemand") << "nothing applied";
+    EXPECT_EQ(pageOf(*m_host, kStatusPage)["Mode"].asString(), "autostage") << "nothing applied";
 }
 
 // The bundle import runs only in an installing self-update: refused, it prints nothing
