@@ -1,10 +1,8 @@
 #include "cclearstagingdirectorycommandexecutor.h"
 #include "cexportconfigcommandexecutor.h"
-#include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "crecovercommandexecutor.h"
-#include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
@@ -70,12 +68,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          }},
         {"Command EXPORTCONFIG",
          [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
-        {"Command DEPLOY offlinehighsecurity",
-         [&](bool quiet) { return E(new CHighSecurityOfflineDeployCommandExecutor(false, quiet, nullptr, q)); }},
-        {"The scheduled stage and deploy",
-         [&](bool quiet) {
-             return E(new CScheduleCommandExecutor(false, quiet, nullptr, c.companion, c.companion, q));
-         }},
         {"Command SET",
          [&](bool quiet) {
              return E(new CSetCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, c.companion,
