@@ -38,28 +38,26 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         const char* what;
         std::function<E(bool quiet)> make;
     };
-    const Row rows[] = {}
-}
-,
-    {"Command EXPORTCONFIG",
-     [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
-    {"Command SET", [&](bool quiet) {
-         return E(new CSetCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, c.companion, c.companion,
-                                          c.text, q));
-     }},
-}
-;
-for (const Row& row : rows) {
-    const std::string message = std::string(row.what) + " is not available in this build";
-    for (bool quiet : {false, true}) {
-        m_syslog.clear();
-        const E executor = row.make(quiet);
-        int result = -1;
-        const std::string printed = nuvtest::captureStdout([&] { result = executor->execute(); });
-        EXPECT_EQ(result, 1) << row.what;
-        EXPECT_EQ(printed, quiet ? "" : message + "\n") << row.what;
-        EXPECT_TRUE(logged("[ERROR]") && logged(message)) << row.what << ": " << logText();
-        EXPECT_EQ(executor->checkActivation(), 0) << row.what;
+    const Row rows[] = {
+        {"Command EXPORTCONFIG",
+         [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
+        {"Command SET",
+         [&](bool quiet) {
+             return E(new CSetCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, c.companion,
+                                              c.companion, c.text, q));
+         }},
+    };
+    for (const Row& row : rows) {
+        const std::string message = std::string(row.what) + " is not available in this build";
+        for (bool quiet : {false, true}) {
+            m_syslog.clear();
+            const E executor = row.make(quiet);
+            int result = -1;
+            const std::string printed = nuvtest::captureStdout([&] { result = executor->execute(); });
+            EXPECT_EQ(result, 1) << row.what;
+            EXPECT_EQ(printed, quiet ? "" : message + "\n") << row.what;
+            EXPECT_TRUE(logged("[ERROR]") && logged(message)) << row.what << ": " << logText();
+            EXPECT_EQ(executor->checkActivation(), 0) << row.what;
+        }
     }
-}
 }
