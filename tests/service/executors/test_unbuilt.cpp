@@ -1,5 +1,4 @@
 #include "cclearstagingdirectorycommandexecutor.h"
-#include "cexportconfigcommandexecutor.h"
 #include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
@@ -8,7 +7,6 @@
 #include "crecovercommandexecutor.h"
 #include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
-#include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
 #include "cverifycommandexecutor.h"
 #include "czqtoolslinuxservicemanager.h"
@@ -70,8 +68,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
          }},
-        {"Command EXPORTCONFIG",
-         [&](bool quiet) { return E(new CExportConfigCommandExecutor(false, quiet, true, nullptr, c.parameters, q)); }},
         {"Command DEPLOY offlinehighsecurity",
          [&](bool quiet) { return E(new CHighSecurityOfflineDeployCommandExecutor(false, quiet, nullptr, q)); }},
         {"Command IMPORTCONFIG",
@@ -86,11 +82,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         {"The scheduled stage and deploy",
          [&](bool quiet) {
              return E(new CScheduleCommandExecutor(false, quiet, nullptr, c.companion, c.companion, q));
-         }},
-        {"Command SET",
-         [&](bool quiet) {
-             return E(new CSetCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, c.companion,
-                                              c.companion, c.text, q));
          }},
     };
     for (const Row& row : rows) {
