@@ -9,21 +9,13 @@
 
 #include <algorithm>
 
+using servicetest::members;
 using servicetest::ServiceHost;
 using servicetest::SlowServiceHost;
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Json::Value members(std::initializer_list<std::pair<const char*, const char*>> pairs)
-{
-    Json::Value object(Json::objectValue);
-    for (const auto& pair : pairs) {
-        object[pair.first] = pair.second;
-    }
-    return object;
-}
 
 ::testing::AssertionResult matches(const std::string& console, const std::string& name)
 {
