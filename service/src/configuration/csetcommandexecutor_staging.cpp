@@ -100,7 +100,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
     // The directory is emptied and deleted as root later on: never a system tree, nor
     // one that holds or lies in the current staging directory.
     QString refusal = CStagingPathRule::refusal(newDirectory);
-    if (refusal.isEmpty()) {
+    if (refusal.isEmpty() && !oldDirectory.isEmpty()) {
         const QString target = whereItLeads(reached);
         const QString current = whereItLeads(oldReached);
         if (isInside(target, current) || isInside(current, target)) {
