@@ -146,6 +146,16 @@ DeployChainFlags deployFlags(bool offline)
     return DeployChainFlags{offline, true, false, offline};
 }
 
+// The scheduled deploy: as "DEPLOY", but the deploy executor reboots when the mode asks.
+DeployChainFlags scheduleFlags(CNUVMetadataInterface* metadataInterface, bool offline)
+{
+    DeployChainFlags flags = deployFlags(offline);
+    flags.installReboot =
+        metadataInterface != nullptr &&
+        sameWord(metadataInterface->getString(QLatin1String(kZQNUV), QStringLiteral("Mode")), "autodeployreboot");
+    return flags;
+}
+
 // "DEPLOYREBOOT" and the deploy-finish chain.
 const DeployChainFlags kDeployRebootFlags{false, false, true, false};
 
@@ -340,6 +350,15 @@ void writeDeployRebootVerify(CNUVMetadataInterface* metadataInterface, const HIn
     }
 }
 
+// The scheduled deploy verifies what it installed: "Verify" through the facade, into both copies.
+void writeScheduleVerify(CNUVMetadataInterface* metadataInterface)
+{
+    if (metadataInterface != nullptr &&
+        metadataInterface->setString(QLatin1String(kZQNUV), QLatin1String(kVerify), QLatin1String(kAutoVerify)) == 0) {
+        NUV_INFO(QStringLiteral("successfully set verify field to autoverify\n"));
+    }
+}
+
 } // namespace
 
 bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& context, int commandId,
@@ -472,8 +491,9 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
         head = b.made(new CConfigureCommandExecutor(s, quiet, parameters, md, b.m_ni, b.m_ad, offline, serverSettings));
         break;
     case CMD_SCHEDULE: {
+        writeScheduleVerify(md);
         Executor st;
-        const Executor deploy = b.deployChain(deployFlags(offline), &st);
+        const Executor deploy = b.deployChain(scheduleFlags(md, offline), &st);
         head = b.made(new CScheduleCommandExecutor(s, quiet, md, st, deploy, offline));
         break;
     }

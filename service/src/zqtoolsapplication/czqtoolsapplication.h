@@ -91,6 +91,11 @@ public:
     static int runOmbrixQueuedUpdate(bool taskQueueMode, CNUVMetadataInterface* metadataInterface,
                                      CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag,
                                      const QString& returnCode);
+    // Runs the scheduled stage and deploy unattended and quietly; its result is the
+    // schedule's own to record. Its caller would be a baseline auto-mode pass with a
+    // waiting schedule, which this platform's service loop does not run.
+    static void runScheduleCommand(CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                                   CRVXInterface* rvxInterface, bool offlineFlag);
     // "../config/backup_cfg_installing.dat" beside the program.
     static QString installingBackupPath();
     // Runs the import executor on the backup file quietly: its result, or 1 when it

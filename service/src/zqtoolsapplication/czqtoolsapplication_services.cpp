@@ -209,3 +209,11 @@ int CZQTOOLSApplication::runOmbrixQueuedUpdate(bool taskQueueMode, CNUVMetadataI
     NUV_INFO(QStringLiteral("ombrixqueuedupdate object creation successful"));
     return executor->execute();
 }
+
+void CZQTOOLSApplication::runScheduleCommand(CNUVMetadataInterface* metadataInterface, CRVXAdapter* rvxAdapter,
+                                             CRVXInterface* rvxInterface, bool offlineFlag)
+{
+    const CExecutorFactoryContext context(metadataInterface, rvxAdapter, rvxInterface, true, offlineFlag, false, false,
+                                          executorServices());
+    (void)runCommand(context, CMD_SCHEDULE, HIntentList());
+}

@@ -7,6 +7,7 @@
 #include "combrixqueuedupdateexecutor.h"
 #include "commandid.h"
 #include "crebootcommandexecutor.h"
+#include "cschedulecommandexecutor.h"
 #include "csetcommandexecutor.h"
 #include "cstatuscommandexecutor.h"
 #include "cvelmorastatuscommandexecutor.h"
@@ -146,6 +147,33 @@ TEST_F(Factory, DeployRebootWritesVerifyIntoBothCopiesOnlyForNoOrNoAutoVerifyPar
         }
     }
     EXPECT_EQ(loggedCount("successfully set verify field"), 2);
+}
+
+// The scheduled deploy verifies what it installed and reboots only when the mode says so.
+TEST_F(Factory, TheScheduleWritesAutoVerifyIntoBothCopiesAndRebootsInAutoDeployReboot)
+{
+    const struct
+    {
+        const char* mode;
+        bool reboot;
+    } rows[] = {{"autodeploy", false}, {"AutoDeployReboot", true}, {"autostage", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        patchPage(kStatusPage, R"({"Verify":"preset"})");
+        store().setString(CJsonInterface::NUVDataDocument, QStringLiteral("Verify"), QStringLiteral("preset"));
+        store().setString(CJsonInterface::NUVDataDocument, QStringLiteral("Mode"), QString::fromUtf8(row.mode));
+        rebuildFacade();
+        newRequests();
+        m_syslog.clear();
+        const E head = build(CMD_SCHEDULE, {}, false);
+        EXPECT_EQ(controllerVerify(), "autoVerify");
+        EXPECT_EQ(pageWrites(), 1);
+        EXPECT_EQ(store().getString(CJsonInterface::NUVDataDocument, QStringLiteral("Verify")),
+                  QStringLiteral("autoVerify"));
+        EXPECT_TRUE(logged("successfully set verify field to autoverify\n")) << logText();
+        const E deploy = get(head, EXECUTOR_MEMBER(CScheduleCommandExecutor, m_deployExecutor));
+        EXPECT_EQ(get(deploy, EXECUTOR_MEMBER(CInstallCommandExecutor, m_rebootFlag)), row.reboot);
+    }
 }
 
 TEST_F(Factory, StatusFollowsTheQueuedUpdateStateLastComputed)

@@ -1,11 +1,9 @@
 #include "cclearstagingdirectorycommandexecutor.h"
-#include "chighsecurityofflinedeploycommandexecutor.h"
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "cinstallfinishcommandexecutor.h"
 #include "crecovercommandexecutor.h"
-#include "cschedulecommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "cstagecommandexecutor.h"
 #include "cverifycommandexecutor.h"
@@ -68,8 +66,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));
          }},
-        {"Command DEPLOY offlinehighsecurity",
-         [&](bool quiet) { return E(new CHighSecurityOfflineDeployCommandExecutor(false, quiet, nullptr, q)); }},
         {"Command IMPORTCONFIG",
          [&](bool quiet) {
              return E(new CImportConfigCommandExecutor(false, quiet, nullptr, c.parameters, c.companion, q, q));
@@ -78,10 +74,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
          [&](bool quiet) {
              return E(new CImportConfigFromWPKCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.parameters,
                                                               c.companion));
-         }},
-        {"The scheduled stage and deploy",
-         [&](bool quiet) {
-             return E(new CScheduleCommandExecutor(false, quiet, nullptr, c.companion, c.companion, q));
          }},
     };
     for (const Row& row : rows) {
