@@ -12,6 +12,7 @@
 // Usage: bench_service_idle [--minutes N] [--interval N] [--time-scale N] [--runs N] [--keep] [--requests]
 #include "apptokenfile.h"
 #include "benchhost.h"
+#include "benchprogram.h"
 #include "benchsupport.h"
 #include "cbase64.h"
 #include "cnuvappidentity.h"
@@ -82,24 +83,6 @@ std::string readAll(const std::string& path)
     return text.str();
 }
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    std::string errors;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) {
-        throw std::runtime_error("not JSON: " + errors);
-    }
-    return value;
-}
-
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 std::string directoryOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -154,7 +137,7 @@ bool isHealthLogRecord(const std::string& line)
     if (line.find("\"/phlwrite\"") == std::string::npos) {
         return false;
     }
-    const Json::Value request = parse(line);
+    const Json::Value request = benchsupport::parseJson(line);
     const std::string text = request["bodyBase64"].asString().substr(0, 24);
     size_t length = 0;
     if (request["path"].asString() != "/phlwrite" ||
@@ -243,29 +226,30 @@ void prepareService(const std::string& root, const std::string& state, int port,
     account["hostAppId"] = id;
     account["hostAppName"] = CNuvAppIdentity::appName();
     account["token"] = nuvtest::AppTokenFile::kSeedToken;
-    benchsupport::control(state, compact(account));
+    benchsupport::control(state, benchsupport::compactJson(account));
 
     Json::Value put;
     put["cmd"] = "put";
     put["uri"] = kStatusPage;
-    put["body"] = parse(readAll(NUV_SOURCE_DIR "/data/NUV_Kyr10.json"));
+    put["body"] = benchsupport::parseJson(readAll(NUV_SOURCE_DIR "/data/NUV_Kyr10.json"));
     put["body"]["Mode"] = "autostage";
     put["body"]["PollingIntervalInMinutes"] = static_cast<Json::UInt64>(settings.interval);
-    benchsupport::control(state, compact(put));
+    benchsupport::control(state, benchsupport::compactJson(put));
     put["uri"] = kSettingsPage;
-    put["body"] = parse(readAll(NUV_SOURCE_DIR "/data/NUVSettings_Kyr10.json"));
+    put["body"] = benchsupport::parseJson(readAll(NUV_SOURCE_DIR "/data/NUVSettings_Kyr10.json"));
     put["body"]["EnableOmbrixQueuedUpdates"] = true;
-    benchsupport::control(state, compact(put));
+    benchsupport::control(state, benchsupport::compactJson(put));
     // The pages a registered program finds: its inventory as it published it, and the
     // appliance's page without a request.
     put["uri"] = kInventoryPage;
-    put["body"] = parse(R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/",)"
-                        R"("@odata.context":"/redfish/v1/$metadata#nuv.nuv/"})");
-    benchsupport::control(state, compact(put));
+    put["body"] = benchsupport::parseJson(R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/",)"
+                                          R"("@odata.context":"/redfish/v1/$metadata#nuv.nuv/"})");
+    benchsupport::control(state, benchsupport::compactJson(put));
     put["uri"] = kBaselinePage;
-    put["body"] = parse(R"({"@odata.id":"/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",)"
-                        R"("BaselineUri":"","InstallType":"FirmwareOnly","InstallState":{"State":"Uninitialized"}})");
-    benchsupport::control(state, compact(put));
+    put["body"] = benchsupport::parseJson(
+        R"({"@odata.id":"/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",)"
+        R"("BaselineUri":"","InstallType":"FirmwareOnly","InstallState":{"State":"Uninitialized"}})");
+    benchsupport::control(state, benchsupport::compactJson(put));
     benchsupport::control(state, R"({"cmd":"task-queue","entries":[]})");
 }
 
@@ -395,7 +379,7 @@ void printRequests(const Phase& p, const std::vector<std::string>& log)
 {
     std::map<std::string, int> counts;
     for (size_t i = p.firstRequest; i < p.lastRequest && i < log.size(); ++i) {
-        const Json::Value entry = parse(log[i]);
+        const Json::Value entry = benchsupport::parseJson(log[i]);
         counts[entry["method"].asString() + " " + entry["path"].asString()]++;
     }
     std::multimap<int, std::string, std::greater<int>> byCount;

@@ -5,15 +5,12 @@
 // controller's pages would cost. Prints both wall times and their ratio, and the
 // program's requests per distinct resource, the resources read more than once first.
 // Usage: bench_status_report [--delay-ms N] [--time-scale N] [--runs N] [--keep]
-#include "apptokenfile.h"
-#include "benchhost.h"
+#include "benchprogram.h"
 #include "benchsupport.h"
-#include "cnuvappidentity.h"
 #include "nuvtest.h"
 
 #include <json/json.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -21,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -29,155 +25,53 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const char kUser[] = "bench";
 const char kPassword[] = "bench-only-password";
-// The controller as "lspci -p" lists it, of the ids the shipped hostsupport.json supports.
-const char kSupportedController[] = "0000:01:00.2 1e7a:0b10 1e7a:0040 V/    /    A V zqombrix     Ombrix\n";
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    std::string errors;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) {
-        throw std::runtime_error("not JSON: " + errors);
-    }
-    return value;
-}
-
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
-std::string ownDirectory()
-{
-    char self[4096] = "";
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
-    return path.substr(0, path.rfind('/'));
-}
 
 // Runs the program with the environment (the driver's own when empty), its output to a
 // file; answers its exit status and the wall time it took.
 int run(const std::vector<std::string>& args, const std::vector<std::string>& environment, const std::string& output,
         double& seconds)
 {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const auto begin = Clock::now();
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw std::runtime_error("cannot start " + args.front());
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = benchsupport::waitChild(benchsupport::spawnChild(args, environment, output));
     seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The program's environment on the host root, as the end-to-end harness gives it.
-std::vector<std::string> programEnvironment(const std::string& root, uint64_t timeScale)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool keep = true;
-        for (const char* name : {"NUV_ROOT=", "NUV_TIME_SCALE=", "PATH=", "ZQX_VNIC_SERVICE_IP=",
-                                 "ZQX_VNIC_SERVICE_PORT=", "QUENTAR=", "MINISOQUENTAR="}) {
-            keep = keep && entry.compare(0, std::strlen(name), name) != 0;
-        }
-        if (keep) {
-            environment.push_back(entry);
-        }
-    }
-    const char* path = std::getenv("PATH");
-    environment.push_back("PATH=" NUV_SOURCE_DIR "/sim/bin:" + std::string(path != nullptr ? path : "/usr/bin:/bin"));
-    environment.push_back("NUV_ROOT=" + root);
-    environment.push_back("NUV_TIME_SCALE=" + std::to_string(timeScale));
-    return environment;
-}
-
-void put(const std::string& state, const std::string& uri, const Json::Value& body)
-{
-    Json::Value request;
-    request["cmd"] = "put";
-    request["uri"] = uri;
-    request["body"] = body;
-    benchsupport::control(state, compact(request));
+    return status;
 }
 
 // The program installed with its application account, and a controller whose pages give
 // the report something to show: a staged baseline with its inventory.
 void prepare(const std::string& root, const std::string& state, int port)
 {
-    benchsupport::prepareControllerHost(root, state);
-    for (const char* d : {"/opt/nuv/bin", "/var/run/rizere", "/sim/state/lspci"}) {
-        nuvtest::makeDirs(root + d);
-    }
-    nuvtest::makeDirs(root + "/tmp", 01777);
-    double ignored = 0;
-    if (run({"/bin/cp", "--", ownDirectory() + "/nuv", root + "/opt/nuv/bin/nuv"}, {}, root + "/../install.log",
-            ignored) != 0 ||
-        run({"/bin/cp", "-r", "--", NUV_SOURCE_DIR "/data", root + "/opt/nuv/data"}, {}, root + "/../install.log",
-            ignored) != 0) {
-        throw std::runtime_error("cannot install the program; see " + root + "/../install.log");
-    }
-    benchsupport::writeText(root + "/sim/state/lspci/devices", kSupportedController);
-    nuvtest::AppTokenFile::writeSmbios("127.0.0.1", port);
-    const std::string id = CNuvAppIdentity::appId();
-    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
-    Json::Value account;
-    account["cmd"] = "app-account-add";
-    account["hostAppId"] = id;
-    account["hostAppName"] = CNuvAppIdentity::appName();
-    account["token"] = nuvtest::AppTokenFile::kSeedToken;
-    benchsupport::control(state, compact(account));
+    benchsupport::installProgram(root, state, port);
     benchsupport::control(state, std::string(R"({"cmd":"account","user":")") + kUser + R"(","password":")" + kPassword +
                                      "\"}");
 
-    put(state, "/redfish/v1/Managers", parse(R"({"Members":[]})"));
-    put(state, "/redfish/v1/Managers/1", parse(R"({"Id":"1"})"));
+    benchsupport::putResource(state, "/redfish/v1/Managers", benchsupport::parseJson(R"({"Members":[]})"));
+    benchsupport::putResource(state, "/redfish/v1/Managers/1", benchsupport::parseJson(R"({"Id":"1"})"));
     benchsupport::control(state, R"({"cmd":"security-service","securityState":"SecureStandard"})");
-    Json::Value status = parse(nuvtest::readFile(NUV_SOURCE_DIR "/data/NUV_Kyr10.json"));
+    Json::Value status = benchsupport::parseJson(nuvtest::readFile(NUV_SOURCE_DIR "/data/NUV_Kyr10.json"));
     status["PollingIntervalInMinutes"] = 60;
-    put(state, "/redfish/v1/systems/1/zqnuv", status);
-    Json::Value settings = parse(nuvtest::readFile(NUV_SOURCE_DIR "/data/NUVSettings_Kyr10.json"));
+    benchsupport::putResource(state, "/redfish/v1/systems/1/zqnuv", status);
+    Json::Value settings = benchsupport::parseJson(nuvtest::readFile(NUV_SOURCE_DIR "/data/NUVSettings_Kyr10.json"));
     settings["RequestStatus"] = "Staged";
     settings["EnableOmbrixQueuedUpdates"] = false;
-    put(state, "/redfish/v1/systems/1/zqnuv/settings", settings);
-    put(state, "/redfish/v1/systems/1/zqnuv/systeminventory",
-        parse(R"({"ComponentCount":2,"SoftwareAndDriverComponentCount":1,"FirmwareComponentCount":1,)"
-              R"("HasFailedDependencies":false,"ComponentInventory":[)"
-              R"({"ComponentFileName":"nic.zip","ComponentType":"driver","VersionInBaseline":"1.2"},)"
-              R"({"ComponentFileName":"bios.fwpkg","ComponentType":"firmware","VersionInBaseline":"2.4"}]})"));
-    put(state, "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
-        parse(R"({"BaselineUri":"None","EnableOmbrixQueuedUpdates":false,"InstallState":{"State":"Uninitialized"}})"));
+    benchsupport::putResource(state, "/redfish/v1/systems/1/zqnuv/settings", settings);
+    benchsupport::putResource(
+        state, "/redfish/v1/systems/1/zqnuv/systeminventory",
+        benchsupport::parseJson(
+            R"({"ComponentCount":2,"SoftwareAndDriverComponentCount":1,"FirmwareComponentCount":1,)"
+            R"("HasFailedDependencies":false,"ComponentInventory":[)"
+            R"({"ComponentFileName":"nic.zip","ComponentType":"driver","VersionInBaseline":"1.2"},)"
+            R"({"ComponentFileName":"bios.fwpkg","ComponentType":"firmware","VersionInBaseline":"2.4"}]})"));
+    benchsupport::putResource(
+        state, "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+        benchsupport::parseJson(
+            R"({"BaselineUri":"None","EnableOmbrixQueuedUpdates":false,"InstallState":{"State":"Uninitialized"}})"));
     benchsupport::control(state, R"({"cmd":"task-queue","entries":[]})");
 }
 
@@ -201,7 +95,7 @@ Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeSca
     Figures figures;
     try {
         prepare(root, state, port);
-        const std::vector<std::string> environment = programEnvironment(root, timeScale);
+        const std::vector<std::string> environment = benchsupport::programEnvironment(root, timeScale);
         const std::string program = root + "/opt/nuv/bin/nuv";
         // A first run publishes the program's pages and registers it, as an installation has.
         if (run({program, "-status"}, environment, dir + "/first.console", figures.nuvSeconds) != 0) {
@@ -212,7 +106,7 @@ Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeSca
         if (run({program, "-status"}, environment, dir + "/status.console", figures.nuvSeconds) != 0) {
             throw std::runtime_error("nuv -status failed; see " + dir + "/status.console");
         }
-        const Json::Value log = parse(benchsupport::control(state, R"({"cmd":"log"})"))["entries"];
+        const Json::Value log = benchsupport::parseJson(benchsupport::control(state, R"({"cmd":"log"})"))["entries"];
         std::map<std::string, int> reads;
         std::map<std::string, int> writes; // the other requests, by method and path
         std::vector<std::string> order;

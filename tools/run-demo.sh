@@ -2,7 +2,9 @@
 # Shows the service at work the way an administrator would see it on a host: the demo
 # driver lays out a throw-away root with the simulated controller (sim/ombrix) and the
 # host-tool stand-ins (sim/bin), starts nuv as the service, lets it run two passes,
-# stops it with SIGTERM and prints the exit status, the controller writes and the log.
+# stops it with SIGTERM and prints the exit status, the controller writes and the log;
+# then, on a root of its own, the task-queue road: the service applies a queued
+# component, reboots, and after the simulated reboot sees it done.
 set -eu
 BUILD_DIR=$1
 PATH="$(pwd)/sim/bin:$PATH"

@@ -1,6 +1,7 @@
 #include "componentarchive.h"
 
 #include "nuvtest.h"
+#include "simhost.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,17 @@ std::string installerScript(const std::string& section, int status)
            "echo \"installer output\"\n"
            "echo \"installer error\" >&2\n" +
            end + "\n";
+}
+
+std::string offlineBundlePackage(const std::string& name, const std::vector<std::string>& outputs)
+{
+    const std::string stem = name.substr(0, name.find('.'));
+    const std::string bundle = stem + "_1.0-1.zip";
+    sim::setState("esxcli", "bundles/" + bundle + "/component", stem + " 1.0\n");
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        sim::setState("esxcli", "bundles/" + bundle + "/output." + std::to_string(i + 1), outputs[i]);
+    }
+    return zipBytes({{bundle, "an offline bundle"}});
 }
 
 } // namespace nuvtest

@@ -34,4 +34,10 @@ std::string nestedZipBytes(const std::vector<std::string>& names, const std::vec
 // kills it with that signal instead.
 std::string installerScript(const std::string& section, int status);
 
+// A component package as the controller delivers it: an archive holding one offline
+// bundle ("<stem>_1.0-1.zip", stem the name before its first ".") that the host's esxcli
+// stand-in knows; its n-th apply prints outputs[n-1] (the stand-in's success after them).
+// Answers the archive's bytes.
+std::string offlineBundlePackage(const std::string& name, const std::vector<std::string>& outputs = {});
+
 } // namespace nuvtest

@@ -6,12 +6,14 @@
 // pass and for the next one after the polling interval (sped up by NUV_TIME_SCALE),
 // stops it with SIGTERM and shows the exit status, the pages the service wrote on the
 // controller and the service's log.
-//   nuv-service-demo [--keep]   (--keep leaves the root in place)
+// A second section (servicedemo_taskqueue.cpp) shows the task-queue road.
+//   nuv-service-demo [--keep]   (--keep leaves the roots in place)
 #include "apptokenfile.h"
 #include "cnuvappidentity.h"
 #include "e2ehost.h"
 #include "jsontext.h"
 #include "nuvtest.h"
+#include "servicedemo_taskqueue.h"
 
 #include <json/json.h>
 
@@ -209,5 +211,7 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
+    // The task-queue road, on a root of its own.
+    status = runTaskQueueSection(keep) != 0 ? 1 : status;
     return status;
 }

@@ -20,6 +20,20 @@ QString textSetting(const char* key, const char* fallback)
     const Json::Value value = readSettings()[key];
     return value.isString() ? QString::fromStdString(value.asString()) : QString::fromUtf8(fallback);
 }
+QStringList textListSetting(const char* key, const QStringList& fallback)
+{
+    const Json::Value value = readSettings()[key];
+    if (!value.isArray()) {
+        return fallback;
+    }
+    QStringList texts;
+    for (const Json::Value& v : value) {
+        if (v.isString()) {
+            texts << QString::fromStdString(v.asString());
+        }
+    }
+    return texts;
+}
 } // namespace
 
 QString CHostSettings::settingsFilePath()
@@ -70,17 +84,13 @@ QString CHostSettings::supportedControllerPattern()
 
 QStringList CHostSettings::virtualMediaVendors()
 {
-    const Json::Value value = readSettings()["VirtualMediaVendors"];
-    if (!value.isArray()) {
-        return {QStringLiteral("ZQ"), QStringLiteral("ZQX"), QStringLiteral("Ombrix"), QStringLiteral("BMC")};
-    }
-    QStringList vendors;
-    for (const Json::Value& v : value) {
-        if (v.isString()) {
-            vendors << QString::fromStdString(v.asString());
-        }
-    }
-    return vendors;
+    return textListSetting("VirtualMediaVendors", {QStringLiteral("ZQ"), QStringLiteral("ZQX"),
+                                                   QStringLiteral("Ombrix"), QStringLiteral("BMC")});
+}
+
+QStringList CHostSettings::tpmBypassComponents()
+{
+    return textListSetting("TpmBypassComponents", {});
 }
 
 QString CHostSettings::virtualMediaModel()

@@ -20,6 +20,9 @@ public:
     static QStringList virtualMediaVendors();
     // Model text of that drive, compared exactly.
     static QString virtualMediaModel();
+    // Identifiers of the components whose installers take "/tpmbypass" while the host's
+    // TPM is enabled (compared without regard to case); none when the file names none.
+    static QStringList tpmBypassComponents();
 
     // The file read, "hostsupport.json" of the data directory.
     static QString settingsFilePath();

@@ -1,6 +1,7 @@
 #include "cconsolelogcommand.h"
 
 #include "cchildprocess.h"
+#include "ccommandtextmask.h"
 #include "cglobal.h"
 #include "clogger.h"
 
@@ -138,7 +139,8 @@ CConsoleLogCommand& CConsoleLogCommand::consoleLog(const QString& path, LogMode 
 
 QString CConsoleLogCommand::text() const
 {
-    QStringList line = QStringList(m_shownProgram) + m_shown;
+    // The text goes to the log: values that look like secrets never do.
+    QStringList line = QStringList(m_shownProgram) + CCommandTextMask::maskTokens(m_shown);
     if (!m_logPath.isEmpty()) {
         const QString log = CGlobal::shellQuote(m_logPath);
         line << (m_logMode == Replace ? QStringLiteral(">& ") + log

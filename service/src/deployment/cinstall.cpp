@@ -1,5 +1,6 @@
 #include "cinstall.h"
 
+#include "ccommandtextmask.h"
 #include "cconsolelogcommand.h"
 #include "cesxclioutputparser.h"
 #include "cglobal.h"
@@ -126,7 +127,7 @@ int CInstall::deployComponent(const QString& location, const QString& fileName, 
                               QString& log, QString& resultWord, qint64 packageSize)
 {
     NUV_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                 .arg(fileName, location, parameters.join(QLatin1Char(' '))));
+                 .arg(fileName, location, CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));
     // Its extraction directory is named after it: anything but a plain name would put
     // that directory, and its removal, somewhere else (the staging directory itself).
     if (!isPlainName(fileName) || !isPlainName(withoutZip(fileName))) {
@@ -273,7 +274,7 @@ int CInstall::deployComponentBundle(const QString& location, const QString& file
 {
     NUV_LOG(LL_INFO, AK_SERVICE,
             QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                .arg(fileName, location, parameters.join(QLatin1Char(' '))));
+                .arg(fileName, location, CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));
     NUV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(fileName, location));
     if (openComponentLog(fileName) != 0) {
         NUV_ERROR(QStringLiteral("Unable to configure component log"));
@@ -326,7 +327,8 @@ int CInstall::runCarrierInstaller(const QString& file, const QStringList& parame
                      .arg(QLatin1String(kDefaultInstallerParameters)));
         installer.words(QLatin1String(kDefaultInstallerParameters));
     } else {
-        NUV_INFO(QStringLiteral("Setting the fw component parameters %1 ").arg(parameters.join(QLatin1Char(' '))));
+        NUV_INFO(QStringLiteral("Setting the fw component parameters %1 ")
+                     .arg(CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));
         installer.values(parameters);
     }
     installer.workingDirectory(carrierDirectory).consoleLog(consoleLog, CConsoleLogCommand::Append);
@@ -355,7 +357,8 @@ int CInstall::deploySelfExtractingComponent(const QString& location, const QStri
                      .arg(QLatin1String(kDefaultInstallerParameters)));
     } else {
         dropNoSignatureCheck(parameters);
-        NUV_INFO(QStringLiteral("Setting the fw component parameters %1").arg(parameters.join(QLatin1Char(' '))));
+        NUV_INFO(QStringLiteral("Setting the fw component parameters %1")
+                     .arg(CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));
     }
     if (packageSize > kLargePackageBytes) {
         package.value(QString::fromLatin1(kTemporaryDirectoryOption).arg(location));
@@ -367,7 +370,7 @@ int CInstall::deploySelfExtractingComponent(const QString& location, const QStri
     }
     if (packageSize > kLargePackageBytes) {
         NUV_INFO(QStringLiteral("Setting additional fw component parameters %1")
-                     .arg(package.arguments().join(QLatin1Char(' '))));
+                     .arg(CCommandTextMask::mask(package.arguments().join(QLatin1Char(' ')))));
     }
     if (openComponentLog(fileName) != 0) {
         NUV_ERROR(QStringLiteral("Unable to configure component log"));

@@ -1,5 +1,6 @@
 #include "cinstall.h"
 
+#include "ccommandtextmask.h"
 #include "cconsolelogcommand.h"
 #include "cesxclioutputparser.h"
 #include "cglobal.h"
@@ -228,13 +229,14 @@ int CInstall::deployBundleZip(const QString& location, const QString& fileName, 
                               QString& word, QString& consoleText)
 {
     NUV_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                 .arg(fileName, location, parameters.join(QLatin1Char(' '))));
+                 .arg(fileName, location, CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));
     NUV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(fileName, location));
     const QString verbs = QLatin1String(esxiMajorVersion() < 7 ? kVibInstall : kComponentApply);
     parameters = nonEmpty(parameters);
     dropNoSignatureCheck(parameters);
     if (!parameters.isEmpty()) {
-        NUV_INFO(QStringLiteral("Setting the passed parameters %1 %2").arg(verbs, parameters.join(QLatin1Char(' '))));
+        NUV_INFO(QStringLiteral("Setting the passed parameters %1 %2")
+                     .arg(verbs, CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));
     }
     const QString packagePath = absolutePath(location, fileName);
     const QString consoleLog = workFile(QString(fileName).remove(QStringLiteral("zip")) + QStringLiteral("log"));

@@ -3,6 +3,7 @@
 #include "combrixqueuedupdateexecutor.h"
 
 #include "cglobal.h"
+#include "cinstall.h"
 #include "cisotime.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
@@ -65,7 +66,7 @@ COmbrixQueuedUpdateExecutor::COmbrixQueuedUpdateExecutor(
       m_clearStagingExecutor(clearStagingExecutor), m_rebootExecutor(rebootExecutor),
       m_securityUtility(securityUtility), m_updateTask(new COmbrixUpdateTask(rvxAdapter)),
       m_rebootAllowedFlag(rebootAllowedFlag), m_offlineFlag(offlineFlag), m_returnCode(returnCode),
-      m_taskPayload(new CHIntent())
+      m_install(new CInstall()), m_taskPayload(new CHIntent())
 {
 }
 

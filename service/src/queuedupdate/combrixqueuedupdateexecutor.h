@@ -5,10 +5,12 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
 
+class CInstall;
 class COmbrixUpdateTask;
 class CRVXAdapter;
 
@@ -20,15 +22,16 @@ class CRVXAdapter;
 //
 // Borrows the metadata interface and the adapter (the application owns both); shares the
 // clear-staging and reboot companions and the package verifier with the factory's chain;
-// owns the item record reader and the write-back payload. One executor serves one walk:
-// the cumulative flags and the payload start fresh with every build.
+// owns the item record reader, the component installer and the write-back payload. One
+// executor serves one walk: the cumulative flags and the payload start fresh with every
+// build.
+//
+// What the controller hands over is held to the staging directory: a component file
+// must be a plain file name and arrive with the size announced, and a component's
+// configuration file is written only inside the staging directory, never through a link.
 //
 // Every long wait of the walk ends at once on the service's stop request; the walk then
 // leaves without a further PATCH, reboot or message id.
-//
-// Not in this build: the installation of a downloaded component (applyUpdateItem ends such
-// an item as a failed installation), the installation log of a finished self-update, and
-// the activation check of "ACTIVATE" (checkActivation answers 0).
 class COmbrixQueuedUpdateExecutor : public CCommandExecutor
 {
 public:
@@ -68,7 +71,8 @@ public:
 
     // The walk (processTaskQueue).
     int execute() override;
-    // 0: the activation check of "ACTIVATE" is not in this build.
+    // Whether the reboot of "ACTIVATE" is due for the queue: 1, or 0 (a reboot already
+    // seen while entries are still to be completed, or no pending UEFI item first in line).
     int checkActivation() override;
     // The admission of a walk; reports every refusal itself.
     bool isCommandAllowed() override;
@@ -110,12 +114,30 @@ public:
     // first whole character), up to a NUL.
     static QString toResultLog(const QString& log);
 
-    // ---- Items of this program and of others (combrixqueuedupdateexecutor_items.cpp) ----
-    // Fills the payload for an "ApplyUpdate" item: 96 when it ended "Exception". selfUpdate
-    // is false when it returns; timeoutMs bounds nothing yet.
+    // ---- Applying one item (combrixqueuedupdateexecutor_apply.cpp) ----
+    // Downloads and installs an "ApplyUpdate" item's component and fills the payload: 96
+    // when it ended "Exception" (before an installation, or the installer installed
+    // nothing), 0 for the program's own package already up to date, else the installer's
+    // answer. selfUpdate is false when it returns (the own package installs in place);
+    // an installation outlasting timeoutMs is only logged.
     int applyUpdateItem(const HSharedPtr& item, bool& selfUpdate, int timeoutMs);
-    // The payload of the program's own package after its update: "State" by the return
-    // code text, "Result" "Success"; the self-update marks reset. Always 0.
+    // Whether the offered version is newer than the running one in its first three pieces.
+    static bool isSelfUpdateAllowed(const QString& offered, const QString& running);
+    // Writes a configuration object's "Content" to its "FileName" inside the staging
+    // directory (at most 1 MiB, 0600, atomically); false for anything else.
+    bool writeConfigurationFiles(const HSharedPtr& configuration);
+    // "/tpmbypass" added or removed by the host's TPM for the installation's listed components.
+    void applyTpmBypassRule(const QString& componentId, QStringList& parameters);
+    // Whether the bundle holds a build of the program above its own (esxcli's answer).
+    bool isNewerOwnBuildAvailable(const QString& bundleDirectory, const QString& bundleFileName);
+    // The build of the program's own package, "2026.03.00".
+    static QString ownBuildVersion();
+
+    // ---- Items of this program and of others (combrixqueuedupdateexecutor_items.cpp) ----
+    // The payload of the program's own package found in progress after its update:
+    // Complete/"Success" when the return code is "1" (or, without one, when the running
+    // build is not older than the offered one), else Exception/"UpdateFailed"; the
+    // self-update marks reset. Always 0.
     int updateTaskQueueItem(const HSharedPtr& item);
     // Polls an item of another agent until it ends (0, its outcome folded into the
     // cumulative flags) or a limit passes or it stays gone (1).
@@ -148,6 +170,10 @@ protected:
         QDateTime latestCompletion;
         // "LastBootUptime" as the walk found it, before it may write "None".
         QString bootRecordAtStart;
+        // The read of the current item: not 0 when its component record would not be read.
+        int itemReadResult = 0;
+        // "IsSelfUpdate" set for the current item, cleared with its final write-back.
+        bool selfUpdateSet = false;
     };
     // How the walk goes on after an item.
     enum class ItemEnd {
@@ -167,6 +193,7 @@ protected:
     bool m_cumulativeFailureFlag = false;             // an item failed or ended the walk abnormally
     bool m_offlineFlag = false;                       // does not refuse a run whose "OperationMode" is "Offline"
     QString m_returnCode;                             // read as a decimal number for an item's result
+    std::unique_ptr<CInstall> m_install;              // owned
     HSharedPtr m_taskPayload;                         // the write-back of the current item
     int m_messageCode = 1;                            // the walk's message id, by its name
     WalkState m_walk;
@@ -190,6 +217,23 @@ private:
     ItemEnd waitForOtherAgent(const HSharedPtr& item, const QString& uri);
     void endOfWalk();
     void reboot();
+
+    // ---- Applying one item ----
+    // Sets the "Exception" ending with the result word and the failure flag: 96.
+    int exceptionEnding(const char* resultWord);
+    // The component file into the staging directory with its announced size; false (a
+    // partial file removed) when it is not there.
+    bool downloadInto(const HSharedPtr& component, const QString& fileName);
+    // The own package's version test; when not newer, the item's "AlreadyUpToDate" payload.
+    bool ownPackageIsNewer(const HSharedPtr& component, const QString& fileName);
+    int install(const HSharedPtr& component, const QString& fileName, bool ownPackage, int timeoutMs);
+    // The component's configuration file from its Base64 record; problems are only logged.
+    void writeConfiguration(const QString& encoded);
+    // Where a configuration file may be written, below the root path; empty when nowhere.
+    QString configurationTarget(const QString& fileName) const;
+    // -1, 0 or 1 by the first three pieces of each (a missing or unreadable piece is 0).
+    static int compareBuildVersions(const QString& version, const QString& other);
+    bool ownUpdateSucceeded(const HSharedPtr& item) const;
 
     // ---- Payload and messages ----
     void setPayload(const QString& state, const QString& resultWord, bool marker);

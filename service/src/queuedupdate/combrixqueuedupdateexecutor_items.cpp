@@ -1,8 +1,9 @@
-// Single items: an "ApplyUpdate" item of this program, the write-back after the program's
-// own update, and the wait for an item that another agent applies.
+// Single items: the write-back after the program's own update, and the wait for an item
+// that another agent applies.
 #include "combrixqueuedupdateexecutor.h"
 
 #include "cclock.h"
+#include "cinstall.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
 #include "combrixupdatetask.h"
@@ -22,53 +23,49 @@ QString member(const HSharedPtr& object, const char* name)
 
 } // namespace
 
-int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& selfUpdate, int /*timeoutMs*/)
-{
-    selfUpdate = false;
-    const QString exception = QStringLiteral("Exception");
-    bool found = false;
-    const HSharedPtr component = item.isNull() ? HSharedPtr() : item->getObject(QStringLiteral("component"), found);
-    if (component.isNull()) {
-        NUV_ERROR(QStringLiteral("%1 entry is NULL").arg(QStringLiteral("component")));
-        SERVICE_LOG(QStringLiteral("Updating taskqueue state to %1").arg(exception));
-        m_cumulativeFailureFlag = true;
-        setPayload(exception, QLatin1String(UpdateResultWord::kUpdateBadParameter), false);
-        return 96;
-    }
-    NUV_INFO(QStringLiteral("Component Content  : %1").arg(COmbrixUpdateTask::logText(component)));
-    if (!isUpdatableByAgent(component)) {
-        SERVICE_LOG(
-            QStringLiteral("Component state is set to %1, Component not to be updated by Agent").arg(exception));
-        m_cumulativeFailureFlag = true;
-        setPayload(exception, QLatin1String(UpdateResultWord::kUpdateBadParameter), false);
-        return 96;
-    }
-    // This build downloads and installs no component: the item ends as an installation
-    // that installed nothing.
-    const QString fileName = member(component, "filename");
-    showError(QStringLiteral("Installing component %1 is not available in this build").arg(fileName));
-    setPayload(exception, QLatin1String(UpdateResultWord::kUpdateFailed), false);
-    SERVICE_LOG(QStringLiteral("Component state to be set to %1").arg(exception));
-    SERVICE_LOG(QStringLiteral("Component results set to %1").arg(QLatin1String(UpdateResultWord::kUpdateFailed)));
-    return 96;
-}
-
-int COmbrixQueuedUpdateExecutor::updateTaskQueueItem(const HSharedPtr& /*item*/)
+int COmbrixQueuedUpdateExecutor::updateTaskQueueItem(const HSharedPtr& item)
 {
     m_taskPayload->clear();
-    bool number = false;
-    const int code = m_returnCode.trimmed().toInt(&number, 10);
-    const QString state = stateWordForResult(number ? code : 0);
-    // The installation log of the finished update comes with the component installer.
-    const QString log;
+    const bool succeeded = ownUpdateSucceeded(item);
+    const QString state = succeeded ? QStringLiteral("Complete") : QStringLiteral("Exception");
+    const QString log = m_install->readInstallOutput(0, false);
     SERVICE_LOG(QStringLiteral("Updating taskqueue state to %1").arg(state));
     m_taskPayload->setString(QStringLiteral("State"), state);
     m_taskPayload->setString(QStringLiteral("ResultLog"), toResultLog(log));
-    setResultWord(QLatin1String(UpdateResultWord::kSuccess));
+    setResultWord(QLatin1String(succeeded ? UpdateResultWord::kSuccess : UpdateResultWord::kUpdateFailed));
     m_metadataInterface->setBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"), false);
     m_metadataInterface->setInt(NamespaceName::ZQNUV, QStringLiteral("ZQXUPPID"), 0);
+    m_walk.selfUpdateSet = false;
+    const QString fileName = member(item, "Filename");
+    if (m_install->writeComponentLog(fileName, log) == 1) {
+        NUV_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
+    }
     m_rebootAllowedFlag = m_metadataInterface->getBool(NamespaceName::Settings, QStringLiteral("RebootAllowed"));
     return 0;
+}
+
+bool COmbrixQueuedUpdateExecutor::ownUpdateSucceeded(const HSharedPtr& item) const
+{
+    const QString code = m_returnCode.trimmed();
+    if (!code.isEmpty()) {
+        // The installation of the program's own package answers "1" for success.
+        NUV_INFO(QStringLiteral("The program's own update answered [%1]").arg(code));
+        return code == QLatin1String("1");
+    }
+    // Handed over by nobody: the build that runs now tells whether the update took.
+    bool found = false;
+    const HSharedPtr component = item.isNull() ? HSharedPtr() : item->getObject(QStringLiteral("component"), found);
+    const QString offered = member(component, "version").simplified();
+    if (offered.isEmpty()) {
+        NUV_ERROR(QStringLiteral("The version the program's own update offered cannot be read; the update is taken "
+                                 "as failed"));
+        return false;
+    }
+    const bool current = compareBuildVersions(ownBuildVersion(), offered) >= 0;
+    NUV_INFO(QStringLiteral("The running build %1 is %2 the offered %3")
+                 .arg(ownBuildVersion(), current ? QStringLiteral("not older than") : QStringLiteral("older than"),
+                      offered));
+    return current;
 }
 
 int COmbrixQueuedUpdateExecutor::waitForTaskQueueItem(const QString& uri)

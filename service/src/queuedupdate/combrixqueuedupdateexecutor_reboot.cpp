@@ -5,6 +5,7 @@
 #include "cboottime.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
+#include "combrixupdatetask.h"
 #include "cstoprequest.h"
 #include "namespacename.h"
 #include "statuscode.h"
@@ -15,6 +16,8 @@ namespace {
 
 const QString kLastBootUptime = QStringLiteral("LastBootUptime");
 const QString kRequestStatus = QStringLiteral("RequestStatus");
+// The queued-update state while active entries are still to be completed.
+constexpr int kActiveEntriesToComplete = 87;
 
 bool sameWord(const QString& text, const char* word)
 {
@@ -32,6 +35,45 @@ bool isApplianceRequestor(const QString& requestor)
 
 int COmbrixQueuedUpdateExecutor::checkActivation()
 {
+    const QString recorded = m_metadataInterface->getString(NamespaceName::ZQNUV, kLastBootUptime);
+    const int mode = m_metadataInterface->checkQueuedUpdateMode();
+    SERVICE_LOG(QStringLiteral("Mode of update is detected as %1.").arg(mode));
+    if (mode == kActiveEntriesToComplete) {
+        const QDateTime boot = CBootTime::lastBoot();
+        if (!boot.isValid()) {
+            return 1;
+        }
+        // No record counts as a boot before this one: the reboot is not asked for twice.
+        const CBootTime::Comparison since = CBootTime::compare(recorded, boot, kBootToleranceMs);
+        if (since == CBootTime::NoRecord || since == CBootTime::BootedAfter) {
+            show(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"));
+            return 0;
+        }
+        return 1;
+    }
+    // Due when the first pending item waiting for the UEFI has nothing unfinished before it.
+    const HIntentList entries =
+        m_metadataInterface->getHIntentList(NamespaceName::UpdateTaskQueue, QStringLiteral("Members"));
+    bool first = true;
+    int previousState = COmbrixUpdateTask::Unknown;
+    for (const HSharedPtr& entry : entries) {
+        HSharedPtr item;
+        bool found = false;
+        const QString uri = entry.isNull() ? QString() : entry->getString(QStringLiteral("@odata.id"), found);
+        const bool read = m_updateTask->getTask(uri, item, COmbrixUpdateTask::Read::ItemOnly) == 0;
+        if (read) {
+            const int state = item->getInt(QStringLiteral("state"), found);
+            if (found && state == COmbrixUpdateTask::Pending && isUpdatableByUefi(item) &&
+                (first || previousState == COmbrixUpdateTask::Complete)) {
+                return 1;
+            }
+            previousState = found ? state : COmbrixUpdateTask::Unknown;
+        }
+        first = false;
+    }
+    show(QStringLiteral("Current deploy status is %1. Activation cannot be performed.")
+             .arg(m_metadataInterface->getString(NamespaceName::Settings, kRequestStatus)),
+         AK_NONE);
     return 0;
 }
 

@@ -135,6 +135,8 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::walkItem(const
     const QString uri = member(entry, "@odata.id");
     HSharedPtr item;
     const int readResult = m_updateTask->getTask(uri, item);
+    m_walk.itemReadResult = readResult;
+    m_walk.selfUpdateSet = false;
     if (readResult != 0) {
         NUV_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(readResult));
     }
@@ -347,6 +349,13 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::runCommand(con
         SERVICE_LOG(QStringLiteral("Task URI : %1").arg(uri));
         SERVICE_LOG(QStringLiteral("Pay Load : %1").arg(COmbrixUpdateTask::logText(m_taskPayload)));
         return ItemEnd::Stop;
+    }
+    if (m_walk.selfUpdateSet) {
+        // The item has its outcome: later items and a later deploy are no longer the
+        // program's own update.
+        SERVICE_LOG(QStringLiteral("The program's own update is written back; IsSelfUpdate is cleared"));
+        m_metadataInterface->setBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"), false);
+        m_walk.selfUpdateSet = false;
     }
     if (m_walk.result == 96) {
         NUV_ERROR(QStringLiteral("Component state is Exception, further processing of the Ombrix queue is skipped"));

@@ -1,5 +1,6 @@
 #include "combrixupdatetask.h"
 
+#include "ccommandtextmask.h"
 #include "chintentjson.h"
 #include "clogger.h"
 #include "crvxadapter.h"
@@ -147,7 +148,7 @@ void setComponentMembers(const CHIntent& record, CHIntent& component)
 }
 
 // The object with every "configuration" text, here and in its nested objects, replaced
-// by its length.
+// by its length, and the installer parameters with their secrets masked.
 void maskConfiguration(CHIntent& object)
 {
     bool found = false;
@@ -155,6 +156,10 @@ void maskConfiguration(CHIntent& object)
         if (name == QLatin1String("configuration") && object.memberType(name) == QMetaType::QString) {
             const int length = object.getString(name, found).size();
             object.setString(name, QStringLiteral("<%1 characters>").arg(length));
+            continue;
+        }
+        if (name == QLatin1String("executionparameters") && object.memberType(name) == QMetaType::QString) {
+            object.setString(name, CCommandTextMask::mask(object.getString(name, found)));
             continue;
         }
         const HSharedPtr nested = object.getObject(name, found);
@@ -224,7 +229,7 @@ int COmbrixUpdateTask::getTask(const QString& uri, HSharedPtr& item, Read read)
         return rc != 0 ? rc : 1;
     }
     NUV_DEBUG(QStringLiteral("Content of : %1").arg(uri));
-    NUV_DEBUG(CHIntentJson::toJson(*entry));
+    NUV_DEBUG(logText(*entry));
     setItemMembers(*entry, *item);
 
     QString componentUri;

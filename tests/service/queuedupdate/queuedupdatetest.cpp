@@ -2,6 +2,8 @@
 
 #include "cboottime.h"
 #include "cclearstagingdirectorycommandexecutor.h"
+#include "combrixupdatetask.h"
+#include "componentarchive.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
@@ -96,6 +98,24 @@ std::string QueuedUpdateTest::isoFromNow(qint64 seconds)
 std::string QueuedUpdateTest::stagingDirectory()
 {
     return "/vmfs/volumes/datastore1/nuvstage";
+}
+
+void QueuedUpdateTest::componentRecord(int number, const std::string& members)
+{
+    seed("/redfish/v1/c/" + std::to_string(number), members);
+}
+
+void QueuedUpdateTest::repositoryFile(const std::string& name, const std::string& bytes)
+{
+    nuvtest::writeFile(sim().stateDir() + "/repository/" + name, bytes);
+}
+
+HSharedPtr QueuedUpdateTest::readItem(int entry)
+{
+    COmbrixUpdateTask task(controllerSide().adapter());
+    HSharedPtr item;
+    EXPECT_EQ(task.getTask(QString::fromStdString(std::string(kQueue) + "/" + std::to_string(entry)), item), 0);
+    return item;
 }
 
 } // namespace queuedupdatetest

@@ -6,6 +6,7 @@
 #include "simhost.h"
 
 #include <QDateTime>
+#include <QString>
 
 #include <json/json.h>
 
@@ -53,6 +54,7 @@ public:
     using COmbrixQueuedUpdateExecutor::m_cumulativeRebootFlag;
     using COmbrixQueuedUpdateExecutor::m_messageCode;
     using COmbrixQueuedUpdateExecutor::m_rebootAllowedFlag;
+    using COmbrixQueuedUpdateExecutor::m_stagingDirectory;
     using COmbrixQueuedUpdateExecutor::m_taskPayload;
 };
 
@@ -83,8 +85,16 @@ protected:
     static std::string bootRecord(qint64 secondsFromNow);
     // A controller time text that many seconds from the host's now.
     static std::string isoFromNow(qint64 seconds);
-    // The staging directory the pages name, below the case's root.
+    // The staging directory the pages name, as the host sees it (below the case's root
+    // for the program).
     static std::string stagingDirectory();
+
+    // A component record at /redfish/v1/c/<number> with these members (JSON object text),
+    // and its file in the controller's repository.
+    void componentRecord(int number, const std::string& members);
+    void repositoryFile(const std::string& name, const std::string& bytes);
+    // Entry 1 of the queue as the walk reads it, its component record included.
+    HSharedPtr readItem(int entry = 1);
 
     std::string settingsMember(const char* name) { return page(kSettingsPage)[name].asString(); }
     std::string statusMember(const char* name) { return page(kStatusPage)[name].asString(); }

@@ -5,6 +5,7 @@
 #include "cboottime.h"
 #include "cglobal.h"
 #include "chintentjson.h"
+#include "installcommands.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
@@ -361,22 +362,100 @@ TEST_F(QueuedUpdateTest, AResetRecordsTheBootAndAsksWhoRequestedIt)
 
 TEST_F(QueuedUpdateTest, TheOwnPackagesItemAfterItsUpdateIsWrittenFromTheReturnCode)
 {
+    // The installation of the program's own package answers "1" for success; without a
+    // code the build that runs now tells.
     const struct
     {
         const char* returnCode;
+        const char* offered;
         const char* state;
-    } rows[] = {{"96", "Exception"}, {" 0 ", "Complete"}, {"abc", "Complete"}, {"", "Complete"}};
+        const char* result;
+    } rows[] = {
+        {"1", "2027.01.00", "Complete", "Success"},
+        {" 1 ", "", "Complete", "Success"},
+        {"96", "2026.03.00", "Exception", "UpdateFailed"},
+        {"0", "2026.03.00", "Exception", "UpdateFailed"},
+        {"x", "2026.03.00", "Exception", "UpdateFailed"},
+        {"", "2026.03.00", "Complete", "Success"},
+        {"", "2026.02.99", "Complete", "Success"},
+        {"", "2026.03.01", "Exception", "UpdateFailed"},
+        {"", "", "Exception", "UpdateFailed"},
+    };
+    nuvtest::writeFile(nuvtest::path("/var/brk/Component.log"),
+                       "old run\n" + std::string(InstallCommands::kInstallationLogBanner) + "installed nuv\r\n\x01");
     for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("[") + row.returnCode + "] offered " + row.offered);
         setPages(nuvtest::parseJson(R"({"IsSelfUpdate":true,"ZQXUPPID":4711})"),
                  nuvtest::parseJson(R"({"RebootAllowed":true})"));
         const std::unique_ptr<queuedupdatetest::InspectedExecutor> walk =
             executor(false, false, QString::fromUtf8(row.returnCode));
-        EXPECT_EQ(walk->updateTaskQueueItem(HSharedPtr(new CHIntent())), 0);
+        HSharedPtr item(new CHIntent());
+        item->setString(QStringLiteral("Filename"), QStringLiteral("Nuvarro-Tools_2026.zip"));
+        HSharedPtr component(new CHIntent());
+        if (*row.offered != '\0') {
+            component->setString(QStringLiteral("version"), QString::fromUtf8(row.offered));
+        }
+        item->setObject(QStringLiteral("component"), component, false);
+        std::filesystem::remove_all(nuvtest::path("/opt/nuv/tmp/localhost"));
+        EXPECT_EQ(walk->updateTaskQueueItem(item), 0);
         const Json::Value payload = nuvtest::parseJson(CHIntentJson::toJson(walk->m_taskPayload).toStdString());
-        EXPECT_EQ(payload["State"].asString(), row.state) << row.returnCode;
-        EXPECT_EQ(payload["Result"]["MessageId"].asString(), "Success");
+        EXPECT_EQ(payload["State"].asString(), row.state);
+        EXPECT_EQ(payload["Result"]["MessageId"].asString(), row.result);
+        EXPECT_EQ(payload["ResultLog"].asString(),
+                  std::string(InstallCommands::kInstallationLogBanner) + "installed nuv\r\n")
+            << "the newest installation's section";
+        EXPECT_EQ(nuvtest::readFile(nuvtest::path("/opt/nuv/tmp/localhost/Nuvarro-Tools_2026.log")),
+                  payload["ResultLog"].asString());
         EXPECT_EQ(page(controllertest::kStatusPage)["IsSelfUpdate"].asBool(), false);
         EXPECT_EQ(page(controllertest::kStatusPage)["ZQXUPPID"].asInt(), 0);
         EXPECT_TRUE(walk->m_rebootAllowedFlag) << "taken from the settings again";
     }
+}
+
+TEST_F(QueuedUpdateTest, TheActivationRebootIsDueForAFirstUefiItemOrBeforeTheRecordedReboot)
+{
+    const char* kDone = R"({"State":"Complete","UpdatableBy":["Bmc"]})";
+    const char* kUefi = R"({"State":"Pending","UpdatableBy":["Uefi"]})";
+    const char* kOwn = R"({"State":"Pending","UpdatableBy":["RuntimeAgent"]})";
+    const qint64 kText = 99999; // the record is the text given
+    const struct
+    {
+        const char* what;
+        std::string queue;
+        qint64 recordFromBoot;
+        const char* text;
+        int answer;
+        const char* line;
+    } rows[] = {
+        // Everything done, the request not finished: the recorded reboot decides.
+        {"done, nothing recorded", std::string("[") + kDone + "]", kText, "None", 0, "Reboot detected. Use -verify"},
+        {"done, an empty record", std::string("[") + kDone + "]", kText, "", 0, "Reboot detected"},
+        {"done, recorded after the boot", std::string("[") + kDone + "]", 60, nullptr, 1,
+         "Mode of update is detected as 87."},
+        {"done, recorded 3 s before the boot", std::string("[") + kDone + "]", -3, nullptr, 1, "detected as 87."},
+        {"done, recorded 6 s before the boot", std::string("[") + kDone + "]", -6, nullptr, 0, "Reboot detected"},
+        {"a first UEFI item", std::string("[") + kUefi + "]", kText, "None", 1, "Mode of update is detected as 86."},
+        {"a UEFI item after a completed one", std::string("[") + kDone + "," + kUefi + "]", kText, "None", 1,
+         "detected as 86."},
+        {"a UEFI item after a pending one", std::string("[") + kOwn + "," + kUefi + "]", kText, "None", 0,
+         "Current deploy status is Staged. Activation cannot be performed."},
+        {"the UEFI among other agents", R"([{"State":"Pending","UpdatableBy":["Uefi","RuntimeAgent"]}])", kText, "None",
+         0, "Activation cannot be performed."},
+        {"an empty queue", "[]", kText, "None", 0, "Activation cannot be performed."},
+    };
+    setUptimeSeconds(3600);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Json::Value status;
+        status["LastBootUptime"] = row.text != nullptr ? row.text : bootRecord(row.recordFromBoot - 3600);
+        setPages(status);
+        setTaskQueue(row.queue);
+        m_syslog.clear();
+        EXPECT_EQ(executor(false)->checkActivation(), row.answer) << logText();
+        EXPECT_TRUE(logged(row.line)) << logText();
+    }
+    // A boot time that cannot be read never counts as the reboot.
+    setTaskQueue(std::string("[") + kDone + "]");
+    nuvtest::sim::setState("esxcli", "exit.system_stats_uptime_get", "1");
+    EXPECT_EQ(executor(false)->checkActivation(), 1);
 }

@@ -175,7 +175,8 @@ void clockAhead(WalkTest& t, long long uptimeSeconds)
 const char kExpired[] = R"({"ResultLog":"!NUV!","State":"Expired"})";
 const char kResetDone[] = R"({"ResultLog":"!NUV!","State":"Complete"})";
 const char kPowerOffFailed[] = R"({"Result":{"MessageId":"UpdateFailed"},"ResultLog":"!NUV!","State":"Complete"})";
-const char kBadParameter[] = R"({"Result":{"MessageId":"UpdateBadParameter"},"ResultLog":"!NUV!","State":"Exception"})";
+const char kRepositoryUnavailable[] =
+    R"({"Result":{"MessageId":"UpdateRepositoryUnavailable"},"ResultLog":"!NUV!","State":"Exception"})";
 const char kClosed[] = R"({"Result":{"MessageId":"UpdateFailed"},"State":"Exception"})";
 
 const WalkRow kRows[] = {
@@ -295,14 +296,15 @@ const WalkRow kRows[] = {
      [](WalkTest& t) { component(t, 6); },
      true,
      {96, kCompleted, 0, -1},
-     {patch(1, kTaken), patch(1, kUpdateFailed)},
+     // The record comes on the third read; the repository has no file for it.
+     {patch(1, kTaken), patch(1, kRepositoryUnavailable)},
      "Component URI [/redfish/v1/c/1] is unavailable, retry count 2"},
     {"ComponentRecordUnavailableFiveTimes",
      list({kOwnApply}),
      [](WalkTest& t) { component(t, 15); },
      true,
      {96, kCompleted, 0, -1},
-     {patch(1, kTaken), patch(1, kBadParameter)},
+     {patch(1, kTaken), patch(1, kRepositoryUnavailable)},
      "component entry is NULL"},
     {"FailedInProgressPatchEndsTheWalk",
      list({kOwnWait}),
