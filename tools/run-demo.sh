@@ -4,7 +4,9 @@
 # host-tool stand-ins (sim/bin), starts nuv as the service, lets it run two passes,
 # stops it with SIGTERM and prints the exit status, the controller writes and the log;
 # then, on a root of its own, the task-queue road: the service applies a queued
-# component, reboots, and after the simulated reboot sees it done.
+# component, reboots, and after the simulated reboot sees it done; then, in a fresh root,
+# an administrator's "nuv -stage" of a baseline made by sim/xup/mkbaseline.sh, with the
+# console, the end state, the system inventory and the staged files.
 set -eu
 BUILD_DIR=$1
 PATH="$(pwd)/sim/bin:$PATH"

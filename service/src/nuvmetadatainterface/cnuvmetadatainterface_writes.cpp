@@ -227,3 +227,23 @@ void CNUVMetadataInterface::updateLastOperationTime()
     updateEtag(CJsonInterface::NUVDataDocument, etag);
     m_jsonInterface->setLastOperationTime();
 }
+
+void CNUVMetadataInterface::normaliseRebootOptions()
+{
+    const QString member = QStringLiteral("RebootOptions");
+    const HSharedPtr options = getHIntent(NamespaceName::Settings, member);
+    if (options.isNull()) {
+        // Nothing to rewrite: a member the settings lack is not made up here.
+        NUV_WARN(QStringLiteral("The local settings hold no %1; they are left as they are").arg(member));
+        return;
+    }
+    bool found = false;
+    const QString action = options->getString(QStringLiteral("Action"), found);
+    if (action == QLatin1String("IfNeeded") || action == QLatin1String("No")) {
+        return;
+    }
+    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
+    options->setInt(QStringLiteral("DelaySeconds"), 60);
+    options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
+    (void)setHIntent(NamespaceName::Settings, member, options);
+}

@@ -271,22 +271,7 @@ void CZQTOOLSApplication::finishQueuedUpdate()
     m_metadataInterface.syncTQToZQTools(true);
     NUV_INFO(QStringLiteral("No action needed, Ombrix queued firmware/software update is completed."));
 
-    const QString member = QStringLiteral("RebootOptions");
-    const HSharedPtr options = m_metadataInterface.getHIntent(kSettingsNamespace, member);
-    if (options.isNull()) {
-        // Nothing to rewrite: a member the settings lack is not made up here.
-        NUV_WARN(QStringLiteral("The local settings hold no %1; they are left as they are").arg(member));
-        return;
-    }
-    bool found = false;
-    const QString action = options->getString(QStringLiteral("Action"), found);
-    if (action == QLatin1String("IfNeeded") || action == QLatin1String("No")) {
-        return;
-    }
-    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
-    options->setInt(QStringLiteral("DelaySeconds"), 60);
-    options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
-    m_metadataInterface.setHIntent(kSettingsNamespace, member, options);
+    m_metadataInterface.normaliseRebootOptions();
 }
 
 void CZQTOOLSApplication::readFirewallState(bool& loaded, bool& enabled)

@@ -3,7 +3,6 @@
 #include "cimportconfigfromwpkcommandexecutor.h"
 #include "cinstallcommandexecutor.h"
 #include "csecurityutilitylinux.h"
-#include "cstagecommandexecutor.h"
 #include "cverifycommandexecutor.h"
 #include "czqtoolslinuxservicemanager.h"
 #include "loggedtest.h"
@@ -43,10 +42,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
         std::function<E(bool quiet)> make;
     };
     const Row rows[] = {
-        {"Command STAGE",
-         [&](bool quiet) {
-             return E(new CStageCommandExecutor(false, quiet, nullptr, nullptr, c.companion, c.verifier, q, q));
-         }},
         {"Command DEPLOY",
          [&](bool quiet) {
              return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,

@@ -1,10 +1,31 @@
 #include "stagingtest.h"
 
+#include "cclock.h"
 #include "cglobal.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
+#include <algorithm>
+#include <string>
+
 namespace stagingtest {
+
+namespace {
+
+std::string scalePastBudget()
+{
+    // The stopwatch started at scale s on the clock's reading s * t0 (t0 real ms since the
+    // clock's epoch); at scale k it reads k * t - s * t0 >= (k - s) * t0, which passes the
+    // budget for k = s + budget / t0.
+    const double scale = CClock::timeScale();
+    const double real = std::max(static_cast<double>(CClock::monotonicMs()) / scale, 1.0);
+    const double budget = static_cast<double>(CStageCommandExecutor::kStageBudgetMs) + 600000.0;
+    return std::to_string(scale + budget / real);
+}
+
+} // namespace
+
+StageClockPastBudget::StageClockPastBudget() : m_scale("NUV_TIME_SCALE", scalePastBudget().c_str()) {}
 
 void StagingTest::SetUp()
 {

@@ -16,6 +16,18 @@ using facadetest::s;
 
 using nuvtest::FrozenDirectory;
 
+// The stage's clock (gStagingStopwatch, started by the case) read past the stage's budget
+// while this lives: program time is sped up just so far that the time since the start
+// counts for more than the budget, so that other waits keep their sense.
+class StageClockPastBudget
+{
+public:
+    StageClockPastBudget();
+
+private:
+    nuvtest::ScopedEnv m_scale;
+};
+
 // The stage executor with the inventory's outcome a case gives it.
 class OpenStage : public CStageCommandExecutor
 {
