@@ -211,14 +211,22 @@ TEST_F(AutoMode, AFailedRecoveryEndsThePassBeforeAnyControllerWorkAndTheNextPass
     // answers 1.
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n30\n");
     setQueue(R"([{"State":"Pending"}])");
-    const Json::Value before = controllerPage(apptest::kStatusPage);
+    // The recovery's "-set mode=autostage" (the mode it already has, with the service
+    // disabled) rewrites the page as it was; only the seeded document bookkeeping goes.
+    const auto content = [this] {
+        Json::Value page = controllerPage(apptest::kStatusPage);
+        page.removeMember("etag");
+        page.removeMember("isWriteSynced");
+        return page;
+    };
+    const Json::Value before = content();
     for (int pass = 1; pass <= 2; ++pass) {
         EXPECT_EQ(runOperation("automode").exitCode, 0);
         EXPECT_EQ(driverLogCount("Performing recovery of initialisation"), pass) << driverLog();
     }
     EXPECT_EQ(driverLogCount(kStatePrefix), 0);
     EXPECT_EQ(driverLogCount("ReadytoUse called."), 0);
-    EXPECT_EQ(controllerPage(apptest::kStatusPage), before) << "nothing written on the controller";
+    EXPECT_EQ(content(), before) << "nothing changed on the controller";
     EXPECT_TRUE(nuvtest::exists(nuvtest::path("/usr/local/nuv/nuv_recovery.dat")));
 }
 
