@@ -66,24 +66,29 @@ TEST_F(DeployFinish, OnlyAnInstallationOrASelfUpdateIsFinished)
 
 TEST_F(DeployFinish, TheInitialisationNeedsEveryImportAndTheRecoveryFile)
 {
-    // This build's import executor cannot import: a file left to import stays.
+    // An imported file is deleted; a refused one stays for the next try.
+    const char* const good = "[<POLLINGINTERVALINMINUTES>]\n30\n";
+    const char* const refused = "[<POLLINGINTERVALINMINUTES>]\n1\n";
     const struct
     {
         const char* what;
         bool backup, user, recovery;
+        const char* content;
         int answer;
     } rows[] = {
-        {"nothing left", false, false, false, 1},
-        {"the recovery file alone", false, false, true, 0},
-        {"a settings backup", true, false, true, 1},
-        {"a user configuration", false, true, true, 1},
+        {"nothing left", false, false, false, good, 1},
+        {"the recovery file alone", false, false, true, good, 0},
+        {"a settings backup", true, false, true, good, 0},
+        {"a user configuration", false, true, true, good, 0},
+        {"a refused settings backup", true, false, true, refused, 1},
+        {"a refused user configuration", false, true, true, refused, 1},
     };
     for (const auto& row : rows) {
         for (const auto& [file, present] :
              {std::pair{kBackupFile, row.backup}, {kUserFile, row.user}, {kRecoveryFile, row.recovery}}) {
             std::filesystem::remove(nuvtest::path(file));
             if (present) {
-                nuvtest::writeFile(nuvtest::path(file), "[<POLLINGINTERVALINMINUTES>]\n30\n");
+                nuvtest::writeFile(nuvtest::path(file), row.content);
             }
         }
         m_syslog.clear();
@@ -93,8 +98,8 @@ TEST_F(DeployFinish, TheInitialisationNeedsEveryImportAndTheRecoveryFile)
         EXPECT_TRUE(logged("Performing provider registration")) << row.what;
         EXPECT_EQ(logged("Importing backup config"), row.backup) << row.what;
         EXPECT_EQ(logged("Importing user config"), row.user) << row.what;
-        EXPECT_EQ(nuvtest::exists(nuvtest::path(kBackupFile)), row.backup) << row.what;
-        EXPECT_EQ(nuvtest::exists(nuvtest::path(kUserFile)), row.user) << row.what;
+        EXPECT_EQ(nuvtest::exists(nuvtest::path(kBackupFile)), row.backup && row.answer != 0) << row.what;
+        EXPECT_EQ(nuvtest::exists(nuvtest::path(kUserFile)), row.user && row.answer != 0) << row.what;
         EXPECT_EQ(nuvtest::exists(nuvtest::path(kRecoveryFile)), row.recovery && row.answer != 0) << row.what;
         // The rest of the command runs only after a complete initialisation.
         EXPECT_EQ(logged("update mode is detected as"), row.answer == 0) << row.what;

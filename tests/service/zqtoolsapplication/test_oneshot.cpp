@@ -328,17 +328,14 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
     // The program's pages are published first: publishing acts on the file itself.
     EXPECT_EQ(host.run({"-status"}).exitCode, 0);
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "{}");
-    // A settings backup that this build's import executor cannot import: the recovery
-    // fails.
-    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n30\n");
+    // A settings backup whose value the import refuses: the recovery fails.
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n1\n");
     struct Row
     {
         std::vector<std::string> arguments;
         bool recovered;
     } rows[] = {
-        // The direct road first: the recovery's provider registration republishes the
-        // program's page from the local document, which has no "@odata.type", and the
-        // next command's provider check then fails.
+        // The direct road first, as it leaves the file in place.
         {{"-deploy", "offlinehighsecurity"}, false},
         {{"-stage"}, true},
     };
