@@ -142,13 +142,18 @@ void StageHost::prependToPath(const std::string& directory)
 
 nuvtest::E2eHost::Run StageHost::stage()
 {
+    return run({"-stage"});
+}
+
+nuvtest::E2eHost::Run StageHost::run(const std::vector<std::string>& arguments)
+{
     nuvtest::E2eHost::RunOptions options;
     options.timeLimitMs = 240000; // a loaded machine
     options.environment = m_environment;
     const char* path = std::getenv("PATH");
     options.environment.emplace_back("PATH", (m_path.empty() ? "" : m_path + ":") + nuvtest::simBinDir() + ":" +
                                                  (path != nullptr ? path : "/usr/bin:/bin"));
-    return m_host->run({"-stage"}, options);
+    return m_host->run(arguments, options);
 }
 
 Json::Value StageHost::page(const std::string& uri)

@@ -64,6 +64,8 @@ public:
     void prependToPath(const std::string& directory);
     // "nuv -stage" with the case's HOME (its rpm database).
     nuvtest::E2eHost::Run stage();
+    // Another command of the program run the same way (a deploy that stages first).
+    nuvtest::E2eHost::Run run(const std::vector<std::string>& arguments);
 
     Json::Value page(const std::string& uri);
     bool dvdInserted() { return page(kDvd)["Inserted"].asBool(); }

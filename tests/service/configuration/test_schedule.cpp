@@ -1,18 +1,22 @@
 // The scheduled stage and deploy where it runs: the real facade, namespace interface and
 // local store against the simulated controller, whose clock stands at kNow. Statuses,
 // request states and message ids are read back from the controller's Settings page. The
-// stage and deploy companions answer the code a case chooses.
+// stage and deploy companions answer the code a case chooses, except in the rows run with
+// the factory's own.
 #include "facadetest.h"
 
+#include "baseline.h"
 #include "cschedulecommandexecutor.h"
 #include "czqtoolsapplication.h"
 #include "jsontext.h"
 #include "namespacename.h"
 #include "nuvtest.h"
 #include "serversupport.h"
+#include "simhost.h"
 
 #include <QDateTime>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -344,4 +348,73 @@ TEST_F(Schedule, TheApplicationsRunnerBuildsAndRunsItUnattended)
     EXPECT_EQ(page(kStatusPage)["Verify"].asString(), "autoVerify");
     EXPECT_TRUE(logged("successfully set verify field to autoverify\n")) << logText();
     EXPECT_EQ(listText(page(kSettingsPage)["AdditionalMessageIDs"]), padded("NUV.6.6.0.UnsupportedModeForSchedule", 1));
+}
+
+// The factory's own companions: a stage that now runs refuses the image's update manager
+// (this test program's data directory holds no trust files), and the stage-only schedule
+// fails with its answer; a deploy whose time has come runs and finds nothing staged, and
+// the schedule is done with it.
+TEST_F(Schedule, TheFactorysStageAndDeployRunAtTheirStep)
+{
+    namespace fs = std::filesystem;
+    const std::string staging = nuvtest::path("/opt/nuv/tmp/stagingdirectory");
+    nuvtest::sim::ScopedCaseProcesses processes; // the admissions see this case's processes only
+    const struct
+    {
+        const char* name;
+        Case c;
+        const char* requestAfter;
+        const char* messageId;
+        int statusAfter;
+        const char* logLine;
+        bool cleared; // the stage empties the staging directory
+    } rows[] = {
+        {"staging",
+         {"staging", 2, after(3600), "StageImmediately", "Pending"},
+         "ScheduleFailed",
+         "XUPSecurityVerficationFailed",
+         3,
+         "Successfully cleared staging directory after XUP signature verify failure",
+         true},
+        {"deploying",
+         {"deploying", 6, after(0), "", "Staged"},
+         "InstallFailed",
+         "InstallFailedDueToMissingFiles",
+         8,
+         "Performing schedule deploy.",
+         false},
+    };
+    nuvtest::Baseline::Options options;
+    options.iso = false;
+    const nuvtest::Baseline baseline("b1", options);
+    nuvtest::makeDirs(nuvtest::path("/mnt/boot"));
+    fs::copy(baseline.dir() + "/tree", nuvtest::path("/mnt/boot"), fs::copy_options::recursive);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(staging);
+        nuvtest::makeDirs(staging);
+        nuvtest::writeFile(staging + "/left-over.rpm", "old");
+        arrange(row.c);
+        const std::pair<QString, const char*> members[] = {
+            {NamespaceName::ZQNUV, "StagingDirectory"},
+            {NamespaceName::Settings, "OperationMode"},
+            {NamespaceName::Settings, "UpdateSubOperationAllowed"},
+            {NamespaceName::Settings, "UriBaseline"},
+        };
+        const std::string values[] = {"/opt/nuv/tmp/stagingdirectory", "Offline", "StageAndDeploy", baseline.address()};
+        // The deploy keeps the appliance's baseline, which the stage never reads offline.
+        for (size_t i = 0; i < (row.cleared ? 4u : 3u); ++i) {
+            ASSERT_EQ(facade().setString(members[i].first, QLatin1String(members[i].second), q(values[i])), 0);
+        }
+        const std::string printed = nuvtest::captureStdout([&] {
+            CZQTOOLSApplication::runScheduleCommand(&facade(), controllerSide().adapter(), &controllerSide(), true);
+        });
+        EXPECT_EQ(printed, "");
+        const Json::Value settings = page(kSettingsPage);
+        EXPECT_EQ(settings["RequestStatus"].asString(), row.requestAfter) << logText();
+        EXPECT_EQ(settings["MessageID"].asString(), row.messageId) << logText();
+        EXPECT_EQ(facade().getScheduleStatus(), row.statusAfter) << logText();
+        EXPECT_TRUE(logged(row.logLine)) << logText();
+        EXPECT_EQ(fs::exists(staging + "/left-over.rpm"), !row.cleared);
+    }
 }
