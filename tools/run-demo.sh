@@ -3,8 +3,11 @@
 # driver lays out a throw-away root with the simulated controller (sim/ombrix) and the
 # host-tool stand-ins (sim/bin), starts nuv as the service, lets it run two passes,
 # stops it with SIGTERM and prints the exit status, the controller writes and the log;
-# then, on a root of its own, the task-queue road: the service applies a queued
-# component, reboots, and after the simulated reboot sees it done.
+# then, on a root of its own, the main job: "nuv -status", "nuv -set" to queued updates
+# and "autodeployreboot", which starts the service through the esxcli stand-in, "nuv
+# -status" while the service works the controller's update task queue (downloads,
+# installs, states reported, a reboot), "nuv -set mode=ondemand", and what the
+# controller, the host and the log hold afterwards.
 set -eu
 BUILD_DIR=$1
 PATH="$(pwd)/sim/bin:$PATH"

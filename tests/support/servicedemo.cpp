@@ -6,14 +6,15 @@
 // pass and for the next one after the polling interval (sped up by NUV_TIME_SCALE),
 // stops it with SIGTERM and shows the exit status, the pages the service wrote on the
 // controller and the service's log.
-// A second section (servicedemo_taskqueue.cpp) shows the task-queue road.
+// A second section (servicedemo_mainjob.cpp) shows the main job: the task-queue road as
+// an administrator turns it on with "nuv -set".
 //   nuv-service-demo [--keep]   (--keep leaves the roots in place)
 #include "apptokenfile.h"
 #include "cnuvappidentity.h"
 #include "e2ehost.h"
 #include "jsontext.h"
 #include "nuvtest.h"
-#include "servicedemo_taskqueue.h"
+#include "servicedemo_mainjob.h"
 
 #include <json/json.h>
 
@@ -211,7 +212,7 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    // The task-queue road, on a root of its own.
-    status = runTaskQueueSection(keep) != 0 ? 1 : status;
+    // The main job, on a root of its own.
+    status = runMainJobSection(keep) != 0 ? 1 : status;
     return status;
 }
