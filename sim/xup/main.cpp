@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <poll.h>
 #include <stdexcept>
@@ -158,6 +159,40 @@ int signalNumber(std::string name)
     std::exit(std::atoi(state.read(operation, "exit", "0").c_str()));
 }
 
+// The run goes on in a process of its own session, as one that outlives the program
+// that started it; the starter ends with 0 once that process has recorded its id.
+void detach(const xup::SimState& state)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        throw std::runtime_error("cannot make the pipe of a detached run");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot start a detached run");
+    }
+    if (child > 0) {
+        ::close(ready[1]);
+        char c = 0;
+        while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ::close(ready[0]);
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    state.recordDetached(::getpid());
+    (void)!::write(ready[1], "x", 1);
+    ::close(ready[1]);
+}
+
 [[noreturn]] void refuse(const xup::SimState& state, Fields fields, const std::string& error)
 {
     fields.emplace_back("error", error);
@@ -218,6 +253,9 @@ xup::Variables variablesFor(const xup::SimState& state, const Call& call, const 
     const std::string operation = dryRun ? (call.overrideDb ? "stage" : "verify") : "deploy";
     fields.emplace_back("operation", operation);
     state.recordCall(fields);
+    if (!state.lookup(operation, "detach").empty()) {
+        detach(state);
+    }
     const xup::Variables variables = variablesFor(state, call, operation, input);
     xup::runSteps(state, operation, variables);
     xup::writeFinalReports(state, operation, variables);

@@ -89,6 +89,11 @@ void SimState::recordPid(long pid) const
     appendFile(m_root + "/sim/log/xup.pids", std::to_string(pid) + "\n");
 }
 
+void SimState::recordDetached(long pid) const
+{
+    appendFile(m_root + "/sim/log/xup.detached", std::to_string(pid) + "\n");
+}
+
 bool SimState::insideRoot(const std::string& path) const
 {
     return path.compare(0, m_root.size() + 1, m_root + "/") == 0 && path.find("/../") == std::string::npos &&

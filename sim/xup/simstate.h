@@ -43,6 +43,8 @@ public:
     void recordCall(const std::vector<std::pair<std::string, std::string>>& fields) const;
     // Appends a process id the stand-in leaves running to sim/log/xup.pids.
     void recordPid(long pid) const;
+    // Appends the process id of a detached run to sim/log/xup.detached.
+    void recordDetached(long pid) const;
 
     // True when the path lies inside the root (no "..", no escape).
     bool insideRoot(const std::string& path) const;

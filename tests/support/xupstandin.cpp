@@ -39,14 +39,26 @@ void openGate(const std::string& name)
     sim::setState("xup", "gates/" + name, "");
 }
 
-std::vector<long> recordedPids()
+namespace {
+std::vector<long> pidsOf(const std::string& log)
 {
     std::vector<long> pids;
-    std::istringstream in(exists(root() + "/sim/log/xup.pids") ? readFile(root() + "/sim/log/xup.pids") : "");
+    std::istringstream in(exists(root() + log) ? readFile(root() + log) : "");
     for (long pid = 0; in >> pid;) {
         pids.push_back(pid);
     }
     return pids;
+}
+} // namespace
+
+std::vector<long> recordedPids()
+{
+    return pidsOf("/sim/log/xup.pids");
+}
+
+std::vector<long> detachedPids()
+{
+    return pidsOf("/sim/log/xup.detached");
 }
 
 bool isRunning(long pid)

@@ -25,6 +25,8 @@ void setState(const std::string& operation, const std::string& file, const std::
 void openGate(const std::string& name);
 // The process ids a hanging run recorded (itself and the grandchild it left).
 std::vector<long> recordedPids();
+// The process ids of the runs that went on detached ("detach"), in order.
+std::vector<long> detachedPids();
 // Whether the process runs (a zombie that nobody reaped has ended).
 bool isRunning(long pid);
 

@@ -25,6 +25,20 @@ public:
 
     int execute() override;
 
+    // The processing after the update manager ended a deployment: the deploy results go
+    // into the inventory and the request moves on by the update manager's result. The
+    // executor is the one that prints and writes the state; the companions are the
+    // caller's. Answers the command's result.
+    static int processDeployResults(CCommandExecutor& executor, CNUVMetadataInterface* metadataInterface,
+                                    CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag,
+                                    bool serviceFlag, bool rebootFlag,
+                                    const CCommandExecutorSharedPtr& registerExecutor,
+                                    const CCommandExecutorSharedPtr& rebootExecutor,
+                                    const CCommandExecutorSharedPtr& verifyExecutor);
+    // The update manager outlived its limit: "InstallFailed" with 103 (debranded) or 48,
+    // the code when written, else the state writer's answer.
+    static int failOnDeployTimeout(CCommandExecutor& executor, bool debranded);
+
 protected:
     CRVXAdapter* m_rvxAdapter = nullptr;          // borrowed
     CRVXInterface* m_rvxInterface = nullptr;      // borrowed

@@ -253,8 +253,9 @@ public:
     }
 
     // The deploy-finish executor on its own deploy chain, whose reboot, register and
-    // verify companions it shares with the deploy executor.
-    Executor deployFinishChain(const QString& returnCode) const
+    // verify companions it shares with the deploy executor. The recovery's runs no
+    // post-installation initialisation, and its own verify companion no automatic one.
+    Executor deployFinishChain(const QString& returnCode, bool forRecovery = false) const
     {
         const Executor rb = reboot(kDeployRebootFlags.rebootConfirmation, false);
         const CZQToolsServiceManagerSharedPtr m = serviceManager();
@@ -264,14 +265,15 @@ public:
         const Executor provider = made(new CRegisterProviderCommandExecutor(m_service, m_quiet, m_md));
         const Executor dereg = deregisterService(m, sto, false, false);
         const Executor ver = verify(dereg, m, true, false);
+        const Executor finishVerify = forRecovery ? verify(dereg, m, false, false) : ver;
         const CSecurityUtilitySharedPtr v = verifier();
         const Executor cs = clearStaging(true, m_taskQueue);
         const Executor st = stage(cs, v, kDeployRebootFlags.stageOffline, false);
         const Executor install =
             made(new CInstallCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, st, rb, reg, ver, v,
                                              kDeployRebootFlags.installReboot, kDeployRebootFlags.installOffline));
-        return made(new CInstallFinishCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, rb, reg, ver, provider,
-                                                      install, returnCode, true, false, false));
+        return made(new CInstallFinishCommandExecutor(m_service, m_quiet, m_md, m_ad, m_ni, rb, reg, finishVerify,
+                                                      provider, install, returnCode, !forRecovery, false, false));
     }
 
     // The controller task-queue chain around a reboot companion (a new one unless given).
@@ -482,7 +484,7 @@ bool CCommandExecutorFactory::createExecutor(const CExecutorFactoryContext& cont
     }
     case CMD_RECOVER:
         head = b.made(new CRecoverCommandExecutor(
-            s, quiet, md, b.m_ad, b.deployFinishChain(returnCodeText(parameters, QStringLiteral("1")))));
+            s, quiet, md, b.m_ad, b.deployFinishChain(returnCodeText(parameters, QStringLiteral("1")), true)));
         break;
     case CMD_ISSELFUPDATE:
         head = b.made(new CIsSelfUpdateCommandExecutor(s, quiet, md));

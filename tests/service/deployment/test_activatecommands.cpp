@@ -1,4 +1,4 @@
-// "ACTIVATE", "ISSELFUPDATE" and "IMPORTKEYS" run by the installed program, the way an
+// "ACTIVATE", "DEPLOYFINISH", "ISSELFUPDATE" and "IMPORTKEYS" run by the installed program, the way an
 // administrator runs them, against the simulated controller and the esxcli stand-in,
 // which only counts the reboot.
 #include "apptokenfile.h"
@@ -104,4 +104,22 @@ TEST_F(ActivateCommands, SelfUpdateAndKeyImportAnswerAsTheyShould)
     run = m_host.run({"-ISSELFUPDATE"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(tail(run.console), "yes\n") << run.console;
+}
+
+TEST_F(ActivateCommands, DeployFinishCompletesTheInitialisationAndASelfUpdate)
+{
+    // The first run publishes the program's pages.
+    EXPECT_EQ(m_host.run({"-isselfupdate"}).exitCode, 1);
+    // The new program after a self-update: the request is still "Staged".
+    m_host.sim().patch(kStatusPage, R"({"Mode":"autodeploy","IsSelfUpdate":true,"SelfUpdateStatus":"InProgress"})");
+    m_host.sim().patch(kSettingsPage, R"({"RequestStatus":"Staged"})");
+    EXPECT_EQ(m_host.run({"-status"}).exitCode, 0) << "takes the pages in";
+    const std::string recovery = nuvtest::path("/usr/local/nuv/nuv_recovery.dat");
+    nuvtest::writeFile(recovery, "");
+    const nuvtest::E2eHost::Run run = m_host.run({"-deployfinish", "nuvreturncode=1"});
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    EXPECT_FALSE(nuvtest::exists(recovery));
+    EXPECT_EQ(pageMember(kStatusPage, "SelfUpdateStatus"), "Completed");
+    EXPECT_EQ(pageMember(kStatusPage, "IsSelfUpdate"), "false");
+    EXPECT_EQ(pageMember(kSettingsPage, "RequestStatus"), "Staged");
 }

@@ -375,6 +375,12 @@ TEST_F(Chains, EveryCommandIdBuildsItsChain)
              EXPECT_EQ(get(e, M_(CRecoverCommandExecutor, m_rvxAdapter)), adapterPointer());
              const E finish = get(e, M_(CRecoverCommandExecutor, m_deployFinishExecutor));
              deployChain(get(finish, M_(CInstallFinishCommandExecutor, m_deployExecutor)), false, false, true, false);
+             // The digit, not the character of code 1; no initialisation, no automatic verification.
+             EXPECT_EQ(get(finish, M_(CInstallFinishCommandExecutor, m_returnCode)), QStringLiteral("1"));
+             EXPECT_FALSE(get(finish, M_(CInstallFinishCommandExecutor, m_initialisationFlag)));
+             EXPECT_FALSE(get(finish, M_(CInstallFinishCommandExecutor, m_secondFlag)));
+             EXPECT_FALSE(get(finish, M_(CInstallFinishCommandExecutor, m_offlineFlag)));
+             verify(get(finish, M_(CInstallFinishCommandExecutor, m_verifyExecutor)), false, false);
          }},
         {"ISSELFUPDATE",
          CMD_ISSELFUPDATE,

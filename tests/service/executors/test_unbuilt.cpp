@@ -3,8 +3,6 @@
 #include "cimportconfigcommandexecutor.h"
 #include "cimportconfigfromwpkcommandexecutor.h"
 #include "cinstallcommandexecutor.h"
-#include "cinstallfinishcommandexecutor.h"
-#include "crecovercommandexecutor.h"
 #include "csecurityutilitylinux.h"
 #include "csetcommandexecutor.h"
 #include "cstagecommandexecutor.h"
@@ -56,14 +54,6 @@ TEST_F(UnbuiltTest, EveryLaterExecutorConstructsAndAnswersNotAvailable)
              return E(new CInstallCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion, c.companion,
                                                   c.companion, c.companion, c.verifier, q, q));
          }},
-        {"Command DEPLOYFINISH",
-         [&](bool quiet) {
-             return E(new CInstallFinishCommandExecutor(false, quiet, nullptr, nullptr, nullptr, c.companion,
-                                                        c.companion, c.companion, c.companion, c.companion, c.text,
-                                                        true, q, q));
-         }},
-        {"The recovery of an interrupted request",
-         [&](bool quiet) { return E(new CRecoverCommandExecutor(false, quiet, nullptr, nullptr, c.companion)); }},
         {"Command VERIFY",
          [&](bool quiet) {
              return E(new CVerifyCommandExecutor(false, quiet, nullptr, c.companion, c.manager, q, q));

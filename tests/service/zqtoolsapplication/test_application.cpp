@@ -244,9 +244,11 @@ TEST_F(AppTest, RecoveryRunsTheDeployFinishExecutorUnattended)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(driverLogCount("In CZQTOOLSApplication::recoverInitialisation()"), 1);
     EXPECT_EQ(driverLogCount("Performing recovery of initialisation"), 1);
-    // The executor's answer is the answer (this build's deploy-finish cannot finish).
+    // The executor's answer is the answer: without the recovery file the initialisation
+    // is not complete.
     EXPECT_EQ(result.result, 1);
-    EXPECT_EQ(result.out.find("not available"), std::string::npos) << "unattended: nothing printed";
+    EXPECT_EQ(driverLogCount("Performing the initialization related to installation"), 1);
+    EXPECT_EQ(driverLogCount("update mode is detected as"), 0);
 }
 
 TEST_F(AppTest, InstallersBackupGoesOnlyWhenImportedOrNotNeeded)

@@ -204,11 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AutoMode, AFailedRecoveryEndsThePassBeforeAnyControllerWorkAndTheNextPassTriesAgain)
 {
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
+    // A settings backup that this build's import executor cannot import: the recovery
+    // answers 1.
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n30\n");
     setQueue(R"([{"State":"Pending"}])");
     const Json::Value before = controllerPage(apptest::kStatusPage);
     for (int pass = 1; pass <= 2; ++pass) {
         EXPECT_EQ(runOperation("automode").exitCode, 0);
-        // This build's deploy-finish cannot finish, so the recovery answers 1.
         EXPECT_EQ(driverLogCount("Performing recovery of initialisation"), pass) << driverLog();
     }
     EXPECT_EQ(driverLogCount(kStatePrefix), 0);

@@ -332,13 +332,19 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
     // The program's pages are published first: publishing acts on the file itself.
     EXPECT_EQ(host.run({"-status"}).exitCode, 0);
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "{}");
+    // A settings backup that this build's import executor cannot import: the recovery
+    // fails.
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n30\n");
     struct Row
     {
         std::vector<std::string> arguments;
         bool recovered;
     } rows[] = {
-        {{"-stage"}, true},
+        // The direct road first: the recovery's provider registration republishes the
+        // program's page from the local document, which has no "@odata.type", and the
+        // next command's provider check then fails.
         {{"-deploy", "offlinehighsecurity"}, false},
+        {{"-stage"}, true},
     };
     for (const Row& row : rows) {
         const nuvtest::E2eHost::Run run = host.run(row.arguments);
@@ -350,10 +356,10 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
         EXPECT_EQ(contains(run.log, "In CZQTOOLSApplication::recoverInitialisation()"), row.recovered && !serviceSeen)
             << name << "\n"
             << run.console;
-        // The deploy-finish executor is not built yet, so the recovery fails and the
-        // command goes no further.
+        // The failed recovery ends the command before it goes any further.
         EXPECT_EQ(contains(run.log, "Object creation successfull"), !row.recovered) << name;
         EXPECT_FALSE(contains(run.log, "Mode of update is detected")) << name;
+        EXPECT_TRUE(nuvtest::exists(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"))) << name;
     }
 }
 

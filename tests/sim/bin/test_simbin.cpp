@@ -93,7 +93,7 @@ TEST(SimBinStandIns, NothingRunsOutsideATestRoot)
 {
     {
         nuvtest::ScopedEnv noRoot("NUV_ROOT", nullptr);
-        for (const char* tool : {"esxcli", "rizere", "lspci", "dmidecode", "mount", "umount"}) {
+        for (const char* tool : {"esxcli", "rizere", "lspci", "dmidecode", "mount", "umount", "chattr"}) {
             const ToolRun run = runTool(tool, {QStringLiteral("-v")});
             EXPECT_EQ(run.code, 2) << tool;
             EXPECT_NE(run.err.find("refuses to run without NUV_ROOT"), std::string::npos) << tool;
@@ -246,4 +246,35 @@ TEST(SimBinStandIns, OfflineBundlesAreKnownByTheirFileName)
                        QStringLiteral("get"), QStringLiteral("-n"), QStringLiteral("nuv")})
                   .code,
               9);
+}
+
+TEST(SimBinStandIns, ChattrOnlyRecordsAndWantsExistingFilesInsideTheRoot)
+{
+    const std::string dir = nuvtest::path("/opt/zq/zqnuv/stagingdirectory");
+    nuvtest::makeDirs(dir);
+    const QString inside = QString::fromStdString(dir);
+    const struct
+    {
+        const char* what;
+        QStringList args;
+        int code;
+    } rows[] = {
+        {"an existing directory", {QStringLiteral("-R"), QStringLiteral("-i"), inside}, 0},
+        {"a missing file", {QStringLiteral("-i"), inside + QStringLiteral("/gone")}, 1},
+        {"outside the root", {QStringLiteral("-i"), QStringLiteral("/etc")}, 1},
+        {"a way out", {QStringLiteral("-i"), inside + QStringLiteral("/../../../../..")}, 1},
+        {"no file", {QStringLiteral("-R"), QStringLiteral("-i")}, 1},
+    };
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& row : rows) {
+        EXPECT_EQ(runTool("chattr", row.args).code, row.code) << row.what;
+        std::vector<std::string> call;
+        for (const QString& arg : row.args) {
+            call.push_back(arg.toStdString());
+        }
+        expected.push_back(call);
+    }
+    EXPECT_EQ(nuvtest::sim::calls("chattr"), expected);
+    nuvtest::sim::setState("chattr", "exit", "1");
+    EXPECT_EQ(runTool("chattr", {QStringLiteral("-i"), inside}).code, 1) << "forced";
 }

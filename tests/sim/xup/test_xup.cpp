@@ -250,6 +250,26 @@ TEST_F(StandInXup, EndsTheWayTheStateSays)
     EXPECT_EQ(nuvtest::xup::calls().back().get("stdin"), "closed-at-start");
 }
 
+TEST_F(StandInXup, ADetachedRunOutlivesItsStarterAndReportsAtItsEnd)
+{
+    nuvtest::xup::setState("deploy", "detach", "");
+    nuvtest::xup::setState("deploy", "steps", "await done\n");
+    nuvtest::xup::setState("deploy", "installdetails", "<InstallDetails/>");
+    nuvtest::xup::setState("deploy", "exit", "3");
+    const XupRun starter = runInput("SOURCEPATH=");
+    EXPECT_TRUE(starter.finished);
+    EXPECT_EQ(starter.code, 0) << "the starter ends at once";
+    const std::vector<long> pids = nuvtest::xup::detachedPids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(nuvtest::xup::isRunning(pids[0]));
+    EXPECT_EQ(nuvtest::xup::calls().size(), 1u) << "one call, recorded before it detached";
+    const std::string report = path("/var/log/xup/localhost/XUP_InstallDetails.xml");
+    EXPECT_FALSE(nuvtest::exists(report));
+    nuvtest::xup::openGate("done");
+    EXPECT_TRUE(nuvtest::waitUntil([&] { return !nuvtest::xup::isRunning(pids[0]); }));
+    EXPECT_EQ(nuvtest::readFile(report), "<InstallDetails/>");
+}
+
 TEST_F(StandInXup, StepsWriteReportsInProgramTime)
 {
     nuvtest::xup::setState("stage", "status", "<r><op>@OPERATION@</op><dir>@REPORTDIR@</dir></r>");
