@@ -22,6 +22,9 @@
 
 #include <json/json.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -65,7 +68,7 @@ const Component kComponents[] = {
     {"NIC driver", "1.0", "nic.zip",
      "Installation Result\n   Message: Operation finished successfully.\n   Components Installed: nic_1.0-1\n"
      "   Reboot Required: false\n"},
-    {"Storage driver", "2.1", "storage.zip",
+    {"Storage driver", "1.0", "storage.zip",
      "Installation Result\n   Message: Operation finished successfully.\n   Components Installed: storage_1.0-1\n"
      "   Reboot Required: true\n"},
 };
@@ -130,7 +133,7 @@ void seedController(nuvtest::OmbrixSim& sim)
                  "   update task queue of three items:\n"
                  "     1 NIC driver 1.0            ApplyUpdate, RuntimeAgent, nic.zip in the repository\n"
                  "     2 Controller firmware 3.10  Bmc: the controller updates it itself\n"
-                 "     3 Storage driver 2.1        ApplyUpdate, RuntimeAgent, storage.zip in the repository,\n"
+                 "     3 Storage driver 1.0        ApplyUpdate, RuntimeAgent, storage.zip in the repository,\n"
                  "                                 whose installation asks for a reboot\n";
 }
 
@@ -241,23 +244,42 @@ struct Session
 
 // The host goes down (its daemons get SIGTERM) and comes up a second ago, after every
 // write of the pass (the controller stamps them to the second), and starts its registered
-// service, as a boot does, through its daemon control.
-bool rebootHost(int pid)
+// service, as a boot does, through its daemon control; true once that service's pass is over.
+bool rebootHost(const E2eHost& host, int pid)
 {
     ::kill(pid, SIGTERM);
     if (!nuvtest::waitUntil([] { return servicePid() == 0; }, kWaitMs)) {
         return false;
     }
+    const size_t before = passes(host);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     nuvtest::sim::setState("esxcli", "uptime_us", "1000000");
-    nuvtest::ChildProcess start;
-    start.arguments = {nuvtest::simBinDir() + "/esxcli", "daemon", "control", "start", "-s", "nuv"};
-    start.environment = nuvtest::currentEnvironment();
-    nuvtest::setEnvironment(start.environment, "NUV_TIME_SCALE", std::to_string(kTimeScale).c_str());
+    // Run as the host runs it, not in a process group that is ended with it: the service
+    // it detaches must outlive it.
+    std::vector<std::string> environment = nuvtest::currentEnvironment();
+    nuvtest::setEnvironment(environment, "NUV_TIME_SCALE", std::to_string(kTimeScale).c_str());
     const std::string path = nuvtest::simBinDir() + ":/usr/bin:/bin";
-    nuvtest::setEnvironment(start.environment, "PATH", path.c_str());
-    start.timeLimitMs = kWaitMs;
-    return nuvtest::runChild(start).exitCode == 0;
+    nuvtest::setEnvironment(environment, "PATH", path.c_str());
+    std::vector<std::string> arguments = {nuvtest::simBinDir() + "/esxcli", "daemon", "control", "start", "-s", "nuv"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(&entry[0]);
+    }
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool started =
+        child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return started && nuvtest::waitUntil([&] { return passes(host) > before; }, kWaitMs);
 }
 
 bool itemIs(const E2eHost& host, int number, const char* state)
@@ -286,9 +308,7 @@ bool workTheQueue(Session& session, int pid)
 
     std::cout << "== The reboot, played: the service gets SIGTERM as the host goes down, the host comes up\n"
                  "   (sim/state/esxcli/uptime_us one second) and starts its service\n";
-    const size_t before = passes(host);
-    ok = rebooted && rebootHost(pid) && ok;
-    ok = nuvtest::waitUntil([&] { return passes(host) > before; }, kWaitMs) && ok;
+    ok = rebooted && rebootHost(host, pid) && ok;
     std::cout << "== The service runs again, pid " << servicePid() << "; its pass finds the reboot done\n"
               << "== What reached the controller since\n";
     showWrites(host, mark);
@@ -359,7 +379,22 @@ int runMainJob(const std::string& root)
     }
     std::cout << "   reboots counted (sim/state/esxcli/reboots): " << reboots() << "\n";
     ok = reboots() == 1 && ok;
-    std::cout << "== The service's log, opt/nuv/tmp/" << kServiceLog << "\n" << host.logFile(kServiceLog);
+    std::cout << "== What the passes decided, as the log tells it\n";
+    const std::string log = host.logFile(kServiceLog);
+    size_t at = 0;
+    for (size_t end = log.find('\n'); end != std::string::npos; at = end + 1, end = log.find('\n', at)) {
+        const std::string line = log.substr(at, end - at);
+        for (const char* text :
+             {"Mode of update is detected as", "deployment completed", "Processing reset server request",
+              "Requested reboot is already performed", "Last reboot time is not set", "Service stopped"}) {
+            const size_t found = line.find(text);
+            if (found != std::string::npos) {
+                std::cout << "   " << line.substr(found) << "\n";
+                break;
+            }
+        }
+    }
+    std::cout << "== The service's log, opt/nuv/tmp/" << kServiceLog << "\n" << log;
     return ok ? 0 : 1;
 }
 
