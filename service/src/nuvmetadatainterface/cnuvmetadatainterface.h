@@ -182,6 +182,8 @@ private:
     void syncOwnPage(const QString& document, const char* label, QString& etag, Read read, Write write);
     // A data file's path as the program directory gives it, ".." left in.
     static QString defaultsPath(const QString& relative);
+    // The page's type and identity members from its default file where the page lacks them.
+    static void restorePageIdentity(CHIntent& page, const QString& defaultsFile);
     // A forced read of the controller's page into the object and the local document.
     void storeProgramFromController(CZQToolsNS& program);
     void storeSettingsFromController(CZQToolsSettingsNS& settings);

@@ -54,6 +54,20 @@ int CNUVMetadataInterface::readDefaults(const QString& path, CHIntent& object)
     return 0;
 }
 
+void CNUVMetadataInterface::restorePageIdentity(CHIntent& page, const QString& defaultsFile)
+{
+    CHIntent defaults;
+    if (readDefaults(defaultsFile, defaults) != 0) {
+        return;
+    }
+    for (const QString& name : defaults.memberNames()) {
+        if ((name.startsWith(QLatin1String("@odata.")) || name == QLatin1String("Type")) && !page.hasMember(name)) {
+            bool found = false;
+            page.setString(name, defaults.getString(name, found));
+        }
+    }
+}
+
 void CNUVMetadataInterface::storeProgramFromController(CZQToolsNS& program)
 {
     QString etag;
@@ -79,6 +93,11 @@ int CNUVMetadataInterface::initNamespaces(bool force)
         m_jsonInterface->getNUVSettingsData(settings);
         CJsonInterface::dropBookkeeping(program);
         CJsonInterface::dropBookkeeping(settings);
+        // The local documents keep only the members the program reads: without the
+        // identity of the default files a republished page would lose its type, and the
+        // next command would take the controller for unreachable.
+        restorePageIdentity(program, defaultsPath(QStringLiteral("../data/NUV_Kyr10.json")));
+        restorePageIdentity(settings, defaultsPath(settingsDefaultsName()));
         (void)m_jsonInterface->getSystemInventory(inventory);
         return adapter->registerProvider(program, settings, inventory, force);
     }

@@ -96,6 +96,11 @@ TEST_F(FacadeTest, LaterRunsPublishTheLocalDocumentsWithoutTheirBookkeeping)
     EXPECT_EQ(puts[0]["Mode"], "autodeployreboot");
     EXPECT_FALSE(puts[0].isMember("etag"));
     EXPECT_FALSE(puts[0].isMember("isWriteSynced"));
+    // The page keeps the type that tells the controller reachable to the next command.
+    EXPECT_EQ(puts[0]["@odata.type"], "#NUV.v6_6_0.NUV");
+    EXPECT_EQ(page(kSettingsPage)["@odata.type"], "#NUVSettings.v6_6_0.NUVSettings");
+    QString etag;
+    EXPECT_EQ(s(facade().getZQNUVProviderType(etag, true)), "#NUV.v6_6_0.NUV");
 }
 
 TEST_F(FacadeTest, AnInvalidControllerPageMarksItsDocumentUnsynced)
