@@ -13,5 +13,5 @@ LOG="$BUILD_DIR/build.log"
 # The demo driver is the end-to-end host of the tests, so the test support is configured;
 # only the program, the simulator and the driver are built.
 build_logged "$LOG" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUV_BUILD_TESTS=ON
-build_logged "$LOG" cmake --build "$BUILD_DIR" -j "$(nproc)" --target nuv ombrix-sim nuv-service-demo
+build_logged "$LOG" cmake --build "$BUILD_DIR" -j "$(nproc)" --target nuv ombrix-sim xup-sim nuv-service-demo
 exec ./tools/run-demo.sh "$BUILD_DIR"

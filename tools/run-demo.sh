@@ -7,7 +7,9 @@
 # and "autodeployreboot", which starts the service through the esxcli stand-in, "nuv
 # -status" while the service works the controller's update task queue (downloads,
 # installs, states reported, a reboot), "nuv -set mode=ondemand", and what the
-# controller, the host and the log hold afterwards.
+# controller, the host and the log hold afterwards; then, in a fresh root, an
+# administrator's "nuv -stage" of a baseline made by sim/xup/mkbaseline.sh, with the
+# console, the end state, the system inventory and the staged files.
 set -eu
 BUILD_DIR=$1
 PATH="$(pwd)/sim/bin:$PATH"

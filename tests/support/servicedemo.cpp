@@ -8,16 +8,21 @@
 // controller and the service's log.
 // A second section (servicedemo_mainjob.cpp) shows the main job: the task-queue road as
 // an administrator turns it on with "nuv -set".
+// Then, in a root of its own, an administrator's one-shot "nuv -stage": a baseline made by
+// sim/xup/mkbaseline.sh, served through the controller's virtual media and mounted by the
+// host, staged with the stand-in update manager; the demo shows the console, the end
+// state, the system-inventory page and the staged files. Where the host cannot mount the
+// image (no /dev/fuse), the stage runs as an offline host runs it, from "/mnt/boot".
 //   nuv-service-demo [--keep]   (--keep leaves the roots in place)
-#include "apptokenfile.h"
-#include "cnuvappidentity.h"
 #include "e2ehost.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "servicedemo_mainjob.h"
+#include "stagehost.h"
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -28,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,13 +46,6 @@ const char kServiceLog[] = "nuvservice_1.log";
 constexpr int kTimeScale = 60;
 constexpr int kWaitSeconds = 120;
 
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 std::string pretty(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
@@ -54,26 +53,17 @@ std::string pretty(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
-Json::Value dataFile(const std::string& name)
-{
-    return nuvtest::parseJson(nuvtest::readFile(nuvtest::sourceDir() + "/data/" + name));
-}
-
 void seedController(nuvtest::OmbrixSim& sim)
 {
-    // The program's application account, and its token in the host's token file.
-    const std::string id = CNuvAppIdentity::appId();
-    sim.control(R"({"cmd":"app-account-add","hostAppId":")" + id + R"(","hostAppName":")" + CNuvAppIdentity::appName() +
-                R"(","token":")" + nuvtest::AppTokenFile::kSeedToken + R"("})");
-    nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
+    stagehost::addProgramAppAccount(sim);
 
-    Json::Value status = dataFile("NUV_Kyr10.json");
+    Json::Value status = stagehost::dataFile("NUV_Kyr10.json");
     status["Mode"] = "autostage";
     status["PollingIntervalInMinutes"] = 2;
-    sim.seed(kStatusPage, compact(status));
-    Json::Value settings = dataFile("NUVSettings_Kyr10.json");
+    sim.seed(kStatusPage, nuvtest::compactJson(status));
+    Json::Value settings = stagehost::dataFile("NUVSettings_Kyr10.json");
     settings["EnableOmbrixQueuedUpdates"] = true;
-    sim.seed(kSettingsPage, compact(settings));
+    sim.seed(kSettingsPage, nuvtest::compactJson(settings));
     sim.control(R"({"cmd":"task-queue","entries":[{"Name":"BIOS 2.4.1","Command":"Install","State":"Pending",)"
                 R"("UpdatableBy":["NUV"]}]})");
     std::cout << "== The controller holds the program page (Mode \"autostage\", PollingIntervalInMinutes 2),\n"
@@ -189,11 +179,72 @@ int runDemo(const std::string& root)
     return ok && run.exitCode == 0 ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The staging directory's files below it, with their sizes, in name order.
+void showStagedFiles(const std::string& staging)
 {
-    const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
+    namespace fs = std::filesystem;
+    std::cout << "== The staged files, " << stagehost::kStaging << "\n";
+    std::vector<std::string> lines;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(staging)) {
+        if (entry.is_regular_file()) {
+            const std::string size = std::to_string(entry.file_size());
+            lines.push_back(std::string(size.size() < 10 ? 10 - size.size() : 0, ' ') + size + "  " +
+                            fs::relative(entry.path(), staging).string());
+        }
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const std::string& a, const std::string& b) { return a.substr(12) < b.substr(12); });
+    for (const std::string& line : lines) {
+        std::cout << line << "\n";
+    }
+}
+
+int runStageDemo(const std::string& root)
+{
+    stagehost::StageHost host;
+    std::cout << "\n== An administrator stages a baseline: host root " << root << ", simulated controller at "
+              << host.sim().baseUrl() << "\n";
+    const bool mounts = stagehost::StageHost::canMount();
+    nuvtest::Baseline::Options options;
+    options.iso = mounts;
+    const nuvtest::Baseline& baseline = host.useBaseline("baseline", options);
+    std::cout << "== Baseline made by sim/xup/mkbaseline.sh: the update manager (the stand-in of sim/xup) with\n"
+                 "   its signature files, two signed RPMs with signature files and a configuration directory,\n"
+                 "   a self-extracting package and the bundle description; the host trusts its signing key\n";
+    if (mounts) {
+        std::cout << "== The controller serves it as " << baseline.address()
+                  << " through a virtual DVD drive;\n   the host mounts an inserted image at " << stagehost::kHostMount
+                  << "\n";
+    } else {
+        std::cout << "== This machine has no /dev/fuse, so the host cannot mount the image the controller\n"
+                     "   inserts: the stage runs as an offline host runs it, from the image's files at /mnt/boot\n"
+                     "   (OperationMode \"Offline\", QUENTAR set), without virtual media\n";
+        host.layOutOffline(baseline);
+        host.patchSettings(R"({"OperationMode":"Offline"})");
+        host.setEnvironment("QUENTAR", "1");
+    }
+    std::cout << "== The controller's settings: RequestStatus \"Pending\", UriBaseline the baseline,\n"
+                 "   EnableOmbrixQueuedUpdates true with one entry in the update task queue\n"
+              << "$ nuv -stage\n";
+    const nuvtest::E2eHost::Run run = host.stage();
+    std::cout << run.console;
+    const Json::Value settings = host.page(stagehost::kSettingsPage);
+    std::cout << "== Exit status " << run.exitCode << "; request state \"" << settings["RequestStatus"].asString()
+              << "\", message \"" << settings["MessageID"].asString() << "\", baseline version \""
+              << settings["UriBaselineVersion"].asString() << "\"\n";
+    if (mounts) {
+        std::cout << "== The virtual DVD after the stage: " << (host.dvdInserted() ? "still inserted" : "ejected")
+                  << "\n";
+    }
+    std::cout << "== The system-inventory page on the controller\n"
+              << pretty(host.page(stagehost::kInventoryPage)) << "\n";
+    showStagedFiles(host.stagingPath());
+    return run.exitCode == 0 && settings["RequestStatus"].asString() == "Staged" ? 0 : 1;
+}
+
+// Runs a section in a fresh root of its own (NUV_ROOT), removed afterwards unless kept.
+int inRoot(bool keep, int (*section)(const std::string&))
+{
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nuv-run.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -204,7 +255,7 @@ int main(int argc, char** argv)
     ::setenv("NUV_ROOT", root.c_str(), 1);
     int status = 1;
     try {
-        status = runDemo(root);
+        status = section(root);
     } catch (const std::exception& e) {
         std::cerr << "demo failed: " << e.what() << "\n";
     }
@@ -212,7 +263,18 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    // The main job, on a root of its own.
-    status = runMainJobSection(keep) != 0 ? 1 : status;
+    ::unsetenv("NUV_ROOT");
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
+    const int service = inRoot(keep, runDemo);
+    // The main job, on a root of its own.
+    const int queue = runMainJobSection(keep);
+    const int stage = inRoot(keep, runStageDemo);
+    return service != 0 || queue != 0 || stage != 0 ? 1 : 0;
 }

@@ -695,9 +695,11 @@ bool CHIntent::convertToList(const QString& name)
 
 bool CHIntent::copyMembersTo(const HSharedPtr& target, const QStringList& excluded) const
 {
-    if (target.isNull()) {
-        return false;
-    }
+    return !target.isNull() && copyMembersTo(*target, excluded);
+}
+
+bool CHIntent::copyMembersTo(CHIntent& target, const QStringList& excluded) const
+{
     bool any = false;
     for (const Member& m : m_members) {
         if (isStandardMember(m.name) || m.name.contains(QLatin1String("__attr")) || excluded.contains(m.name)) {
@@ -708,31 +710,31 @@ bool CHIntent::copyMembersTo(const HSharedPtr& target, const QStringList& exclud
         const int type = v.userType();
         switch (type) {
         case QMetaType::Bool:
-            target->setBool(m.name, v.toBool());
+            target.setBool(m.name, v.toBool());
             break;
         case QMetaType::LongLong:
-            target->setLongLong(m.name, v.toLongLong());
+            target.setLongLong(m.name, v.toLongLong());
             break;
         case QMetaType::Double:
-            target->setDouble(m.name, v.toDouble());
+            target.setDouble(m.name, v.toDouble());
             break;
         case QMetaType::QString:
-            target->setString(m.name, v.toString());
+            target.setString(m.name, v.toString());
             break;
         case QMetaType::QStringList:
-            target->setStringList(m.name, v.toStringList());
+            target.setStringList(m.name, v.toStringList());
             break;
         default:
             if (type == intListTypeId()) {
-                target->setIntList(m.name, v.value<IntList>());
+                target.setIntList(m.name, v.value<IntList>());
             } else if (type == doubleListTypeId()) {
-                target->setDoubleList(m.name, v.value<DoubleList>());
+                target.setDoubleList(m.name, v.value<DoubleList>());
             } else if (type == boolListTypeId()) {
-                target->setBoolList(m.name, v.value<BoolList>());
+                target.setBoolList(m.name, v.value<BoolList>());
             } else if (type == hIntentListTypeId()) {
-                target->setObjectList(m.name, v.value<HIntentList>(), true);
+                target.setObjectList(m.name, v.value<HIntentList>(), true);
             } else if (type == hSharedPtrTypeId()) {
-                target->setObject(m.name, v.value<HSharedPtr>(), true);
+                target.setObject(m.name, v.value<HSharedPtr>(), true);
             }
         }
     }

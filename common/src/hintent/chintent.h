@@ -154,6 +154,8 @@ public:
     int listSize(const QString& name) const;
     bool convertToList(const QString& name);
     bool copyMembersTo(const HSharedPtr& target, const QStringList& excluded) const;
+    // The same into an object the caller holds; false when nothing was copied.
+    bool copyMembersTo(CHIntent& target, const QStringList& excluded) const;
     static bool copyMembersTo(const HSharedPtr& source, const HSharedPtr& target, const QStringList& excluded);
     HSharedPtr getObjectByPath(const QStringList& path) const;
     bool removeListItem(const QString& name, qint64 index);

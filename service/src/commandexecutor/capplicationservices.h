@@ -38,4 +38,9 @@ public:
     // without the program's page: 0 imported, 1 nothing imported.
     virtual int importInstallingBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
                                        CRVXAdapter* rvxAdapter, CRVXInterface* rvxInterface, bool offlineFlag) = 0;
+    // Writes the program's settings to the backup file of that name (the export
+    // executor's own placing of the name) with or without the internal keys: the
+    // export's result, or 1 when it cannot be built.
+    virtual int exportSettingsBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface,
+                                     const QString& fileName, bool internalKeys) = 0;
 };

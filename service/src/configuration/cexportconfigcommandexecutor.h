@@ -2,11 +2,15 @@
 
 #include "ccommandexecutor.h"
 
-// Writes the settings to the file of its "FILENAME" parameter; also the quiet settings
-// backup after a change.
+#include <QString>
+
+// Writes the update settings as a configuration file (entries of a "[<KEY>]" line and a
+// value line), for "EXPORTCONFIG" and for the settings backups that installations and
+// self-updates import again; a file with the state block also exports the system
+// inventory into the staging directory.
 //
-// This build does not carry the command yet: execute says so and fails. The
-// constructor keeps what the factory hands over; pointers are borrowed, companions shared.
+// Borrows the metadata interface; keeps its own copy of the parameter list, of which only
+// the first object ("FILENAME") is read.
 class CExportConfigCommandExecutor : public CCommandExecutor
 {
 public:
@@ -15,10 +19,27 @@ public:
                                  bool secondExportFlag);
     ~CExportConfigCommandExecutor() override;
 
+    // 0 when the file was written, 1 when it could not be.
     int execute() override;
+    // The export runs in every request state.
+    bool isCommandAllowed() override;
+
+    // NuvarroToolsConfiguration_<date>_<time>.dat in the program's directory.
+    static QString defaultFileName();
+    // "REWRITE,DOWNGRADE,..." or "None"; empty when the options cannot be read.
+    QString exportInstallationOptions();
+    // "WRM,SNMP,WBEM" or "None"; empty when the components cannot be read.
+    QString exportOptionalComponents();
+    // Appends the three reboot entries and their summary rows; none when unreadable.
+    void exportRebootOptions(QString& file, QString& summary);
+    // 0 when "ExportedSystemInventoryData.json" was written into the staging directory.
+    int exportSystemInventory();
 
 protected:
-    bool m_firstExportFlag = false;  // leaves the self-update entries out
-    HIntentList m_parameters;        // a copy of the command's parameter list
-    bool m_secondExportFlag = false; // always writes the self-update entries
+    void appendStateBlock(QString& file);
+    void appendSettingsBlock(QString& file, QString& summary);
+
+    bool m_firstExportFlag = false;  // a settings backup: a running self-update adds no state block
+    HIntentList m_parameters;        // a copy of the caller's parameter list
+    bool m_secondExportFlag = false; // the state block and the inventory export always
 };

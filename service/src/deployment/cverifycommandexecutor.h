@@ -3,12 +3,22 @@
 #include "ccommandexecutor.h"
 #include "czqtoolsservicemanager.h"
 
-// Verifies after the reboot that the deployed components are in effect and moves the
-// request to "Activated" or "ActivateFailed"; runs its deregister companion to stop the
-// service that did the automatic verification.
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+// Confirms that the components the update manager deployed are in effect and moves the
+// request from "InstalledPendingReboot" or "Activating" to "Activated" or
+// "ActivateFailed" ("VERIFY", optionally forced; the deploy's companion right after a
+// deployment that needs no reboot; the service's run after the reboot). Outside a
+// deployment it first confirms from the recorded boot time that the host rebooted.
+// Stops and deregisters the service that an on-demand deployment registered for the
+// verification once it has verified.
 //
-// This build does not carry the command yet: execute says so and fails. The
-// constructor keeps what the factory hands over; pointers are borrowed, companions shared.
+// Works through its own copy of the metadata interface (which shares the application's
+// controller side and local store); shares the service manager and the deregister
+// companion with the chain. Keeps nothing between runs.
 class CVerifyCommandExecutor : public CCommandExecutor
 {
 public:
@@ -18,10 +28,41 @@ public:
     ~CVerifyCommandExecutor() override;
 
     int execute() override;
+    bool isCommandAllowed() override;
+
+    // A boot this much after the recorded one is the reboot that activates.
+    static constexpr qint64 kBootToleranceMs = 5000;
 
 protected:
+    // What one run found out on its way.
+    struct Run
+    {
+        QString staging; // as the program reaches it; empty when refused or missing
+        QString mark;    // "Verify" before this run
+        bool onDemand = false;
+        bool registered = false;
+        bool checked = false; // the check ran (its end writes the marks)
+        bool debranded = false;
+        QDateTime boot; // the host's boot, once the reboot detection read it
+        int result = 0;
+    };
+
+    int forceActivation(Run& run);
+    // The files, components, version and, with the debranded update manager, its verify run.
+    int check(Run& run);
+    // Whether the host rebooted since the deployment; false asks for the reboot.
+    bool detectReboot(Run& run);
+    // The activation results into the inventory after a successful check.
+    void recordActivation(bool markAll);
+    void finishCheck(Run& run);
+    void deregisterService(Run& run, bool takeAnswer);
+    void print(const QString& text, int kind = OK_INFO);
+
     CCommandExecutorSharedPtr m_deregisterExecutor;   // companion
     CZQToolsServiceManagerSharedPtr m_serviceManager; // shared with the chain
     bool m_deployFlag = false;                        // a verification as part of a deployment
     bool m_forceflag = false;                         // verifies without the reboot detection
+
+private:
+    std::unique_ptr<CNUVMetadataInterface> m_metadata; // own copy; null when built without one
 };

@@ -775,11 +775,19 @@ int CJsonInterface::getSystemInventory(CHIntent& target)
         return 1;
     }
     // The default document holds single records here, not lists: readers get empty lists.
+    QStringList taken{kEtag, kWriteSynced, kDefaultCopy, kUnread};
     for (const char* list : {"FailedDependencyComponents", "ComponentInventory"}) {
         const QString name = QString::fromLatin1(list);
         bool found = false;
         storeObjectList(target, name, document->getObjectList(name, found));
+        taken << name;
     }
+    // Every other member too: a caller writes the record back whole, so a member left
+    // out here (the deploy times, the dependency results) would be lost by that write.
     copyProperties(*document, target, kInventoryProperties);
+    for (const Property& property : kInventoryProperties) {
+        taken << QString::fromLatin1(property.name);
+    }
+    document->copyMembersTo(target, taken);
     return 0;
 }

@@ -147,6 +147,10 @@ public:
     void updateEtag(const QString& document, const QString& etag);
     int setOperationRequestor();
     void updateLastOperationTime();
+    // A "RebootOptions" of the settings whose "Action" is neither "IfNeeded" nor "No"
+    // becomes "IfNeeded" with 60 seconds and "Rebooting this server"; settings without
+    // the member stay as they are.
+    void normaliseRebootOptions();
 
     // ---- Initialisation and synchronisation (cnuvmetadatainterface_sync.cpp) ----
     // Publishes the program's pages from the local documents or, on the first run, from

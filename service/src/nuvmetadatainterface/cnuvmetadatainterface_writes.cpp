@@ -120,6 +120,8 @@ int CNUVMetadataInterface::writeWhole(Page& page, const QString& document, const
 
 int CNUVMetadataInterface::setZQToolsNamespace(CZQToolsNS& page)
 {
+    // A page built from the local document would replace the controller's without its type.
+    restorePageIdentity(page, defaultsPath(QStringLiteral("../data/NUV_Kyr10.json")));
     return writeWhole(
         page, CJsonInterface::NUVDataDocument, "Unable to set ZQ Tools in RVX",
         [&](const CZQToolsNS& copy) { return m_jsonInterface->setNUVData(copy, QString()); },
@@ -128,6 +130,7 @@ int CNUVMetadataInterface::setZQToolsNamespace(CZQToolsNS& page)
 
 int CNUVMetadataInterface::setZQToolsSettingsNamespace(CZQToolsSettingsNS& page)
 {
+    restorePageIdentity(page, defaultsPath(settingsDefaultsName()));
     return writeWhole(
         page, CJsonInterface::NUVSettingsDataDocument, "Unable to set ZQ Tools Settings in RVX",
         [&](const CZQToolsSettingsNS& copy) { return m_jsonInterface->setNUVSettingsData(copy, QString()); },
@@ -226,4 +229,24 @@ void CNUVMetadataInterface::updateLastOperationTime()
     (void)withRepublish([&]() { return m_rvxInterface->updateLastOperationTime(etag); });
     updateEtag(CJsonInterface::NUVDataDocument, etag);
     m_jsonInterface->setLastOperationTime();
+}
+
+void CNUVMetadataInterface::normaliseRebootOptions()
+{
+    const QString member = QStringLiteral("RebootOptions");
+    const HSharedPtr options = getHIntent(NamespaceName::Settings, member);
+    if (options.isNull()) {
+        // Nothing to rewrite: a member the settings lack is not made up here.
+        NUV_WARN(QStringLiteral("The local settings hold no %1; they are left as they are").arg(member));
+        return;
+    }
+    bool found = false;
+    const QString action = options->getString(QStringLiteral("Action"), found);
+    if (action == QLatin1String("IfNeeded") || action == QLatin1String("No")) {
+        return;
+    }
+    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
+    options->setInt(QStringLiteral("DelaySeconds"), 60);
+    options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
+    (void)setHIntent(NamespaceName::Settings, member, options);
 }

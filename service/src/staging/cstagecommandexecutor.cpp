@@ -2,7 +2,6 @@
 
 #include "cglobal.h"
 #include "cnuvmetadatainterface.h"
-#include "cunbuiltcommand.h"
 #include "namespacename.h"
 
 namespace {
@@ -33,11 +32,6 @@ CStageCommandExecutor::CStageCommandExecutor(bool serviceFlag, bool quietFlag, C
 }
 
 CStageCommandExecutor::~CStageCommandExecutor() = default;
-
-int CStageCommandExecutor::execute()
-{
-    return CUnbuiltCommand::answer(*this, QStringLiteral("Command STAGE"));
-}
 
 bool CStageCommandExecutor::isCommandAllowed()
 {

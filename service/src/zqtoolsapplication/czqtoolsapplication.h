@@ -211,6 +211,9 @@ private:
     // The pass from the controller connection on, and its action on the queued-update
     // state (czqtoolsapplication_automode.cpp).
     void runAutoModeOnController();
+    // On demand, after the reboot a deployment registered the service for: "VERIFY".
+    void verifyAfterReboot();
+    static constexpr qint64 kVerifyBootToleranceMs = 5000;
     void actOnQueuedUpdateState(int state);
     // State 89: the queue holds nothing left for the program.
     void finishQueuedUpdate();

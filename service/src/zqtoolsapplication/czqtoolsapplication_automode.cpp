@@ -1,5 +1,6 @@
 #include "czqtoolsapplication.h"
 
+#include "cboottime.h"
 #include "ccommandexecutorfactory.h"
 #include "cexecutorfactorycontext.h"
 #include "cglobal.h"
@@ -197,6 +198,10 @@ void CZQTOOLSApplication::runAutoModeOnController()
     if (stopsAfter("the namespace sync")) {
         return;
     }
+    verifyAfterReboot();
+    if (stopsAfter("the verification after a reboot")) {
+        return;
+    }
 
     const QString staging = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("StagingDirectory"));
     if (CGlobal::getEsxiMaintenanceMode(maintenanceQueryDirectory(staging))) {
@@ -262,6 +267,35 @@ void CZQTOOLSApplication::actOnQueuedUpdateState(int state)
     }
 }
 
+void CZQTOOLSApplication::verifyAfterReboot()
+{
+    const QString mode = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("Mode"));
+    const QString mark = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("Verify"));
+    const QString state = m_metadataInterface.getString(kSettingsNamespace, QStringLiteral("RequestStatus"));
+    // The condition under which the deployment registered the service for this.
+    if (!mode.contains(QLatin1String("ondemand"), Qt::CaseInsensitive) ||
+        mark.compare(QLatin1String("autoVerify"), Qt::CaseInsensitive) != 0 ||
+        (state.compare(QLatin1String("InstalledPendingReboot"), Qt::CaseInsensitive) != 0 &&
+         state.compare(QLatin1String("Activating"), Qt::CaseInsensitive) != 0)) {
+        return;
+    }
+    const QString record = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("LastBootUptime"));
+    if (CBootTime::compare(record, CBootTime::lastBoot(), kVerifyBootToleranceMs) != CBootTime::BootedAfter) {
+        return;
+    }
+    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("The host rebooted since the deployment; verifying the activation"));
+    const CExecutorFactoryContext context(&m_metadataInterface, &m_rvxAdapter, &m_rvxInterface, true, m_isQuentar, true,
+                                          false, executorServices());
+    CCommandExecutorSharedPtr executor;
+    if (!CCommandExecutorFactory::createExecutor(context, CMD_VERIFY, HIntentList(), executor, false) ||
+        executor.isNull()) {
+        NUV_ERROR(QStringLiteral("verify command executor object creation failed"));
+        return;
+    }
+    NUV_LOG(LL_INFO, AK_SERVICE,
+            QStringLiteral("Verification after the reboot ended with %1").arg(executor->execute()));
+}
+
 void CZQTOOLSApplication::finishQueuedUpdate()
 {
     if (m_rvxInterface.isRebootRequiredForTaskQueue()) {
@@ -271,22 +305,7 @@ void CZQTOOLSApplication::finishQueuedUpdate()
     m_metadataInterface.syncTQToZQTools(true);
     NUV_INFO(QStringLiteral("No action needed, Ombrix queued firmware/software update is completed."));
 
-    const QString member = QStringLiteral("RebootOptions");
-    const HSharedPtr options = m_metadataInterface.getHIntent(kSettingsNamespace, member);
-    if (options.isNull()) {
-        // Nothing to rewrite: a member the settings lack is not made up here.
-        NUV_WARN(QStringLiteral("The local settings hold no %1; they are left as they are").arg(member));
-        return;
-    }
-    bool found = false;
-    const QString action = options->getString(QStringLiteral("Action"), found);
-    if (action == QLatin1String("IfNeeded") || action == QLatin1String("No")) {
-        return;
-    }
-    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
-    options->setInt(QStringLiteral("DelaySeconds"), 60);
-    options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
-    m_metadataInterface.setHIntent(kSettingsNamespace, member, options);
+    m_metadataInterface.normaliseRebootOptions();
 }
 
 void CZQTOOLSApplication::readFirewallState(bool& loaded, bool& enabled)

@@ -77,6 +77,17 @@ public:
         return CZQTOOLSApplication::importInstallingBackup(serviceFlag, metadataInterface, rvxAdapter, rvxInterface,
                                                            offlineFlag);
     }
+    int exportSettingsBackup(bool serviceFlag, CNUVMetadataInterface* metadataInterface, const QString& fileName,
+                             bool internalKeys) override
+    {
+        const CCommandExecutorSharedPtr backup = CCommandExecutorFactory::createBackupExportExecutor(
+            serviceFlag, true, fileName, metadataInterface, internalKeys);
+        if (backup.isNull()) {
+            return 1;
+        }
+        backup->setApplicationServices(this);
+        return backup->execute();
+    }
 };
 
 } // namespace

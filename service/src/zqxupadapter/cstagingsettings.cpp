@@ -52,6 +52,9 @@ CStagingSettings CStagingSettings::parse(const Json::Value& root)
         NUV_ERROR(QStringLiteral("Ignoring the value of signatureFailureReason in %1: it is not a text")
                       .arg(QLatin1String(kFile)));
     }
+    // Copy patterns of the image's package directory: plain names, no wildcards.
+    static const QRegularExpression packageName(QStringLiteral("^[^/*?\\[\\]\\\\\\x00-\\x1f]+\\.vqexe$"));
+    settings.bundledPackageNames = textList(root, "bundledPackageNames", packageName);
     return settings;
 }
 

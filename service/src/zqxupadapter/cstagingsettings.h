@@ -31,4 +31,7 @@ public:
     // The update manager's reason text for a component whose signature failed to
     // validate, compared ignoring case; empty matches no reason.
     QString signatureFailureReason;
+    // The maker's self-extracting packages (plain file names) that a stage for the older
+    // update manager copies beside every RPM when nothing narrower names its packages.
+    QStringList bundledPackageNames;
 };

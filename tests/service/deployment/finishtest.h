@@ -53,6 +53,8 @@ protected:
 
 private:
     nuvtest::sim::ScopedSimPath m_path;
+    // Other test runs on the machine may run a service or an update manager's stand-in.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
 };
 
 } // namespace finishtest

@@ -254,9 +254,12 @@ TEST_F(DeployFinish, AnOnDemandSelfUpdateResumesTheDeployment)
           R"({"RequestStatus":"Staged"})");
     leaveRecoveryFile();
     const Run r = run(CMD_DEPLOYFINISH);
-    // The deploy companion's own answer (this build's deploy executor cannot deploy).
-    EXPECT_EQ(r.answer, 1);
-    EXPECT_NE(r.console.find("Command DEPLOY is not available in this build"), std::string::npos) << r.console;
+    // The deploy companion's own answer: it deploys the staged request, whose staging
+    // directory holds no update manager here.
+    EXPECT_EQ(r.answer, 79);
+    EXPECT_NE(r.console.find("Deployment failed due to missing XUP files/components in the staging directory"),
+              std::string::npos)
+        << r.console;
     EXPECT_FALSE(logged("Mode is not ondemand; so exiting"));
 }
 

@@ -68,6 +68,7 @@ public:
         return 1;
     }
     int importInstallingBackup(bool, CNUVMetadataInterface*, CRVXAdapter*, CRVXInterface*, bool) override { return 1; }
+    int exportSettingsBackup(bool, CNUVMetadataInterface*, const QString&, bool) override { return 1; }
 };
 
 // The factory with a context over the fixture's real controller objects: service flag

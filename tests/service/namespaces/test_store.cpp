@@ -612,6 +612,17 @@ TEST_F(LocalStore, InventoryDocument)
     EXPECT_EQ(filled.getLongLong(q("ComponentCount"), found), 2);
     EXPECT_FALSE(filled.hasMember(q("FirmwareComponentCount"))) << "the written page had none";
 
+    // Every member comes back, so that a reader who writes the record back loses none.
+    page.setString(q("DeployStartTime"), q("20261227101500"));
+    page.setBool(q("HasFailedDependencies"), true);
+    page.setStringList(q("Names"), QStringList{q("a"), q("b")});
+    EXPECT_EQ(st.setSystemInventory(page), 0);
+    CHIntent whole;
+    EXPECT_EQ(st.getSystemInventory(whole), 0);
+    EXPECT_EQ(s(whole.getString(q("DeployStartTime"), found)), "20261227101500");
+    EXPECT_TRUE(whole.getBool(q("HasFailedDependencies"), found) && found);
+    EXPECT_EQ(whole.getStringList(q("Names"), found).size(), 2);
+
     CHIntent noInventory;
     noInventory.setString(q("NodeStatus"), q("x"));
     st.setSystemInventory(noInventory);

@@ -134,6 +134,27 @@ TEST_F(FacadeWrites, AWholePageGoesLocalFirstAndLosesItsBookkeeping)
     EXPECT_EQ(local(kSettings, "isWriteSynced"), true);
 }
 
+TEST_F(FacadeWrites, AWholePageFromTheLocalDocumentKeepsThePageType)
+{
+    installDataFiles();
+    ASSERT_EQ(facade().syncFromRVXToDB(true, false), 0);
+    // The local document holds only the members the program reads.
+    CZQToolsNS program;
+    store().getNUVData(program);
+    ASSERT_FALSE(program.hasMember(q("@odata.type")));
+    program.setString(q("Mode"), q("autodeployreboot"));
+    EXPECT_EQ(facade().setZQToolsNamespace(program), 0) << logText();
+    EXPECT_EQ(bodies("PUT", kStatusPage).at(0)["@odata.type"], "#NUV.v6_6_0.NUV");
+    CZQToolsSettingsNS settings;
+    store().getNUVSettingsData(settings);
+    EXPECT_EQ(facade().setZQToolsSettingsNamespace(settings), 0) << logText();
+    EXPECT_EQ(page(kSettingsPage)["@odata.type"], "#NUVSettings.v6_6_0.NUVSettings");
+    rebuildFacade();
+    QString etag;
+    EXPECT_EQ(s(facade().getZQNUVProviderType(etag, true)), "#NUV.v6_6_0.NUV");
+    EXPECT_EQ(page(kStatusPage)["Mode"], "autodeployreboot");
+}
+
 TEST_F(FacadeWrites, AFailedWholeWriteIsPublishedByTheNextSync)
 {
     fault(std::string(kSettingsPuts) + R"("status":500,"count":3})");

@@ -69,6 +69,15 @@ bool isLogRecordCode(int code)
 
 } // namespace
 
+Json::Value members(std::initializer_list<std::pair<const char*, const char*>> pairs)
+{
+    Json::Value object(Json::objectValue);
+    for (const auto& pair : pairs) {
+        object[pair.first] = pair.second;
+    }
+    return object;
+}
+
 const std::vector<std::string> ServiceHost::kStartCall = {"daemon", "control", "start", "-s", "nuv"};
 const std::vector<std::string> ServiceHost::kStopCall = {"daemon", "control", "stop", "-s", "nuv"};
 

@@ -19,6 +19,9 @@ namespace servicetest {
 
 using nuvtest::E2eHost;
 
+// A page's text members, for seedPages.
+Json::Value members(std::initializer_list<std::pair<const char*, const char*>> pairs);
+
 // The console matches the golden file of that name in golden/ beside this test
 // (nuvtest::matchesGolden).
 void expectGolden(const std::string& console, const std::string& name);

@@ -8,21 +8,13 @@
 
 using servicetest::E2eHost;
 using servicetest::expectGolden;
+using servicetest::members;
 using servicetest::ServiceHost;
 using servicetest::SlowServiceHost;
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Json::Value members(std::initializer_list<std::pair<const char*, const char*>> pairs)
-{
-    Json::Value object(Json::objectValue);
-    for (const auto& pair : pairs) {
-        object[pair.first] = pair.second;
-    }
-    return object;
-}
 
 } // namespace
 

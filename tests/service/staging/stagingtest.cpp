@@ -1,37 +1,31 @@
 #include "stagingtest.h"
 
+#include "cclock.h"
 #include "cglobal.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <algorithm>
+#include <string>
 
 namespace stagingtest {
 
-FrozenDirectory::FrozenDirectory(const std::string& dir) : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY))
+namespace {
+
+std::string scalePastBudget()
 {
-    int flags = 0;
-    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0) {
-        return;
-    }
-    flags |= FS_IMMUTABLE_FL;
-    m_frozen = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    // The stopwatch started at scale s on the clock's reading s * t0 (t0 real ms since the
+    // clock's epoch); at scale k it reads k * t - s * t0 >= (k - s) * t0, which passes the
+    // budget for k = s + budget / t0.
+    const double scale = CClock::timeScale();
+    const double real = std::max(static_cast<double>(CClock::monotonicMs()) / scale, 1.0);
+    const double budget = static_cast<double>(CStageCommandExecutor::kStageBudgetMs) + 600000.0;
+    return std::to_string(scale + budget / real);
 }
 
-FrozenDirectory::~FrozenDirectory()
-{
-    int flags = 0;
-    if (m_frozen && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        (void)::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
+} // namespace
+
+StageClockPastBudget::StageClockPastBudget() : m_scale("NUV_TIME_SCALE", scalePastBudget().c_str()) {}
 
 void StagingTest::SetUp()
 {

@@ -2,6 +2,7 @@
 
 #include "cstagecommandexecutor.h"
 #include "facadetest.h"
+#include "frozendirectory.h"
 #include "simhost.h"
 
 #include <map>
@@ -13,21 +14,18 @@ namespace stagingtest {
 using facadetest::q;
 using facadetest::s;
 
-// A directory whose entries cannot change while it lives (the immutable attribute, which
-// holds for root too): a local store that cannot write. Lifted again at the end of the scope.
-class FrozenDirectory
+using nuvtest::FrozenDirectory;
+
+// The stage's clock (gStagingStopwatch, started by the case) read past the stage's budget
+// while this lives: program time is sped up just so far that the time since the start
+// counts for more than the budget, so that other waits keep their sense.
+class StageClockPastBudget
 {
 public:
-    explicit FrozenDirectory(const std::string& dir);
-    ~FrozenDirectory();
-    FrozenDirectory(const FrozenDirectory&) = delete;
-    FrozenDirectory& operator=(const FrozenDirectory&) = delete;
-    // False where the file system or the process cannot set the attribute.
-    bool frozen() const { return m_frozen; }
+    StageClockPastBudget();
 
 private:
-    int m_fd;
-    bool m_frozen = false;
+    nuvtest::ScopedEnv m_scale;
 };
 
 // The stage executor with the inventory's outcome a case gives it.

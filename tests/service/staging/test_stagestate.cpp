@@ -1,6 +1,7 @@
 // The stage's state check through the real facade against the simulated controller. It
-// reads the machine's process table for a running update manager, so this program holds
-// the lock of every case that runs or rules out an update-manager-named process.
+// looks for a running update manager among the case's own processes (other test runs on
+// the machine start such processes too); this program still holds the lock of the cases
+// that run or rule out an update-manager-named process, since one of its cases starts one.
 #include "stagingtest.h"
 
 #include "jsontext.h"
@@ -34,6 +35,8 @@ protected:
         return answer;
     }
     nuvtest::ScopedServerSupport m_supported{true};
+    // Other test runs on the machine may have an update manager's stand-in running.
+    nuvtest::sim::ScopedCaseProcesses m_processes;
 };
 
 } // namespace

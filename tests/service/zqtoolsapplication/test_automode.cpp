@@ -3,11 +3,14 @@
 // as the walk over the queue.
 #include "apptest.h"
 
+#include "cboottime.h"
 #include "jsontext.h"
+#include "xupstandin.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QProcess>
 #include <QString>
 
@@ -208,14 +211,22 @@ TEST_F(AutoMode, AFailedRecoveryEndsThePassBeforeAnyControllerWorkAndTheNextPass
     // answers 1.
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n30\n");
     setQueue(R"([{"State":"Pending"}])");
-    const Json::Value before = controllerPage(apptest::kStatusPage);
+    // The recovery's "-set mode=autostage" (the mode it already has, with the service
+    // disabled) rewrites the page as it was; only the seeded document bookkeeping goes.
+    const auto content = [this] {
+        Json::Value page = controllerPage(apptest::kStatusPage);
+        page.removeMember("etag");
+        page.removeMember("isWriteSynced");
+        return page;
+    };
+    const Json::Value before = content();
     for (int pass = 1; pass <= 2; ++pass) {
         EXPECT_EQ(runOperation("automode").exitCode, 0);
         EXPECT_EQ(driverLogCount("Performing recovery of initialisation"), pass) << driverLog();
     }
     EXPECT_EQ(driverLogCount(kStatePrefix), 0);
     EXPECT_EQ(driverLogCount("ReadytoUse called."), 0);
-    EXPECT_EQ(controllerPage(apptest::kStatusPage), before) << "nothing written on the controller";
+    EXPECT_EQ(content(), before) << "nothing changed on the controller";
     EXPECT_TRUE(nuvtest::exists(nuvtest::path("/usr/local/nuv/nuv_recovery.dat")));
 }
 
@@ -436,4 +447,71 @@ TEST_F(AutoMode, AnIdlePassAgainstAHealthyControllerWarnsOfNothing)
     ASSERT_EQ(driverLogCount(std::string(kStatePrefix) + "84."), 1) << driverLog();
     EXPECT_EQ(driverLogCount("[ERROR]"), 0) << driverLog();
     EXPECT_EQ(driverLogCount("[WARN]"), 0) << driverLog();
+}
+
+TEST_F(AutoMode, AnOnDemandRequestIsVerifiedOnceTheHostRebooted)
+{
+    // What the deployment left: the staged baseline with the update manager, and the
+    // inventory on the controller.
+    const std::string staging = nuvtest::path("/opt/nuv/tmp/stagingdirectory");
+    nuvtest::xup::install(staging, true);
+    for (const char* name : {"zqoncfg", "libzqoncfg64.so", "xup_service_x64", "gatherlogs.sh", "ombrixrest",
+                             "ombrixrest_tunl.so", "redfish.conf"}) {
+        nuvtest::writeFile(staging + "/x64/" + name, "x");
+    }
+    nuvtest::writeFile(staging + "/xup821_b17.txt", "build");
+    nuvtest::writeFile(staging + "/fw1.zip", "component");
+    nuvtest::writeFile(nuvtest::path("/dev/urandom"), nuvtest::pseudoRandomBytes(4096, 7));
+    nuvtest::xup::setState("verify", "combined",
+                           "<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system></system>"
+                           "</updatetobeappliedreport></combinedreport>\n");
+    sim().seed("/redfish/v1/systems/1/zqnuv/systeminventory",
+               R"({"ComponentInventory":[{"ComponentFileName":"fw1.zip","DeploymentResult":"SuccessRebootRequired"}],
+                    "NodeStatus":"SuccessRebootRequired","@odata.id":"/redfish/v1/systems/1/zqnuv/systeminventory"})");
+    setQueue("[]");
+
+    const char kVerifying[] = "The host rebooted since the deployment; verifying the activation";
+    struct Row
+    {
+        const char* name;
+        const char* mode;
+        const char* verify;
+        const char* state;
+        int recordedBefore; // seconds before the host's boot
+        bool verified;
+    };
+    const Row rows[] = {
+        {"the request waits, the host rebooted", "ondemand", "autoVerify", "InstalledPendingReboot", 600, true},
+        {"activating, the host rebooted", "OnDemand", "autoverify", "Activating", 600, true},
+        {"no reboot since the deployment", "ondemand", "autoVerify", "InstalledPendingReboot", -600, false},
+        {"another mode", "autodeploy", "autoVerify", "InstalledPendingReboot", 600, false},
+        {"no automatic verification asked", "ondemand", "noAutoVerify", "InstalledPendingReboot", 600, false},
+        {"another state", "ondemand", "autoVerify", "Staged", 600, false},
+    };
+    int verifications = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QDateTime boot = CBootTime::lastBoot();
+        ASSERT_TRUE(boot.isValid());
+        Json::Value status;
+        status["Mode"] = row.mode;
+        status["OperationRequestor"] = "OS Administrator";
+        status["StagingDirectory"] = "/opt/nuv/tmp/stagingdirectory";
+        status["Verify"] = row.verify;
+        status["LastBootUptime"] = CBootTime::recordText(boot.addSecs(-row.recordedBefore)).toStdString();
+        Json::Value settings;
+        settings["RequestStatus"] = row.state;
+        settings["MessageID"] = "None";
+        settings["SaveLogs"] = false;
+        onController(status, settings);
+
+        ASSERT_EQ(runOperation("automode").exitCode, 0) << driverLog();
+        verifications += row.verified ? 1 : 0;
+        EXPECT_EQ(driverLogCount(kVerifying), verifications) << driverLog();
+        const Json::Value page = controllerPage(apptest::kSettingsPage);
+        EXPECT_EQ(page["RequestStatus"].asString(), row.verified ? "Activated" : row.state);
+        EXPECT_EQ(controllerPage(apptest::kStatusPage)["Verify"].asString(), row.verified ? "noVerify" : row.verify);
+        // The rest of the pass ran as usual.
+        EXPECT_GE(driverLogCount(kStatePrefix), 1);
+    }
 }

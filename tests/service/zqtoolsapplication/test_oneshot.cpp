@@ -26,7 +26,6 @@ const char kInstalling[] = "NUV installation is in progress, please retry the co
 const char kSaved[] = "Successfully saved Ombrix credentials. Use the command nuv -clearombrixcreds to clear stored "
                       "Ombrix credentials.\n";
 const char kRefused[] = "Ombrix cannot be accessed with the username and password supplied.\n";
-const char kSetStub[] = "Command SET is not available in this build\n";
 const char kNothingQueued[] = "No action needed, firmware deployment request and Ombrix task queue both are empty.\n";
 const char kNoTaskQueue[] = "Firmware update request is not supported\n";
 const char kInitialising[] = "NUV initialization is in progress, please retry the command later.\n";
@@ -209,14 +208,11 @@ TEST(OneShot, SetWithCredentialsTestsThemAndGoesOnToTheSetExecutor)
         const std::string password = row.accepted ? host.sim().password() : "n0t-the-Pässword";
         const nuvtest::E2eHost::Run run =
             host.run({"-set", "ombrixusername=" + host.sim().userName(), "ombrixpassword=" + password});
-        EXPECT_EQ(run.exitCode, 1) << row.name << ": the set executor is not built yet";
+        // The keys themselves change nothing: the run answers 0 and rewrites the backup.
+        EXPECT_EQ(run.exitCode, 0) << row.name;
         EXPECT_EQ(run.console.rfind(row.told, 0), 0u) << row.name << ":\n" << run.console;
-        const std::string stub = kSetStub;
-        EXPECT_EQ(run.console.substr(run.console.size() - std::min(run.console.size(), stub.size())), stub)
-            << row.name << ":\n"
-            << run.console;
         if (row.accepted) {
-            EXPECT_EQ(run.console, row.told + stub) << row.name;
+            EXPECT_EQ(run.console, row.told) << row.name;
         }
         EXPECT_FALSE(contains(run.log, "not accessible")) << row.name;
         EXPECT_TRUE(contains(run.log, "Object creation successfull, executing the command 6")) << row.name;

@@ -81,7 +81,8 @@ TEST_F(ServicesTest, EachServiceRunsItsCommandsExecutor)
              CZQTOOLSApplication::setAutoStageMode(md, ad, ni, false, false);
              return -1;
          },
-         -1, "command object is created successfully", "Command SET is not available in this build\n"},
+         // No documents: neither a mode nor a request state the move could start from.
+         -1, "command object is created successfully", "Mode cannot be set from to autostage in the state\n"},
         {"settings import, quiet",
          [=] {
              return CZQTOOLSApplication::importSettingsFromBackup(

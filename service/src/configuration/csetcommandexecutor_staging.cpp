@@ -1,0 +1,171 @@
+// The staging-directory key: a new directory is prepared and takes over what was staged;
+// the old one goes once the program page is written, but only when this program made it.
+#include "csetcommandexecutor.h"
+
+#include "catomicfile.h"
+#include "cglobal.h"
+#include "crootpath.h"
+#include "cstagingpathrule.h"
+#include "namespacename.h"
+#include "nuvconstants.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+const char CSetCommandExecutor::kStagingMarker[] = ".nuvstaging";
+
+namespace {
+
+bool sameWord(const QString& text, const char* word)
+{
+    return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+// One directory, however it is named: by device and inode when both exist, else by path.
+bool sameDirectory(const QString& first, const QString& second)
+{
+    struct stat a = {};
+    struct stat b = {};
+    if (::stat(QFile::encodeName(first).constData(), &a) == 0 &&
+        ::stat(QFile::encodeName(second).constData(), &b) == 0) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+    return QDir::cleanPath(first) == QDir::cleanPath(second);
+}
+
+// Where a path leads: its links resolved as far as it exists.
+QString whereItLeads(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists()) {
+        return info.canonicalFilePath();
+    }
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return parent.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : parent + QLatin1Char('/') + info.fileName();
+}
+
+bool isInside(const QString& path, const QString& tree)
+{
+    return path == tree || path.startsWith(tree + QLatin1Char('/'));
+}
+
+// The staging directory a fresh installation uses, which counts as the program's own.
+bool isDefaultStagingDirectory(const QString& reached)
+{
+    QString temp;
+    (void)CGlobal::getSystemTempDirectory(temp);
+    const QString name = QLatin1String(NuvConstants::StagingDirectoryName);
+    for (const QString& base : {CRootPath::path("/opt/nuv/tmp"), temp}) {
+        if (sameDirectory(reached, QDir(base).filePath(name))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasVisibleEntries(const QString& directory)
+{
+    return !QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+}
+
+void mark(const QString& directory)
+{
+    std::string error;
+    const QString marker = QDir(directory).filePath(QLatin1String(CSetCommandExecutor::kStagingMarker));
+    if (!CAtomicFile::write(marker.toStdString(), std::string("nuv staging directory\n"), 0600, error)) {
+        NUV_WARN(QStringLiteral("Unable to mark %1 as this program's staging directory: %2")
+                     .arg(directory, QString::fromStdString(error)));
+    }
+}
+
+} // namespace
+
+bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const QString& newDirectory,
+                                              CHIntent& program, QString& text, bool& deleteOldStaging)
+{
+    const QString oldReached = CStagingPathRule::hostPath(oldDirectory);
+    const QString reached = CStagingPathRule::hostPath(newDirectory);
+    if (sameDirectory(oldReached, reached)) {
+        output(QStringLiteral("Set StagingDirectory: %1\n").arg(newDirectory), true, true, OK_INFO, AK_NONE);
+        return true;
+    }
+    const QString request = state();
+    const QString failed = QStringLiteral("Failed to set StagingDirectory: ");
+    if (newDirectory.startsWith(QLatin1Char('\\'))) {
+        text += failed + QStringLiteral("Target directory cannot be a UNC path\n");
+        return false;
+    }
+    // The directory is emptied and deleted as root later on: never a system tree, nor
+    // one that holds or lies in the current staging directory.
+    QString refusal = CStagingPathRule::refusal(newDirectory);
+    if (refusal.isEmpty() && !oldDirectory.isEmpty()) {
+        const QString target = whereItLeads(reached);
+        const QString current = whereItLeads(oldReached);
+        if (isInside(target, current) || isInside(current, target)) {
+            refusal =
+                QStringLiteral("%1 lies inside or around the staging directory %2").arg(newDirectory, oldDirectory);
+        }
+    }
+    if (!refusal.isEmpty()) {
+        NUV_ERROR(QStringLiteral("The staging directory is not moved: %1").arg(refusal));
+        text += failed + QStringLiteral("Target directory is not allowed\n");
+        return false;
+    }
+    const QFileInfo found(reached);
+    bool markable = !found.exists();
+    // One level only: a missing parent is a mistyped path more often than a wish.
+    if ((found.exists() && !found.isDir()) ||
+        (markable && (!QFileInfo(found.absolutePath()).isDir() || !CStagingPathRule::create(reached)))) {
+        text += failed + QStringLiteral("Target directory could not be created\n");
+        return false;
+    }
+    if (!markable) {
+        markable = !hasVisibleEntries(reached);
+        if (!markable && !m_importFlag && !m_selfUpdateFlag) {
+            text += failed + QStringLiteral("Target directory is not empty\n");
+            return false;
+        }
+    }
+    if (sameWord(request, "Staged") || sameWord(request, "Scheduled") || sameWord(request, "InstalledPendingReboot")) {
+        if (!CGlobal::copyDirectoryWithRetry(oldReached, reached, QStringList(), true, false, false, QStringList(),
+                                             0)) {
+            text += failed + QStringLiteral("Copy operation Failed\n");
+            return false;
+        }
+        text += QStringLiteral("Staged components moved to %1\n").arg(newDirectory);
+    }
+    if (!program.setString(QStringLiteral("StagingDirectory"), newDirectory)) {
+        text += QStringLiteral("Failed to set StagingDirectory\n");
+        return false;
+    }
+    if (markable) {
+        mark(reached);
+    }
+    text += QStringLiteral("Set StagingDirectory: %1\n").arg(newDirectory);
+    deleteOldStaging = true;
+    return true;
+}
+
+void CSetCommandExecutor::removeOldStagingDirectory(const QString& oldDirectory)
+{
+    const QString reached = CStagingPathRule::hostPath(oldDirectory);
+    if (!QFileInfo(reached).exists()) {
+        return;
+    }
+    // A directory adopted with its content (by an import) is the administrator's, not ours.
+    const QString refusal = CStagingPathRule::refusal(oldDirectory);
+    const bool ours =
+        QFileInfo(QDir(reached).filePath(QLatin1String(kStagingMarker))).exists() || isDefaultStagingDirectory(reached);
+    if (refusal.isEmpty() && ours && CGlobal::removeDirectoryRecursively(reached)) {
+        output(QStringLiteral("Previous staging directory %1 deleted").arg(oldDirectory), true, true, OK_INFO, AK_NONE);
+        return;
+    }
+    if (!refusal.isEmpty() || !ours) {
+        NUV_WARN(QStringLiteral("The previous staging directory %1 was not made by this program and is kept%2")
+                     .arg(oldDirectory, refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal));
+    }
+    output(QStringLiteral("Failed to remove previous staging directory %1").arg(oldDirectory), true, true, OK_ERROR,
+           AK_NONE);
+}

@@ -1,0 +1,379 @@
+// The stage's copy of the component packages with their signature files, configuration
+// directories and the bundle description, and the program's own package, which stays
+// only as a self-update candidate.
+#include "cstagecommandexecutor.h"
+
+#include "cglobal.h"
+#include "clogger.h"
+#include "cnuvmetadatainterface.h"
+#include "crvxadapter.h"
+#include "cstagingsettings.h"
+#include "czqtoolssettingsns.h"
+#include "namespacename.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegExp>
+
+namespace {
+
+const QString kFileName = QStringLiteral("filename");
+const QString kBundleDescription = QStringLiteral("bp*.xml");
+const QString kStageFailed = QStringLiteral("StageFailed");
+
+QString text(const HSharedPtr& record, const QString& member)
+{
+    bool found = false;
+    return record.isNull() ? QString() : record->getString(member, found);
+}
+
+bool containsIgnoringCase(const QStringList& list, const QString& name)
+{
+    return list.contains(name, Qt::CaseInsensitive);
+}
+
+// The regular files of the directory (links are not packages of the image).
+QStringList filesOf(const QString& directory, const QStringList& patterns)
+{
+    return QDir(directory).entryList(patterns, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
+}
+
+// The configuration directories of the source, copied whole; failures are only logged.
+void copyConfigurationDirectories(const QString& source, const QString& staging)
+{
+    const QStringList directories =
+        QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : directories) {
+        if (CGlobal::copyDirectoryWithRetry(source + QLatin1Char('/') + name, staging + QLatin1Char('/') + name,
+                                            QStringList(), true, false, false, QStringList(), 0)) {
+            NUV_INFO(QStringLiteral("Copied config directory %1").arg(name));
+        } else {
+            NUV_WARN(QStringLiteral("Unable to copy config directory %1").arg(name));
+        }
+    }
+}
+
+// "<name with every .rpm removed>_conf" of one package, copied whole when the source has it.
+void copyConfigurationDirectory(const QString& source, const QString& staging, QString name)
+{
+    const QString directory = name.remove(QStringLiteral(".rpm"), Qt::CaseInsensitive) + QStringLiteral("_conf");
+    const QFileInfo found(source + QLatin1Char('/') + directory);
+    if (!found.isDir() || found.isSymLink()) {
+        return;
+    }
+    if (CGlobal::copyDirectoryWithRetry(found.filePath(), staging + QLatin1Char('/') + directory, QStringList(), true,
+                                        false, false, QStringList(), 0)) {
+        NUV_INFO(QStringLiteral("Copied config directory %1\n").arg(directory));
+    } else {
+        NUV_WARN(QStringLiteral("Unable to copy config directory %1\n").arg(directory));
+    }
+}
+
+// The package names that a direct deploy's install set names, each once; empty when
+// the settings cannot be read (installSet then stays as it was).
+QStringList installSetPatterns(CRVXAdapter* adapter, HIntentList& installSet)
+{
+    QStringList patterns;
+    CZQToolsSettingsNS settings;
+    QString etag;
+    if (adapter == nullptr || adapter->getSettings(settings, etag) != 0) {
+        return patterns;
+    }
+    bool found = false;
+    settings.convertToList(QStringLiteral("InstallSet"));
+    installSet = settings.getObjectList(QStringLiteral("InstallSet"), found);
+    if (installSet.isEmpty()) {
+        return patterns;
+    }
+    NUV_INFO(QStringLiteral("There are %1 components in the install set.").arg(installSet.size()));
+    for (const HSharedPtr& record : installSet) {
+        bool has = false;
+        const QString name = record.isNull() ? QString() : record->getString(QStringLiteral("InstallComponent"), has);
+        if (has && !containsIgnoringCase(patterns, name)) {
+            patterns.append(name);
+        }
+    }
+    return patterns;
+}
+
+} // namespace
+
+bool CStageCommandExecutor::isListedPlainName(const QString& name, const QStringList& listing)
+{
+    static const QRegExp special(QStringLiteral("[/*?\\[\\]\\\\]"));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(special) &&
+           containsIgnoringCase(listing, name);
+}
+
+bool CStageCommandExecutor::hasSpaceForComponents(const QString& source, const QStringList& names,
+                                                  const QString& staging, quint64& required)
+{
+    quint64 available = 0;
+    if (!CGlobal::getFreeDiskSpace(staging, available)) {
+        return true;
+    }
+    quint64 total = 0;
+    for (const QString& name : names) {
+        total += static_cast<quint64>(QFileInfo(source + QLatin1Char('/') + name).size());
+    }
+    if (available >= 2 * total) {
+        return true;
+    }
+    required = 2 * total;
+    NUV_INFO(QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"));
+    return false;
+}
+
+bool CStageCommandExecutor::copyCompsigFiles(const QString& source, const QString& target, QStringList& names)
+{
+    for (QString& name : names) {
+        name.replace(QStringLiteral(".rpm"), QStringLiteral("*.compsig"), Qt::CaseInsensitive);
+    }
+    if (filesOf(source, names).isEmpty()) {
+        NUV_INFO(QStringLiteral("No components have compsig files"));
+        return true;
+    }
+    return CGlobal::copyDirectoryWithRetry(source, target, names, false, false, false, QStringList(), 0);
+}
+
+int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& staging, HIntentList& installSet,
+                                          const QStringList& selfDiscovery, bool directDeploy, bool debranded,
+                                          bool& activated)
+{
+    QStringList patterns;
+    if (directDeploy) {
+        patterns = installSetPatterns(m_rvxAdapter, installSet);
+    } else if (!selfDiscovery.isEmpty()) {
+        patterns = selfDiscovery;
+    } else {
+        patterns << QStringLiteral("*.rpm");
+        if (!debranded) {
+            patterns << CStagingSettings::read().bundledPackageNames;
+        }
+    }
+    NUV_INFO(QStringLiteral("dir = :%1").arg(source));
+    const QStringList listing = filesOf(source, patterns);
+    if (directDeploy || !selfDiscovery.isEmpty()) {
+        // Names, not patterns: each must be one file of the image.
+        const QStringList everything = filesOf(source, QStringList());
+        for (const QString& name : patterns) {
+            if (!isListedPlainName(name, everything)) {
+                NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2").arg(name, source));
+                QString state = kStageFailed;
+                return finishStage(state,
+                                   QStringLiteral("Components could not be copied to staging directory/swpackages; "
+                                                  "Staging Failed"),
+                                   SC_FileCopyError, false, kNoDetail, QStringList(), QString());
+            }
+        }
+    }
+    patterns << kBundleDescription;
+    if (listing.isEmpty()) {
+        NUV_INFO(QStringLiteral("There are no components in the provided WPK. Thus moving the state to activated"));
+        QString state = QStringLiteral("Activated");
+        activated = true;
+        return finishStage(state,
+                           QStringLiteral("Moving the firmware Install state to activated as the server is up-to-date"),
+                           SC_Success, true, kNoDetail, QStringList(), QString());
+    }
+    if (!QFileInfo(staging).isDir()) {
+        NUV_INFO(QStringLiteral("swpackages directory not present in staging directory...creating it"));
+        QDir base;
+        QString path = staging;
+        if (CGlobal::makePath(base, path)) {
+            NUV_INFO(QStringLiteral("swpackages directory successfully created"));
+        }
+    }
+    int result = SC_Success;
+    quint64 required = 0;
+    bool stopped = false;
+    if (!hasSpaceForComponents(source, listing, staging, required)) {
+        QString state = kStageFailed;
+        result = finishStage(state,
+                             QStringLiteral("Insufficient available disk space to copy the components; Staging "
+                                            "Failed"),
+                             SC_InsufficientDiskSpace, false, SC_InsufficientDiskSpaceDetail,
+                             {staging, QString::number(required)}, QString());
+    } else if (!CGlobal::copyDirectoryWithRetry(source, staging, patterns, false, false, false, QStringList(),
+                                                kStageBudgetMs, &stopped)) {
+        NUV_ERROR(QStringLiteral("Copying failed"));
+        const int status = copyFailureStatus(gStagingStopwatch.elapsedMs(), stopped);
+        QString state = kStageFailed;
+        result = finishStage(state,
+                             status == SC_FileCopyError
+                                 ? QStringLiteral("Components could not be copied to staging directory/swpackages; "
+                                                  "Staging Failed")
+                                 : QStringLiteral("Components could not be copied in the alloted time for staging"),
+                             status, false, kNoDetail, QStringList(), QString());
+    } else {
+        if (directDeploy && debranded) {
+            QStringList names = listing;
+            if (copyCompsigFiles(source, staging, names)) {
+                NUV_INFO(QStringLiteral("copied the compsig files"));
+            } else {
+                NUV_ERROR(QStringLiteral("compsig files copying failed"));
+            }
+        }
+        copyConfigurationDirectories(source, staging);
+    }
+    NUV_INFO(QStringLiteral("Elapsed time = %1").arg(gStagingStopwatch.elapsedMs()));
+    return result;
+}
+
+int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString& staging, const QString& source,
+                                         const QString& ownName, bool& selfUpdate, bool& ownFound)
+{
+    if (!hasSpaceForComponentFiles(source, installSet, staging)) {
+        return 1;
+    }
+    const QStringList listing = filesOf(source, QStringList());
+    QStringList staged;
+    const HIntentList records = installSet;
+    for (const HSharedPtr& record : records) {
+        const QString file = text(record, kFileName);
+        const QString display = text(record, QStringLiteral("name"));
+        NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(file, source, staging));
+        if (!isListedPlainName(file, listing) ||
+            !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + file, staging + QLatin1Char('/') + file, false)) {
+            if (display.isEmpty()) {
+                output(QStringLiteral("Staging failed %1\n").arg(file), true, true, OK_ERROR, AK_NONE);
+            } else {
+                output(QStringLiteral("Staging failed %1 : %2").arg(file, display), true, true, OK_ERROR, AK_NONE);
+            }
+            // A package that could not be staged fails the stage.
+            return SC_FileCopyError;
+        }
+        const bool own = file.trimmed().compare(ownName.trimmed(), Qt::CaseInsensitive) == 0;
+        bool retained = false;
+        if (own && selfUpdate) {
+            QString name = ownName;
+            retained = keepHighestOwnComponent(selfUpdate, name, installSet, staging, ownFound);
+        }
+        if (own && !retained) {
+            continue;
+        }
+        output(display.isEmpty() ? QStringLiteral("Staging %1").arg(file)
+                                 : QStringLiteral("Staging %1 : %2").arg(file, display),
+               true, true, OK_INFO, AK_NONE);
+        staged.append(file);
+        QStringList signatures = {file};
+        if (copyCompsigFiles(source, staging, signatures)) {
+            NUV_INFO(QStringLiteral("Compsig file is copied successfully"));
+        } else {
+            NUV_WARN(QStringLiteral("Copy of compsig file failed"));
+        }
+        copyConfigurationDirectory(source, staging, file);
+    }
+    if (!staged.isEmpty()) {
+        setGranularStatus(SC_StageComponent, staged.join(QLatin1Char(',')), false);
+    }
+    CGlobal::sleepMilliseconds(10000);
+    const QStringList descriptions = QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks);
+    const QString description = descriptions.isEmpty() ? QString() : descriptions.first();
+    if (description.isEmpty() || !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + description,
+                                                             staging + QLatin1Char('/') + description, true)) {
+        NUV_ERROR(QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(description));
+        return SC_FileCopyError;
+    }
+    NUV_INFO(QStringLiteral("Successfully copied %1 file from swpackages to staging directory").arg(description));
+    return 0;
+}
+
+bool CStageCommandExecutor::findOwnComponentVersion(const QString& directory, QString& fileName, bool& isOwn)
+{
+    const QString path = directory + QLatin1Char('/') + fileName;
+    fileName = fileName.toLower();
+    QString version;
+    if (fileName.contains(QStringLiteral("nuv"))) {
+        isOwn = true;
+        const int at = fileName.indexOf(QStringLiteral("nuv-"));
+        if (at >= 0) {
+            version = fileName.mid(at + 4);
+            version = version.left(version.indexOf(QStringLiteral("nuv-")));
+            version = version.left(version.indexOf(QStringLiteral(".linux")));
+        }
+    }
+    NUV_INFO(QStringLiteral("product version is %1").arg(version));
+    const bool candidate =
+        !version.isEmpty() && (CGlobal::isNewerThanCurrentVersion(version) ||
+                               (CGlobal::isCurrentVersion(version) && CGlobal::getInstalledComponentBuild(path)));
+    if (candidate) {
+        NUV_INFO(QStringLiteral("Available NUV component is %1").arg(fileName));
+    }
+    return candidate;
+}
+
+bool CStageCommandExecutor::findNewerOwnComponent(const HIntentList& installSet, const QString& directory,
+                                                  QString& ownName)
+{
+    for (const HSharedPtr& record : installSet) {
+        QString name = text(record, kFileName);
+        if (name.isEmpty()) {
+            continue;
+        }
+        const QString original = name;
+        bool isOwn = false;
+        const bool candidate = findOwnComponentVersion(directory, name, isOwn);
+        if (isOwn) {
+            ownName = original;
+            return candidate;
+        }
+    }
+    return false;
+}
+
+bool CStageCommandExecutor::keepHighestOwnComponent(bool& selfUpdate, QString& ownName, HIntentList& installSet,
+                                                    const QString& directory, bool& ownFound)
+{
+    if (!ownName.isEmpty()) {
+        QString name = ownName;
+        bool isOwn = false;
+        if (findOwnComponentVersion(directory, name, isOwn)) {
+            return true;
+        }
+    } else {
+        if (findNewerOwnComponent(installSet, directory, ownName)) {
+            return true;
+        }
+        ownFound = false;
+        NUV_LOG(LL_INFO, AK_SERVICE,
+                QStringLiteral("Unable to find the higher version of nuv component in the staging directory\n"));
+    }
+    selfUpdate = false;
+    if (hasFacade(QStringLiteral("IsSelfUpdate"))) {
+        (void)m_metadataInterface->setBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"), false);
+    }
+    if (!ownName.isEmpty()) {
+        // The name comes from the inventory: only a file the directory lists is removed.
+        if (!isListedPlainName(ownName, filesOf(directory, QStringList())) ||
+            !CGlobal::removeFile(directory + QLatin1Char('/') + ownName)) {
+            NUV_INFO(QStringLiteral("Unable to delete NUV component %1").arg(ownName));
+        }
+    }
+    for (int i = 0; i < installSet.size(); ++i) {
+        if (text(installSet.at(i), kFileName).compare(ownName, Qt::CaseInsensitive) == 0) {
+            installSet.removeAt(i);
+            break;
+        }
+    }
+    return false;
+}
+
+bool CStageCommandExecutor::hasSpaceForComponentFiles(const QString& source, const HIntentList& installSet,
+                                                      const QString& target)
+{
+    quint64 available = 0;
+    if (!CGlobal::getFreeDiskSpace(target, available)) {
+        return true;
+    }
+    quint64 total = 0;
+    for (const HSharedPtr& record : installSet) {
+        const QFileInfo file(source + QLatin1Char('/') + text(record, kFileName));
+        total += file.isFile() ? static_cast<quint64>(file.size()) : 0;
+    }
+    if (available < 2 * total) {
+        NUV_INFO(QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"));
+        return false;
+    }
+    return true;
+}

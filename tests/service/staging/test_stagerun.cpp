@@ -1,0 +1,611 @@
+// "nuv -stage" as an administrator runs it: the built program against the simulated
+// controller, the stand-in update manager and baselines made by sim/xup/mkbaseline.sh,
+// served through the controller's virtual media and mounted by the host (or laid out at
+// "/mnt/boot" offline). Each row is one run; it checks the request's end state, its
+// message ids, what the console showed and what the run left behind.
+#include "stagehost.h"
+
+#include "golden.h"
+#include "jsontext.h"
+#include "nuvtest.h"
+#include "simhost.h"
+#include "xupstandin.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+using nuvtest::Baseline;
+using stagehost::StageHost;
+
+namespace {
+
+const std::string kId = "NUV.6.6.0.";
+const char kCopyFailed[] = "Components could not be copied to staging directory/swpackages; Staging Failed";
+const char kSignaturesFailed[] = "Signature verification of components failed; Staging Failed";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Whether the lines stand in the text in this order.
+bool inOrder(const std::string& text, const std::vector<std::string>& lines, std::string& missing)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos) {
+            missing = line;
+            return false;
+        }
+        at = found + line.size();
+    }
+    return true;
+}
+
+std::vector<std::string> calledOperations()
+{
+    std::vector<std::string> operations;
+    for (const nuvtest::xup::Call& call : nuvtest::xup::calls()) {
+        operations.push_back(call.get("operation"));
+    }
+    return operations;
+}
+
+bool stagingEmpty(StageHost& host)
+{
+    return fs::is_directory(host.stagingPath()) && fs::is_empty(host.stagingPath());
+}
+
+void flipLastByte(const std::string& file)
+{
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-1, std::ios::end);
+    const char c = static_cast<char>(f.get() ^ 0x01);
+    f.seekp(-1, std::ios::end);
+    f.put(c);
+}
+
+std::string combinedReport(const std::string& system, const std::string& more = "")
+{
+    return "<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system>" + system +
+           "</system></updatetobeappliedreport>" + more + "</combinedreport>\n";
+}
+
+std::string needs(const std::string& file, const std::string& name)
+{
+    return "<component><filename>" + file + "</filename><name>" + name + "</name><version>1.0</version></component>";
+}
+
+struct Row
+{
+    const char* name;
+    bool online; // mounts through the host (needs /dev/fuse)
+    std::function<void(StageHost&)> arrange;
+    int exitCode;
+    const char* state;
+    const char* messageId;
+    std::string additional;
+    std::vector<std::string> console; // shown in this order
+    std::function<void(StageHost&, const nuvtest::E2eHost::Run&)> check;
+};
+
+Baseline::Options older()
+{
+    Baseline::Options options;
+    options.debranded = false;
+    return options;
+}
+
+const std::vector<std::string> kUpToStaging = {"Cleared Staging directory", "Staging in progress..."};
+
+std::vector<std::string> lines(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+const Row kRows[] = {
+    {"Staged",
+     true,
+     [](StageHost& h) { h.useBaseline("b1"); },
+     0,
+     "Staged",
+     "Success",
+     "",
+     {},
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(nuvtest::matchesGolden("tests/service/staging/golden/stage_staged.txt", run.console));
+         for (const char* file :
+              {"alpha-1.0-1.noarch.rpm", "alpha-1.0-1.noarch.compsig", "alpha-1.0-1.noarch_conf/settings.cfg",
+               "beta-1.0-1.noarch.rpm", "gamma.vqexe", "bp2026.03.xml", "x64/xup_bin_x64", "x64/rest/ombrixrest",
+               "x64/tunldriver/modules/tunl.ko", "dorapi_en.qm", "XUPRegistryEN.json"}) {
+             EXPECT_TRUE(fs::exists(h.stagingPath() + "/" + file)) << file;
+         }
+         const Json::Value inventory = h.page(stagehost::kInventoryPage);
+         EXPECT_EQ(inventory["ComponentCount"].asInt(), 3);
+         EXPECT_EQ(inventory["BundleVersion"].asString(), "2026.03 1");
+         EXPECT_EQ(inventory["OSVersion"].asString(), "RIzere ESXi 7.0.3");
+         EXPECT_EQ(inventory["OmbrixVersion"].asString(), "") << "generation 7 names no firmware version";
+         for (const char* member : {"StageStartTime", "StageEndTime"}) {
+             const std::string time = inventory[member].asString();
+             EXPECT_TRUE(time.size() == 14 && time.find_first_not_of("0123456789") == std::string::npos) << time;
+         }
+         EXPECT_LE(inventory["StageStartTime"].asString(), inventory["StageEndTime"].asString());
+         EXPECT_TRUE(inventory["TotalStageTimeInSecs"].isIntegral());
+         EXPECT_EQ(h.page(stagehost::kSettingsPage)["UriBaselineVersion"].asString(), "2026.03 1");
+         EXPECT_FALSE(h.page(stagehost::kStatusPage)["IsSelfUpdate"].asBool());
+         EXPECT_FALSE(h.dvdInserted()) << "ejected after the stage";
+         EXPECT_FALSE(fs::exists(nuvtest::path(stagehost::kHostMount)));
+         EXPECT_EQ(calledOperations(), (std::vector<std::string>{"version", "stage"}));
+     }},
+    {"StagedInAutoStageWithDeployAllowedAndAnAddressInCapitals", true,
+     [](StageHost& h) {
+         const Baseline& b = h.useBaseline("b1");
+         fs::copy_file(b.iso(), h.sim().stateDir() + "/B1.ISO");
+         h.patchStatus(R"({"Mode":"AutoStage"})");
+         h.patchSettings(R"({"UpdateSubOperationAllowed":"StageAndDeploy","UriBaseline":)"
+                         R"("HTTP://127.0.0.1:8080/BASELINES/B1.ISO"})");
+     },
+     1, "Staged", "HigherNUVModeIsNeeded", "",
+     lines(kUpToStaging, {"Mounting Baseline URI HTTP://127.0.0.1:8080/BASELINES/B1.ISO...",
+                          "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     nullptr},
+    {"NothingApplies", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::xup::setState("stage", "combined", combinedReport(""));
+         h.patchSettings(R"({"RebootOptions":{"Action":"ifneeded","DelaySeconds":600,"RebootMessage":"later"}})");
+     },
+     0, "Activated", "Success", "",
+     lines(kUpToStaging, {"Analyzing applicable components...", "No applicable components found",
+                          "Moving the firmware Install state to activated as the server is up-to-date"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         EXPECT_EQ(h.page(stagehost::kInventoryPage)["ComponentCount"].asInt(), 0) << "the inventory is still written";
+         EXPECT_TRUE(h.page(stagehost::kInventoryPage).isMember("StageStartTime"));
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/alpha-1.0-1.noarch.rpm"));
+         const Json::Value reboot = h.page(stagehost::kSettingsPage)["RebootOptions"];
+         EXPECT_EQ(reboot["Action"].asString(), "IfNeeded") << "another letter case is replaced";
+         EXPECT_EQ(reboot["DelaySeconds"].asInt(), 60);
+         EXPECT_EQ(reboot["RebootMessage"].asString(), "Rebooting this server");
+     }},
+    {"AnApplianceRequestTheProgramDoesNotUnderstand",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.patchStatus(R"({"OperationRequestor":"ZQTrovane"})");
+         h.patchSettings(R"({"RebootOptions":{"Action":"No","DelaySeconds":600,"RebootMessage":"later"}})");
+         h.sim().seed("/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings", R"({"Bogus":true})");
+     },
+     1,
+     "StageFailed",
+     "UnknownDataInZQServerSettings",
+     "",
+     {"NUV could not understand request received from ZQX Trovane. Staging failed"},
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_FALSE(contains(run.console, "Staging in progress"));
+         EXPECT_EQ(h.page(stagehost::kSettingsPage)["RebootOptions"]["DelaySeconds"].asInt(), 600) << "kept";
+     }},
+    {"BusyVirtualMediaWithoutRetries", false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.sim().control(R"({"cmd":"virtual-media-limit","connections":0})");
+     },
+     1, "StageFailed", "VirtualMediaBusy", "",
+     lines(kUpToStaging, {"Mounting Baseline URI http://127.0.0.1:8080/baselines/b1.iso...",
+                          "Ombrix Virtual Media is busy", "ISO Mounting failed; Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_EQ(nuvtest::occurrences(run.console, "Ombrix Virtual Media is busy"), 1u);
+         EXPECT_FALSE(contains(run.console, "Mount attempt failed"));
+         EXPECT_FALSE(contains(run.log, "VirtualMediaMountRetry"));
+         EXPECT_FALSE(h.dvdInserted());
+     }},
+    {"BusyVirtualMediaIsTriedAgainAfterEachPause", false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.patchSettings(R"({"StageRetryCount":2,"StageRetryDelay":1})");
+         h.sim().control(R"({"cmd":"virtual-media-limit","connections":0})");
+     },
+     1, "StageFailed", "VirtualMediaBusy", "",
+     lines(kUpToStaging, {"Ombrix Virtual Media is busy",
+                          "Mount attempt failed sleeping for 1 seconds before retry 1 out of total 2 "
+                          "retries.",
+                          "Ombrix Virtual Media is busy",
+                          "Mount attempt failed sleeping for 1 seconds before retry 2 out of total 2 "
+                          "retries.",
+                          "Ombrix Virtual Media is busy", "ISO Mounting failed; Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_EQ(nuvtest::occurrences(run.console, "Ombrix Virtual Media is busy"), 3u);
+         EXPECT_EQ(nuvtest::occurrences(run.log, "Granular status update  is : " + kId + "VirtualMediaMountRetry"), 2u);
+         EXPECT_TRUE(contains(run.log, "Baseline URI [b1.iso] mount attempt 3 retry count 0"));
+         EXPECT_FALSE(h.dvdInserted());
+     }},
+    {"AnImageTheHostDoesNotShowFailsTheMount", false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.sim().control(R"({"cmd":"virtual-media-present"})");
+     },
+     1, "StageFailed", "VirtualMediaMountingFailed", "", lines(kUpToStaging, {"ISO Mounting failed; Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) { EXPECT_FALSE(h.dvdInserted()) << "the mounter ejected it"; }},
+    {"AnImageWithoutBundleDescriptionAtAnAddressWithCredentials", true,
+     [](StageHost& h) {
+         h.useBaseline("b1", Baseline::Options(),
+                       [](const Baseline& b) { fs::remove(b.packageRoot() + "/bp2026.03.xml"); });
+         h.patchSettings(R"({"UriBaseline":"https://admin:s3cret@127.0.0.1:8080/baselines/b1.iso"})");
+     },
+     1, "StageFailed", "BaselineUriIsNotAnWPK",
+     kId + "BaselineUriIsNotAnWPKDetail[https://<********>127.0.0.1:8080/baselines/b1.iso]",
+     lines(kUpToStaging, {"Mounting Baseline URI https://<********>127.0.0.1:8080/baselines/b1.iso...",
+                          "Mounted ISO is not an WPK image Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_FALSE(h.dvdInserted()) << "dismounted";
+         EXPECT_FALSE(contains(run.console + run.log, "s3cret"));
+         for (const std::string& entry : run.systemLog) {
+             EXPECT_FALSE(contains(entry, "s3cret")) << entry;
+         }
+     }},
+    {"AnImageWithoutTheUpdateManager", true,
+     [](StageHost& h) {
+         h.useBaseline("b1", Baseline::Options(),
+                       [](const Baseline& b) { fs::remove(b.packageRoot() + "/x64/xup_bin_x64"); });
+         h.patchSettings(R"({"SaveLogs":true})");
+     },
+     1, "StageFailed", "ZQXUPExecutionError", "",
+     lines(kUpToStaging, {"Mounted WPK does not contain XUP; Staging Failed"}),
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         // No update manager was staged: only the program's own gatherer may run, and there is none.
+         EXPECT_TRUE(contains(run.log, "Unable to collect logs ; gatherlogs file doesn't exist"));
+     }},
+    {"SavedLogsAreGatheredByTheStagedUpdateManager", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.patchSettings(R"({"SaveLogs":true})");
+     },
+     0, "Staged", "Success", "", lines(kUpToStaging, {"Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "In gatherlogs(); programName=" + h.stagingPath() + "/gatherlogs.sh"))
+             << "the staged gatherer";
+         EXPECT_TRUE(contains(run.log, "--debuglogdir ")) << "of the debranded update manager";
+         bool archived = false;
+         for (const fs::directory_entry& entry : fs::directory_iterator(nuvtest::path("/opt/nuv/tmp/logs"))) {
+             archived = archived || entry.path().filename().string().rfind("Stage_XUP_NUV_Logs_", 0) == 0;
+         }
+         EXPECT_TRUE(archived) << "moved into the logs directory";
+     }},
+    {"AStagingDirectoryThatCannotBeMade",
+     true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/afile"), "a file");
+         h.patchStatus(R"({"StagingDirectory":"/opt/nuv/tmp/afile/staging"})");
+     },
+     1,
+     "StageFailed",
+     "StagingDirectoryCreationFailed",
+     kId + "StagingDirectoryCreationFailedDetail[/opt/nuv/tmp/afile/staging]",
+     {"Clear staging: Staging directory /opt/nuv/tmp/afile/staging does not exist", "Staging in progress...",
+      "Staging directory creation failed; stage failed"},
+     nullptr},
+    {"ASystemDirectoryIsNeverCleared",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::path("/etc/keep.conf"), "kept");
+         h.patchStatus(R"({"StagingDirectory":"/etc"})");
+     },
+     1,
+     "StageFailed",
+     "ClearStagingFailed",
+     "",
+     {"Failed to clear staging directory", "Could not clear the staging directory. Staging failed"},
+     [](StageHost&, const nuvtest::E2eHost::Run&) { EXPECT_TRUE(fs::exists(nuvtest::path("/etc/keep.conf"))); }},
+    {"TooLittleRoomForTheUpdateManager", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::root() + "/dfbin/df",
+                            "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                            "echo 'stand-in 99999999 0 1000 0% /'\n",
+                            0755);
+         h.prependToPath(nuvtest::root() + "/dfbin");
+     },
+     1, "StageFailed", "InsufficientDiskSpace", kId + "InsufficientDiskSpaceDetail[/opt/nuv/tmp/stagingdirectory,*",
+     lines(kUpToStaging, {"Insufficient available disk space to copy XUP files; Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         // Twice the update manager's files and 1,000,000,000 bytes.
+         const std::string detail = h.additional();
+         const unsigned long long required = std::stoull(detail.substr(detail.find(',') + 1));
+         EXPECT_GT(required, 1000000000ULL);
+         EXPECT_EQ((required - 1000000000ULL) % 2, 0u);
+     }},
+    {"AnUpdateManagerWithoutItsRestTree", true,
+     [](StageHost& h) {
+         h.useBaseline("b1", Baseline::Options(),
+                       [](const Baseline& b) { fs::remove_all(b.packageRoot() + "/x64/rest"); });
+     },
+     1, "StageFailed", "FileCopyError", "",
+     lines(kUpToStaging, {"ombrixrest files could not be copied to staging directory; Staging Failed",
+                          "XUP could not be copied to staging directory; Staging Failed"}),
+     nullptr},
+    {"AChangedByteInTheUpdateManager", true,
+     [](StageHost& h) {
+         h.useBaseline("b1", Baseline::Options(),
+                       [](const Baseline& b) { flipLastByte(b.packageRoot() + "/x64/xup_bin_x64"); });
+     },
+     1, "StageFailed", "XUPSecurityVerficationFailed", "",
+     lines(kUpToStaging, {"Signature verification of XUP files failed; Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         EXPECT_TRUE(calledOperations().empty()) << "the update manager never ran";
+         EXPECT_TRUE(stagingEmpty(h));
+     }},
+    {"AnUpdateManagerOlderThanSevenFour", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::xup::setState("version", "output", "Nuvarro Manager 7.3.0\n");
+     },
+     1, "StageFailed", "ZQXUPVersionMismatch", "",
+     lines(kUpToStaging, {"Version of XUP in the baseline ISO is lower than 7.4; Staging Failed"}), nullptr},
+    {"AnUpdateManagerThatCannotTellItsVersion", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::xup::setState("version", "signal", "HUP");
+     },
+     1, "StageFailed", "XUPExecutionError", "",
+     lines(kUpToStaging, {"Unable to execute XUP to verify XUP version; Staging Failed"}), nullptr},
+    {"AFailedInventoryPassesOnTheUpdateManagersId", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::xup::setState("stage", "exit", "255");
+         nuvtest::xup::setState("stage", "details",
+                                "<executiondetails><startuperror>true</startuperror><errorreport><errorcode>"
+                                "InventoryAborted</errorcode></errorreport></executiondetails>");
+     },
+     1, "StageFailed", "XUPInventoryFailed", "InventoryAborted",
+     lines(kUpToStaging,
+           {"Analyzing applicable components...", "XUP Inventory could not be completed successfully; Staging Failed"}),
+     nullptr},
+    {"AComponentTheImageLacks", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::xup::setState("stage", "combined",
+                                combinedReport("<needs_install>" + needs("alpha-1.0-1.noarch.rpm", "alpha") +
+                                               needs("ghost-1.0-1.noarch.rpm", "ghost") + "</needs_install>"));
+     },
+     1, "StageFailed", "FileCopyError", "",
+     lines(kUpToStaging,
+           {"Staging alpha-1.0-1.noarch.rpm : alpha", "Staging failed ghost-1.0-1.noarch.rpm : ghost", kCopyFailed}),
+     nullptr},
+    {"AnotherRequestInProgress",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.patchSettings(R"({"RequestStatus":"Installing"})");
+     },
+     1,
+     "Installing",
+     "None",
+     "",
+     {"Current deploy status is Installing. Staging not allowed"},
+     [](StageHost&, const nuvtest::E2eHost::Run& run) { EXPECT_FALSE(contains(run.console, "Staging in progress")); }},
+    {"ATamperedPackageFailsBeforeTheInventory", true,
+     [](StageHost& h) {
+         h.useBaseline("b1", older(),
+                       [](const Baseline& b) { flipLastByte(b.packageRoot() + "/beta-1.0-1.noarch.rpm"); });
+     },
+     1, "StageFailed", "CompSecurityVerficationFailed", "", lines(kUpToStaging, {kSignaturesFailed}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         EXPECT_EQ(calledOperations(), (std::vector<std::string>{"version"})) << "no inventory";
+         EXPECT_TRUE(stagingEmpty(h));
+     }},
+    {"SignatureFailuresInTheInventoryNeverReportStaged", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         Json::Value staging = nuvtest::parseJson(nuvtest::readFile(h.host().dataDir() + "/staging.json"));
+         staging["signatureFailureReason"] = "Signature validation failed on the component.";
+         h.host().writeData("staging.json", nuvtest::compactJson(staging));
+         nuvtest::xup::setState(
+             "stage", "combined",
+             combinedReport("<has_failed_dependencies>true</has_failed_dependencies><needs_install>" +
+                                needs("alpha-1.0-1.noarch.rpm", "alpha") + "</needs_install>",
+                            "<faileddependencyreport><system><component><filename>beta-1.0-1.noarch.rpm</filename>"
+                            "<name>beta</name><version>1.0</version><failed_dependencies_list><failed_dependency>"
+                            "SIGNATURE validation failed on the component.</failed_dependency>"
+                            "</failed_dependencies_list></component></system></faileddependencyreport>"));
+     },
+     1, "StageFailed", "CompSecurityVerficationFailed", "",
+     lines(kUpToStaging, {"Analyzing applicable components...", kSignaturesFailed}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_FALSE(contains(run.console, "Staged "));
+         for (const Json::Value& entry : nuvtest::parseJson(h.sim().requestLog())) {
+             EXPECT_FALSE(contains(entry["body"].asString(), "\"Staged\"")) << entry["path"].asString();
+         }
+         EXPECT_TRUE(stagingEmpty(h));
+     }},
+    {"TheOlderNamingWithItsDatabaseCopiesAfterTheInventory", true,
+     [](StageHost& h) {
+         Baseline::Options options = older();
+         options.database = true;
+         options.swpackages = true;
+         h.useBaseline("b1", options);
+     },
+     0, "Staged", "Success", "",
+     lines(kUpToStaging, {"Analyzing applicable components...", "Staging alpha-1.0-1.noarch.rpm : alpha",
+                          "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_EQ(nuvtest::occurrences(run.log, "Checksig verification of RPMs has succeeded."), 2u)
+             << "the self-discovery package before the inventory, then all after it";
+         EXPECT_TRUE(fs::exists(h.stagingPath() + "/beta-1.0-1.noarch.rpm"));
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/db")) << "the database went with the self-discovery packages";
+         const std::vector<nuvtest::xup::Call> calls = nuvtest::xup::calls();
+         ASSERT_EQ(calls.size(), 2u);
+         EXPECT_TRUE(contains(calls[1].get("input"), "/media/hostcd/zq/swpackages")) << "read from the image";
+     }},
+    {"TheOlderNamingWithoutDatabaseCopiesFirstAndDeletesWhatDoesNotApply", true,
+     [](StageHost& h) {
+         h.useBaseline("b1", older());
+         Json::Value staging = nuvtest::parseJson(nuvtest::readFile(h.host().dataDir() + "/staging.json"));
+         staging["bundledPackageNames"].append("gamma.vqexe");
+         h.host().writeData("staging.json", nuvtest::compactJson(staging));
+         nuvtest::xup::setState("stage", "combined",
+                                combinedReport("<needs_install>" + needs("alpha-1.0-1.noarch.rpm", "alpha") +
+                                               needs("gamma.vqexe", "gamma") + "</needs_install>"));
+     },
+     0, "Staged", "Success", "",
+     lines(kUpToStaging,
+           {"Analyzing applicable components...", "Staged 2 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         EXPECT_TRUE(fs::exists(h.stagingPath() + "/alpha-1.0-1.noarch.rpm"));
+         EXPECT_TRUE(fs::exists(h.stagingPath() + "/gamma.vqexe")) << "a bundled package";
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/beta-1.0-1.noarch.rpm")) << "inapplicable";
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/beta-1.0-1.noarch_conf"));
+         const std::vector<nuvtest::xup::Call> calls = nuvtest::xup::calls();
+         ASSERT_EQ(calls.size(), 2u);
+         EXPECT_TRUE(contains(calls[1].get("input"), "SOURCEPATH=" + h.stagingPath())) << "read from the staging";
+     }},
+    {"OfflineTheImageAtMntBootIsStagedWithoutMountOrComponentCheck", false,
+     [](StageHost& h) {
+         Baseline::Options options;
+         options.iso = false;
+         h.layOutOffline(h.useBaseline("b1", options));
+         h.patchSettings(R"({"OperationMode":"Offline"})");
+         h.setEnvironment("QUENTAR", "1");
+     },
+     0, "Staged", "Success", "", lines(kUpToStaging, {"Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "ISO already mounted in Offline Mode."));
+         EXPECT_FALSE(contains(run.log, "Checksig verification"));
+         EXPECT_FALSE(contains(run.console, "Mounting Baseline URI"));
+         EXPECT_FALSE(contains(h.sim().requestLog(), "VirtualMedia/CD1")) << "no virtual media";
+         EXPECT_TRUE(fs::exists(nuvtest::path("/mnt/boot/packages/alpha-1.0-1.noarch.rpm"))) << "left as it was";
+     }},
+    // The hand-over writes into the controller's BLOB store, which only the host channel
+    // reaches; on the virtual NIC it is tried and its failure is shown.
+    {"OfflineAFailedStageGathersTheLogsForTheController", false,
+     [](StageHost& h) {
+         Baseline::Options options;
+         options.iso = false;
+         h.layOutOffline(h.useBaseline("b1", options));
+         h.patchSettings(R"({"OperationMode":"Offline"})");
+         h.setEnvironment("QUENTAR", "1");
+         nuvtest::xup::setState("stage", "exit", "255");
+         nuvtest::sim::installTool("gatherlogs.sh", "/opt/nuv/bin/gatherlogs.sh"); // the program's own
+     },
+     1, "StageFailed", "XUPInventoryFailed", "",
+     lines(kUpToStaging, {"XUP Inventory could not be completed successfully; Staging Failed",
+                          "Collection of gatherlogs during offline mode failed"}),
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "Started Generation of Gatherlogs for Offline"));
+         EXPECT_EQ(nuvtest::sim::calls("gatherlogs.sh").size(), 1u);
+         EXPECT_FALSE(contains(run.log, "Dismounting ISO")) << "the offline image is never touched";
+     }},
+    {"ADirectDeployStagesTheControllersInstallSet", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         h.patchSettings(R"({"DirectDeploy":true,"InstallSet":[{"InstallComponent":"beta-1.0-1.noarch.rpm"}]})");
+     },
+     0, "Staged", "Success", "",
+     lines(kUpToStaging,
+           {"Analyzing applicable components...", "Staged 1 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         EXPECT_EQ(calledOperations(), (std::vector<std::string>{"version"})) << "no inventory";
+         EXPECT_TRUE(fs::exists(h.stagingPath() + "/beta-1.0-1.noarch.rpm"));
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/alpha-1.0-1.noarch.rpm"));
+     }},
+    {"AnUpdateManagerOlderThanEightOneInAHigherSecurityState", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::xup::setState("version", "output", "Nuvarro Manager 8.0.5\n");
+         h.sim().control(R"({"cmd":"security-service","securityState":"FIPS"})");
+     },
+     1, "StageFailed", "XUPVersionMismatchInHighSecurityMode", "",
+     lines(kUpToStaging, {"Version of XUP in the baseline ISO is lower than 8.1.0; in higher security modes, the "
+                          "minimum required version of XUP is 8.1.0; Staging Failed"}),
+     nullptr},
+    {"AnOwnPackageOfThisVersionWithAHigherBuildStays", true,
+     [](StageHost& h) {
+         h.rpm().install("5");
+         Baseline::Options options;
+         options.own = "6.6.0-9";
+         h.useBaseline("b1", options);
+     },
+     0, "Staged", "Success", "", lines(kUpToStaging, {"Staging nuv-6.6.0-9.linux.x86_64.rpm", "Staged 4 components"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         EXPECT_EQ(h.page(stagehost::kStatusPage)["NUVCompName"].asString(), "nuv-6.6.0-9.linux.x86_64.rpm");
+         EXPECT_TRUE(fs::exists(h.stagingPath() + "/nuv-6.6.0-9.linux.x86_64.rpm"));
+     }},
+    {"AnOwnPackageOfThisVersionWithALowerBuildIsLeftOut", true,
+     [](StageHost& h) {
+         h.rpm().install("5");
+         Baseline::Options options;
+         options.own = "6.6.0-3";
+         h.useBaseline("b1", options);
+     },
+     0, "Staged", "Success", "", lines(kUpToStaging, {"Staged 3 components"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_FALSE(contains(run.console, "nuv-6.6.0-3"));
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/nuv-6.6.0-3.linux.x86_64.rpm"));
+         const Json::Value status = h.page(stagehost::kStatusPage);
+         EXPECT_FALSE(status["IsSelfUpdate"].asBool());
+         EXPECT_EQ(status["SelfUpdateStatus"].asString(), "None");
+     }},
+    {"ANewerOwnPackageStaysForTheSelfUpdate", true,
+     [](StageHost& h) {
+         Baseline::Options options;
+         options.own = "6.7.0-1";
+         h.useBaseline("b1", options);
+     },
+     0, "Staged", "Success", "",
+     lines(kUpToStaging,
+           {"Staging nuv-6.7.0-1.linux.x86_64.rpm : Nuvarro Tools for RIzere ESXi", "Staged 4 components to"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         const Json::Value status = h.page(stagehost::kStatusPage);
+         EXPECT_TRUE(status["IsSelfUpdate"].asBool());
+         EXPECT_EQ(status["NUVCompName"].asString(), "nuv-6.7.0-1.linux.x86_64.rpm");
+         EXPECT_EQ(status["SelfUpdateStatus"].asString(), "Pending");
+     }},
+};
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StageRow : public ::testing::TestWithParam<Row>
+{
+};
+
+} // namespace
+
+TEST_P(StageRow, EndsAsTheRowSays)
+{
+    const Row& row = GetParam();
+    if (row.online && !StageHost::canMount()) {
+        GTEST_SKIP() << "the host's mounts need /dev/fuse";
+    }
+    StageHost host;
+    row.arrange(host);
+    const nuvtest::E2eHost::Run run = host.stage();
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.console;
+    const Json::Value settings = host.page(stagehost::kSettingsPage);
+    EXPECT_EQ(settings["RequestStatus"].asString(), row.state) << run.console;
+    EXPECT_EQ(settings["MessageID"].asString(), row.messageId);
+    const std::string additional = host.additional();
+    if (!row.additional.empty() && row.additional.back() == '*') {
+        EXPECT_EQ(additional.rfind(row.additional.substr(0, row.additional.size() - 1), 0), 0u) << additional;
+    } else {
+        EXPECT_EQ(additional, row.additional);
+    }
+    std::string missing;
+    EXPECT_TRUE(inOrder(run.console, row.console, missing)) << "missing [" << missing << "] in\n" << run.console;
+    if (row.check) {
+        row.check(host, run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, StageRow, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
