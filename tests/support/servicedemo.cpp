@@ -6,7 +6,8 @@
 // pass and for the next one after the polling interval (sped up by NUV_TIME_SCALE),
 // stops it with SIGTERM and shows the exit status, the pages the service wrote on the
 // controller and the service's log.
-// A second section (servicedemo_taskqueue.cpp) shows the task-queue road.
+// A second section (servicedemo_mainjob.cpp) shows the main job: the task-queue road as
+// an administrator turns it on with "nuv -set".
 // Then, in a root of its own, an administrator's one-shot "nuv -stage": a baseline made by
 // sim/xup/mkbaseline.sh, served through the controller's virtual media and mounted by the
 // host, staged with the stand-in update manager; the demo shows the console, the end
@@ -16,7 +17,7 @@
 #include "e2ehost.h"
 #include "jsontext.h"
 #include "nuvtest.h"
-#include "servicedemo_taskqueue.h"
+#include "servicedemo_mainjob.h"
 #include "stagehost.h"
 
 #include <json/json.h>
@@ -272,8 +273,8 @@ int main(int argc, char** argv)
 {
     const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
     const int service = inRoot(keep, runDemo);
-    // The task-queue road, on a root of its own.
-    const int queue = runTaskQueueSection(keep);
+    // The main job, on a root of its own.
+    const int queue = runMainJobSection(keep);
     const int stage = inRoot(keep, runStageDemo);
     return service != 0 || queue != 0 || stage != 0 ? 1 : 0;
 }
