@@ -66,24 +66,29 @@ TEST_F(DeployFinish, OnlyAnInstallationOrASelfUpdateIsFinished)
 
 TEST_F(DeployFinish, TheInitialisationNeedsEveryImportAndTheRecoveryFile)
 {
-    // This build's import executor cannot import: a file left to import stays.
+    // An imported file goes; a file the import rejects stays, and so does the recovery file.
+    const char good[] = "[<POLLINGINTERVALINMINUTES>]\n30\n";
+    const char bad[] = "[<POLLINGINTERVALINMINUTES>]\n1\n";
     const struct
     {
         const char* what;
         bool backup, user, recovery;
+        const char* content;
         int answer;
     } rows[] = {
-        {"nothing left", false, false, false, 1},
-        {"the recovery file alone", false, false, true, 0},
-        {"a settings backup", true, false, true, 1},
-        {"a user configuration", false, true, true, 1},
+        {"nothing left", false, false, false, good, 1},
+        {"the recovery file alone", false, false, true, good, 0},
+        {"a settings backup", true, false, true, good, 0},
+        {"a user configuration", false, true, true, good, 0},
+        {"a rejected settings backup", true, false, true, bad, 1},
+        {"a rejected user configuration", false, true, true, bad, 1},
     };
     for (const auto& row : rows) {
         for (const auto& [file, present] :
              {std::pair{kBackupFile, row.backup}, {kUserFile, row.user}, {kRecoveryFile, row.recovery}}) {
             std::filesystem::remove(nuvtest::path(file));
             if (present) {
-                nuvtest::writeFile(nuvtest::path(file), "[<POLLINGINTERVALINMINUTES>]\n30\n");
+                nuvtest::writeFile(nuvtest::path(file), file == kRecoveryFile ? good : row.content);
             }
         }
         m_syslog.clear();
@@ -93,8 +98,8 @@ TEST_F(DeployFinish, TheInitialisationNeedsEveryImportAndTheRecoveryFile)
         EXPECT_TRUE(logged("Performing provider registration")) << row.what;
         EXPECT_EQ(logged("Importing backup config"), row.backup) << row.what;
         EXPECT_EQ(logged("Importing user config"), row.user) << row.what;
-        EXPECT_EQ(nuvtest::exists(nuvtest::path(kBackupFile)), row.backup) << row.what;
-        EXPECT_EQ(nuvtest::exists(nuvtest::path(kUserFile)), row.user) << row.what;
+        EXPECT_EQ(nuvtest::exists(nuvtest::path(kBackupFile)), row.backup && row.answer != 0) << row.what;
+        EXPECT_EQ(nuvtest::exists(nuvtest::path(kUserFile)), row.user && row.answer != 0) << row.what;
         EXPECT_EQ(nuvtest::exists(nuvtest::path(kRecoveryFile)), row.recovery && row.answer != 0) << row.what;
         // The rest of the command runs only after a complete initialisation.
         EXPECT_EQ(logged("update mode is detected as"), row.answer == 0) << row.what;
