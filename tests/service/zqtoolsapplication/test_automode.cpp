@@ -207,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AutoMode, AFailedRecoveryEndsThePassBeforeAnyControllerWorkAndTheNextPassTriesAgain)
 {
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
-    // A settings backup that this build's import executor cannot import: the recovery
+    // A settings backup that the import rejects (a value out of range): the recovery
     // answers 1.
-    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n30\n");
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n1\n");
     setQueue(R"([{"State":"Pending"}])");
     // The recovery's "-set mode=autostage" (the mode it already has, with the service
     // disabled) rewrites the page as it was; only the seeded document bookkeeping goes.

@@ -328,9 +328,9 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
     // The program's pages are published first: publishing acts on the file itself.
     EXPECT_EQ(host.run({"-status"}).exitCode, 0);
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "{}");
-    // A settings backup that this build's import executor cannot import: the recovery
+    // A settings backup that the import rejects (a value out of range): the recovery
     // fails.
-    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n30\n");
+    nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n1\n");
     struct Row
     {
         std::vector<std::string> arguments;
