@@ -47,7 +47,14 @@ sim_forced_exit() {
 
 # A test makes a tool slow, or silent until it is killed, with "delay" (any call) or
 # "delay.<key>" (one sub-command): the file holds the seconds to wait before answering.
+# "hold" or "hold.<key>" keeps the call waiting until the test removes the file, so that
+# the test, not a clock, decides how long the call lasts.
 sim_forced_delay() {
+    for sim_key in ${1:+"hold.$1"} hold; do
+        while [ -f "$SIM_STATE/$sim_key" ]; do
+            sleep 0.05
+        done
+    done
     for sim_key in ${1:+"delay.$1"} delay; do
         if [ -f "$SIM_STATE/$sim_key" ]; then
             sleep "$(cat "$SIM_STATE/$sim_key")"

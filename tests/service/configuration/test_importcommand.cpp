@@ -87,9 +87,22 @@ Json::Value pageOf(const Host& host, const char* uri)
     return page.isString() ? nuvtest::parseJson(page.asString()) : page;
 }
 
+// The settings an import can change, as the controller holds them.
+std::string settingsText(const Host& host)
+{
+    const Json::Value status = pageOf(host, kStatusPage);
+    const Json::Value settings = pageOf(host, kSettingsPage);
+    return "Mode=" + status["Mode"].asString() +
+           " PollingIntervalInMinutes=" + std::to_string(status["PollingIntervalInMinutes"].asInt()) +
+           " SaveLogs=" + (settings["SaveLogs"].asBool() ? "true" : "false") +
+           " RebootAllowed=" + (settings["RebootAllowed"].asBool() ? "true" : "false") +
+           " DirectDeploy=" + (settings["DirectDeploy"].asBool() ? "true" : "false") +
+           " DelaySeconds=" + std::to_string(settings["RebootOptions"]["DelaySeconds"].asInt()) +
+           " RequestStatus=" + settings["RequestStatus"].asString();
+}
+
 bool canMount()
 {
-
     return ::access("/dev/fuse", R_OK | W_OK) == 0;
 }
 
@@ -250,4 +263,113 @@ TEST_F(ImportCommand, TheBundleImportTakesTheImageAndGivesItBack)
             m_host->sim().patch(kDvd, R"({"Image":null,"Inserted":false})");
         }
     }
+}
+
+// What the export wrote, the import reads back: the same settings on the controller.
+TEST_F(ImportCommand, AnExportedFileReadsBackIntoTheSameSettings)
+{
+    setState("Idle");
+    const auto set = [&](const std::vector<std::string>& keys) {
+        std::vector<std::string> arguments{"-set"};
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        const nuvtest::E2eHost::Run run = m_host->run(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    };
+    // On demand: the file's mode then needs no registered service on this host.
+    set({"pollingintervalinminutes=45", "rebootdelay=120", "savelogs=true", "rebootallowed=true", "mode=ondemand"});
+    const nuvtest::E2eHost::Run exported = m_host->run({"-exportconfig", m_file});
+    ASSERT_EQ(exported.exitCode, 0) << exported.console << exported.log;
+    const std::string before = settingsText(*m_host);
+    set({"pollingintervalinminutes=60", "rebootdelay=600", "savelogs=false", "rebootallowed=false"});
+    ASSERT_NE(settingsText(*m_host), before);
+    const nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(nuvtest::matchesGolden(configtest::golden("importconfig-exported.txt"), run.console));
+    EXPECT_EQ(settingsText(*m_host), before);
+}
+
+// A hand-written file: comments, blank lines, CRLF and a byte-order mark change nothing,
+// keys count in any case, values go over as their check writes them, and the internal
+// keys are left out.
+TEST_F(ImportCommand, AHandWrittenFileAppliesTheKeysAnAdministratorMaySet)
+{
+    setState("Idle");
+    nuvtest::writeFile(m_file, "\xEF\xBB\xBF# settings of the rack\r\n\r\n[<  savelogs >]\r\ntrue\r\n// next\r\n"
+                               "[<DirectDeploy>]\r\ntrue\r\n[<REQUESTSTATUS>]\r\nStaged\r\n[<rebootallowed>]\r\nYES\r\n"
+                               "[<REBOOTDELAY>]\r\n[<POLLINGINTERVALINMINUTES>]\r\n50\r\n");
+    const nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(nuvtest::matchesGolden(configtest::golden("importconfig-handwritten.txt"), run.console));
+    const std::string text = settingsText(*m_host);
+    for (const char* part : {"SaveLogs=true", "PollingIntervalInMinutes=50", "RebootAllowed=true", "DirectDeploy=false",
+                             "RequestStatus=Idle"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    EXPECT_NE(run.log.find("Parameter DIRECTDEPLOY is internal and is not imported"), std::string::npos);
+}
+
+// "Staging" allows the import in the "Offline" operation mode, outside the offline
+// environments only.
+TEST_F(ImportCommand, TheOfflineModeAllowsTheImportWhileStaging)
+{
+    nuvtest::writeFile(m_file, "[<POLLINGINTERVALINMINUTES>]\n30\n");
+    setState("Staging", false, "Offline");
+    const nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    EXPECT_EQ(pageOf(*m_host, kStatusPage)["PollingIntervalInMinutes"].asInt(), 30);
+}
+
+// An installing self-update allows the import; the offline environment withdraws the
+// "Offline" mode's exception.
+TEST_F(ImportCommand, TheSelfUpdateAllowsTheImportWhileInstalling)
+{
+    nuvtest::writeFile(m_file, "[<POLLINGINTERVALINMINUTES>]\n30\n");
+    struct Row
+    {
+        const char* state;
+        bool selfUpdate;
+        const char* mode;
+        bool quentar;
+        int exitCode;
+    } rows[] = {
+        {"Installing", true, "Online", false, 0},
+        // The run before registered the provider anew, which only the offline environment
+        // does not look for: the run in it comes last.
+        {"Staging", false, "Offline", true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.state) + " " + row.mode + (row.quentar ? " QUENTAR" : ""));
+        setState(row.state, row.selfUpdate, row.mode);
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (row.quentar) {
+            environment.emplace_back("QUENTAR", "1");
+        }
+        const nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file}, environment);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.console << run.log;
+        EXPECT_EQ(run.console.find("ImportConfig command is not allowed") != std::string::npos, row.exitCode == 1)
+            << run.console;
+    }
+}
+
+// The bundle's configuration file reaches the controller's pages; the image goes back.
+TEST_F(ImportCommand, TheBundlesSettingsReachTheController)
+{
+    if (!canMount()) {
+        GTEST_SKIP() << "no /dev/fuse: the host cannot mount the image";
+    }
+    m_host->sim().control(R"({"cmd":"virtual-media-add","id":"CD1","mediaTypes":["CD","DVD"]})");
+    m_host->sim().control(R"({"cmd":"virtual-media-present","mountPoint":"mnt/cd"})");
+    const std::string image =
+        makeImage(*m_host, "bundle.iso",
+                  {{"packages/zqnuv-1.0.1-7.linux.x86_64_conf/nuv_cfg.dat",
+                    "[<SAVELOGS>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n55\n[<REQUESTSTATUS>]\nIdle\n"}});
+    setState("Installing", true, "Online", image);
+    const nuvtest::E2eHost::Run run = m_host->run({"-importconfigfromwpk"});
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(run.console, "");
+    const std::string text = settingsText(*m_host);
+    for (const char* part : {"SaveLogs=true", "PollingIntervalInMinutes=55", "RequestStatus=Installing"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    EXPECT_FALSE(dvdInserted(*m_host));
 }

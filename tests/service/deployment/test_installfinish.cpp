@@ -66,9 +66,9 @@ TEST_F(DeployFinish, OnlyAnInstallationOrASelfUpdateIsFinished)
 
 TEST_F(DeployFinish, TheInitialisationNeedsEveryImportAndTheRecoveryFile)
 {
-    // An imported file is deleted; a refused one stays for the next try.
-    const char* const good = "[<POLLINGINTERVALINMINUTES>]\n30\n";
-    const char* const refused = "[<POLLINGINTERVALINMINUTES>]\n1\n";
+    // An imported file goes; a file the import rejects stays, and so does the recovery file.
+    const char good[] = "[<POLLINGINTERVALINMINUTES>]\n30\n";
+    const char bad[] = "[<POLLINGINTERVALINMINUTES>]\n1\n";
     const struct
     {
         const char* what;
@@ -80,15 +80,15 @@ TEST_F(DeployFinish, TheInitialisationNeedsEveryImportAndTheRecoveryFile)
         {"the recovery file alone", false, false, true, good, 0},
         {"a settings backup", true, false, true, good, 0},
         {"a user configuration", false, true, true, good, 0},
-        {"a refused settings backup", true, false, true, refused, 1},
-        {"a refused user configuration", false, true, true, refused, 1},
+        {"a rejected settings backup", true, false, true, bad, 1},
+        {"a rejected user configuration", false, true, true, bad, 1},
     };
     for (const auto& row : rows) {
         for (const auto& [file, present] :
              {std::pair{kBackupFile, row.backup}, {kUserFile, row.user}, {kRecoveryFile, row.recovery}}) {
             std::filesystem::remove(nuvtest::path(file));
             if (present) {
-                nuvtest::writeFile(nuvtest::path(file), row.content);
+                nuvtest::writeFile(nuvtest::path(file), file == kRecoveryFile ? good : row.content);
             }
         }
         m_syslog.clear();

@@ -344,14 +344,16 @@ TEST_F(RoadHost, ANewerOwnPackageIsTheSelfUpdateOnlyWhileItInstalls)
     seedPages("autodeploy");
     seedQueue(ownEntry("ApplyUpdate"), record("nic.zip", R"(,"Name":"Nuvarro Tools","Version":"2026.04.00")"),
               "nic.zip", {});
-    // The apply takes a while, so that the controller's page can be read meanwhile.
-    nuvtest::sim::setState("esxcli", "delay.software_component_apply", "3");
+    // The apply waits until the controller's page has been read meanwhile.
+    const std::string hold = nuvtest::sim::stateDir("esxcli") + "/hold.software_component_apply";
+    nuvtest::sim::setState("esxcli", "hold.software_component_apply", "");
     const unsigned long long mark = requestMark();
     bool duringInstall = false;
     EXPECT_EQ(runService(kPassDone,
                          [&](int) {
                              duringInstall = nuvtest::waitUntil(
                                  [&] { return pageMember(kStatusPage, "IsSelfUpdate") == "true"; }, kPassWaitMs);
+                             ::unlink(hold.c_str());
                              return true;
                          }),
               0);

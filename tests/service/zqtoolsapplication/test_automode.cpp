@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AutoMode, AFailedRecoveryEndsThePassBeforeAnyControllerWorkAndTheNextPassTriesAgain)
 {
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
-    // A settings backup whose value the import refuses: the recovery answers 1 and keeps
-    // the file for the next pass.
+    // A settings backup that the import rejects (a value out of range): the recovery
+    // answers 1.
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n1\n");
     setQueue(R"([{"State":"Pending"}])");
     // The recovery's "-set mode=autostage" (the mode it already has, with the service

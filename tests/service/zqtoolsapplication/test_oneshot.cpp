@@ -328,14 +328,17 @@ TEST(OneShot, ARecoveryFileIsActedOnFirstUnlessTheRoadIsDirect)
     // The program's pages are published first: publishing acts on the file itself.
     EXPECT_EQ(host.run({"-status"}).exitCode, 0);
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "{}");
-    // A settings backup whose value the import refuses: the recovery fails.
+    // A settings backup that the import rejects (a value out of range): the recovery
+    // fails.
     nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_cfg_bkp.dat"), "[<POLLINGINTERVALINMINUTES>]\n1\n");
     struct Row
     {
         std::vector<std::string> arguments;
         bool recovered;
     } rows[] = {
-        // The direct road first, as it leaves the file in place.
+        // The direct road first: the recovery's provider registration republishes the
+        // program's page from the local document, which has no "@odata.type", and the
+        // next command's provider check then fails.
         {{"-deploy", "offlinehighsecurity"}, false},
         {{"-stage"}, true},
     };
