@@ -213,6 +213,10 @@ const Property kSettingsLeadingProperties[] = {
     {"AdditionalBaseline", Text},
     {"MessageID", Text},
     {"InstallOrStageOccurredViaMode", Text},
+    // Both are set on the page and read back from the document: the update manager's
+    // "-ignore_warnings", the user action of a failed request.
+    {"IgnoreWarnings", Boolean},
+    {"AdditionalMessageIDs", ObjectList},
 };
 
 // Children in the order the settings page write takes them, with its own messages.

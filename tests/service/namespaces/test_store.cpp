@@ -9,6 +9,8 @@
 #include "czqtoolssettingsns.h"
 #include "nstest.h"
 
+#include <json/value.h>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -412,7 +414,7 @@ TEST_F(LocalStore, WholePageWritesOnlyWhatThePageCarries)
     EXPECT_FALSE(child(stored, "OptionalComponents")->getBool(q("WBEM"), found));
     EXPECT_EQ(s(text(child(stored, "Schedule"), "ScheduleOptions")), "StageAlongWithDeploy");
     EXPECT_EQ(s(text(stored, "RequestStatus")), "Pending");
-    EXPECT_TRUE(stored->getBool(q("IgnoreWarnings"), found)) << "not part of the page copy";
+    EXPECT_FALSE(stored->getBool(q("IgnoreWarnings"), found)) << "the page's value";
 
     // The appliance page: children whole, and the one member the default lacks.
     CTQData appliance;
@@ -430,6 +432,112 @@ TEST_F(LocalStore, WholePageWritesOnlyWhatThePageCarries)
     EXPECT_EQ(s(text(child(tq, "InstallState"), "State")), "Pending");
     EXPECT_EQ(s(text(child(tq, "InstallSchedule"), "DateTime")), "2026-01-01T00:00:00Z");
     EXPECT_EQ(s(text(tq, "InstallType")), "FirmwareOnly");
+}
+
+// Every member that the executors set on a page and read back later comes back from the
+// local document after the whole-page write, both from a page the program built and from
+// the same page as the controller hands it over (its JSON); the inventory document too.
+TEST_F(LocalStore, EveryMemberTheExecutorsReadBackSurvivesTheWholePageWrite)
+{
+    enum Document { Settings, Program, Inventory };
+    struct Row
+    {
+        Document document;
+        const char* member;
+        const char* value; // JSON, other than the document's default
+    };
+    const Row rows[] = {
+        {Settings, "IgnoreWarnings", "true"},
+        {Settings, "AdditionalMessageIDs",
+         R"([{"MessageArgs":["b1.iso","404"],"MessageID":"NUV.6.6.0.BaselineDownloadFailed"},{"MessageID":""}])"},
+        {Settings, "RequestStatus", R"("StageFailed")"},
+        {Settings, "MessageID", R"("StageFailed")"},
+        {Settings, "InstallOrStageOccurredViaMode", R"("StagedInOnDemandMode")"},
+        {Settings, "UriBaseline", R"("https://depot.example/b1.iso")"},
+        {Settings, "UriBaselineVersion", R"("2026.01")"},
+        {Settings, "EnableOmbrixQueuedUpdates", "false"},
+        {Settings, "SaveLogs", "false"},
+        {Settings, "TpmByPassFlag", "false"},
+        {Settings, "RebootAllowed", "true"},
+        {Settings, "DirectDeploy", "true"},
+        {Settings, "StageRetryCount", "7"},
+        {Settings, "WaitTimeInSeconds", "30"},
+        {Settings, "OperationMode", R"("Offline")"},
+        {Settings, "UpdateSubOperationAllowed", R"("Stage,Deploy")"},
+        {Settings, "InstallSet", R"([{"InstallComponent":"fw-1.zip"}])"},
+        {Settings, "InstallationOptions",
+         R"({"Downgrade":true,"FirmwareOnly":false,"Rewrite":true,"SoftwareOnly":true})"},
+        {Settings, "OptionalComponents", R"({"SNMP":true,"WBEM":false,"WRM":true})"},
+        {Settings, "RebootOptions", R"({"Action":"Always","DelaySeconds":120,"RebootMessage":"Maintenance"})"},
+        {Settings, "Schedule",
+         R"({"DateTime":"2026-01-01T00:00:00Z","Recurrence":1,"ScheduleOptions":"StageAlongWithDeploy",)"
+         R"("ScheduleStatus":"Pending","ScheduleType":""})"},
+        {Program, "Mode", R"("autodeploy")"},
+        {Program, "PollingIntervalInMinutes", "30"},
+        {Program, "StagingDirectory", R"("/opt/nuv/tmp/s2")"},
+        {Program, "OperationRequestor", R"("ZQTrovane")"},
+        {Program, "IsSelfUpdate", "true"},
+        {Program, "SelfUpdateStatus", R"("Installing")"},
+        {Program, "NUVCompName", R"("nuv-6.6.1.zip")"},
+        {Program, "ZQXUPPID", "4711"},
+        {Program, "Verify", R"("noAutoVerify")"},
+        {Program, "ServiceState", R"("Running")"},
+        {Program, "LastBootUptime", R"("20261227101500")"},
+        {Program, "IsMaintenanceModeSet", "false"},
+        {Program, "IsStagingPathValid", "false"},
+        {Inventory, "HasFailedDependencies", "true"},
+        {Inventory, "FailedDependencyComponents", R"([{"ComponentName":"nic"}])"},
+        {Inventory, "FailedDependencyVerificationFailedComponents", R"([{"ComponentName":"raid"}])"},
+        {Inventory, "FailedComponents", R"(["bios"])"},
+        {Inventory, "NodeStatus", R"("ReadyToDeploy")"},
+        {Inventory, "TotalStageTimeInSecs", "95"},
+        {Inventory, "BundleVersion", R"("2026.01")"},
+    };
+    CJsonInterface& st = store();
+    for (const bool fromController : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.member) + (fromController ? " (from the controller)" : ""));
+            Json::Value value;
+            ASSERT_TRUE(CHIntentJson::parseJsonText(QStringLiteral("{\"v\":%1}").arg(q(row.value)), value));
+            value = value["v"];
+            HSharedPtr page(row.document == Settings  ? static_cast<CHIntent*>(new CNUVSettingsData())
+                            : row.document == Program ? static_cast<CHIntent*>(new CNUVData())
+                                                      : static_cast<CHIntent*>(new CSystemInventory()));
+            // The document holds the default first, so that a dropped member shows.
+            if (row.document == Settings) {
+                ASSERT_EQ(st.setNUVSettingsData(CZQToolsSettingsNS(*page), QString()), 0);
+            } else if (row.document == Program) {
+                ASSERT_EQ(st.setNUVData(CZQToolsNS(*page), QString()), 0);
+            }
+            page->removeMember(q(row.member));
+            const HSharedPtr member =
+                CHIntentJson::parseJson(QStringLiteral("{\"%1\":%2}").arg(q(row.member), q(row.value)));
+            ASSERT_FALSE(member.isNull());
+            (void)member->copyMembersTo(*page, QStringList());
+            if (fromController) {
+                page = CHIntentJson::parseJson(CHIntentJson::toJson(page));
+                ASSERT_FALSE(page.isNull());
+            }
+            CHIntent readBack;
+            if (row.document == Settings) {
+                ASSERT_EQ(st.setNUVSettingsData(CZQToolsSettingsNS(*page), fromController ? q("") : QString()), 0);
+                CZQToolsSettingsNS settings;
+                st.getNUVSettingsData(settings);
+                readBack.assign(settings);
+            } else if (row.document == Program) {
+                ASSERT_EQ(st.setNUVData(CZQToolsNS(*page), fromController ? q("") : QString()), 0);
+                CZQToolsNS program;
+                st.getNUVData(program);
+                readBack.assign(program);
+            } else {
+                ASSERT_EQ(st.setSystemInventory(*page), 0);
+                ASSERT_EQ(st.getSystemInventory(readBack), 0);
+            }
+            Json::Value stored;
+            ASSERT_TRUE(CHIntentJson::parseJsonText(CHIntentJson::toJson(readBack), stored));
+            EXPECT_EQ(stored[row.member], value) << s(CHIntentJson::toJson(readBack));
+        }
+    }
 }
 
 TEST_F(LocalStore, PageValuesOfAnotherKindLeaveTheStoredOnes)
