@@ -63,7 +63,7 @@ public:
     int runConfigureScript(const HSharedPtr& properties, int position);
     // The chunk's file in the directory; empty when the BLOB store did not give it.
     QString copyFromDataStore(const QString& chunkName, const QString& directory);
-    // True on failure. The chunks are joined in the order of their numbers.
+    // True on failure. The chunks are joined in the plain text order of their paths.
     bool aggregateChunks(const QString& type, const QString& directory, const QStringList& chunkPaths);
     // True on failure.
     bool verifySignature(const QString& directory, const QString& scriptName);
@@ -71,8 +71,7 @@ public:
     // State 0 writes "Activated", 1 "Running", any other "Failed".
     void updateTaskState(int position, const QString& messageId, int state);
 
-    // The chunk files in join order: by the number after the script's name (none first),
-    // then by name.
+    // The chunk files in join order: plain, case-sensitive text order.
     static QStringList orderChunks(const QStringList& chunkPaths);
     // The chunk names of a BLOB listing, each once, in the order they first appear.
     static QStringList chunkNames(const QString& listing, const QString& type);

@@ -57,20 +57,6 @@ QString scriptOf(const QString& type)
                                                : CConfigureCommandExecutor::kBiosScript);
 }
 
-// The number after the script's name of a chunk file; -1 for none.
-qlonglong chunkNumber(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    for (const char* script : {CConfigureCommandExecutor::kStorageScript, CConfigureCommandExecutor::kBiosScript}) {
-        if (name.startsWith(QLatin1String(script))) {
-            bool ok = false;
-            const qlonglong number = name.mid(int(qstrlen(script))).toLongLong(&ok);
-            return ok ? number : -1;
-        }
-    }
-    return -1;
-}
-
 const struct
 {
     int code;
@@ -291,12 +277,9 @@ QStringList CConfigureCommandExecutor::chunkNames(const QString& listing, const 
 
 QStringList CConfigureCommandExecutor::orderChunks(const QStringList& chunkPaths)
 {
+    // The appliance signed the chunks joined in this order, so "10" comes before "2".
     QStringList ordered = chunkPaths;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const QString& a, const QString& b) {
-        const qlonglong na = chunkNumber(a);
-        const qlonglong nb = chunkNumber(b);
-        return na != nb ? na < nb : a < b;
-    });
+    std::sort(ordered.begin(), ordered.end());
     return ordered;
 }
 

@@ -7,6 +7,7 @@
 #include "namespacename.h"
 #include "nuvtest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -239,9 +240,15 @@ int ConfigureTest::configure(const std::vector<std::string>& parameters, std::st
 
 void ConfigureTest::putChunks(const std::string& key, const std::string& content, int chunks, bool unnumbered)
 {
+    std::vector<std::string> names;
+    for (int i = 0; i < chunks; ++i) {
+        names.push_back(unnumbered && i == 0 ? key : key + std::to_string(unnumbered ? i : i + 1));
+    }
+    // The appliance cuts the script in the text order of the names ("10" before "2").
+    std::sort(names.begin(), names.end());
     const size_t size = (content.size() + chunks - 1) / chunks;
     for (int i = 0; i < chunks; ++i) {
-        const std::string name = unnumbered && i == 0 ? key : key + std::to_string(unnumbered ? i : i + 1);
+        const std::string& name = names[size_t(i)];
         const std::string part = content.substr(std::min(content.size(), i * size), size);
         control(R"({"cmd":"blob-put","namespace":"tmp","key":)" + quoted(name) + R"(,"text":)" + quoted(part) + "}");
     }

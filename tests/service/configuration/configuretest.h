@@ -72,7 +72,8 @@ protected:
     int configure(const std::vector<std::string>& parameters, std::string& printed, bool offline = true);
 
     // The BLOB store's "tmp" holds the content as this many chunks named after the key
-    // (the first without a number when unnumbered is set).
+    // (the first without a number when unnumbered is set), cut in the text order of the
+    // chunks' names.
     void putChunks(const std::string& key, const std::string& content, int chunks, bool unnumbered = false);
     // The signature folder as a staging run leaves it: the signer's key and the
     // signature of the script by it.

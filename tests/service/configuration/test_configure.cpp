@@ -288,7 +288,8 @@ TEST_F(Configuration, ASignedScriptRunsAndItsTaskEndsActivated)
     EXPECT_EQ(ownWrites, 2);
 }
 
-TEST_F(Configuration, TwelveChunksJoinInTheirNumbersOrder)
+// Joined 1, 10, 11, 12, 2, ...: only that join is the script the appliance signed.
+TEST_F(Configuration, TwelveChunksJoinInTheirTextOrder)
 {
     std::string script = "import sys\n";
     for (int i = 1; i <= 12; ++i) {

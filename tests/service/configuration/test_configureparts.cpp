@@ -138,7 +138,7 @@ TEST(ConfigureExitCodes, EachTypeHasItsTable)
     }
 }
 
-TEST(ConfigureChunks, ListedChunksJoinByTheirNumbers)
+TEST(ConfigureChunks, ListedChunksJoinInTheirTextOrder)
 {
     const QString dir = QStringLiteral("/c/");
     auto paths = [&](const QStringList& names) {
@@ -152,11 +152,12 @@ TEST(ConfigureChunks, ListedChunksJoinByTheirNumbers)
     for (int i = 12; i >= 1; --i) {
         twelve << QStringLiteral("biosActuatorZIP%1").arg(i);
     }
-    QStringList numbered;
-    for (int i = 1; i <= 12; ++i) {
-        numbered << QStringLiteral("biosActuatorZIP%1").arg(i);
+    QStringList textOrder;
+    for (int i : {1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        textOrder << QStringLiteral("biosActuatorZIP%1").arg(i);
     }
-    EXPECT_EQ(CConfigureCommandExecutor::orderChunks(paths(twelve)), paths(numbered)) << "1 ... 12, not 1, 10, 11";
+    EXPECT_EQ(CConfigureCommandExecutor::orderChunks(paths(twelve)), paths(textOrder))
+        << "as the appliance signed them";
     EXPECT_EQ(CConfigureCommandExecutor::orderChunks(
                   paths({QStringLiteral("biosActuatorZIP2"), QStringLiteral("biosActuatorZIP"),
                          QStringLiteral("biosActuatorZIP1")})),
@@ -164,11 +165,11 @@ TEST(ConfigureChunks, ListedChunksJoinByTheirNumbers)
                      QStringLiteral("biosActuatorZIP2")}))
         << "the unnumbered chunk first";
     EXPECT_EQ(CConfigureCommandExecutor::orderChunks(
-                  paths({QStringLiteral("localStorageActuatorZIP03"), QStringLiteral("localStorageActuatorZIP01"),
-                         QStringLiteral("localStorageActuatorZIP10")})),
-              paths({QStringLiteral("localStorageActuatorZIP01"), QStringLiteral("localStorageActuatorZIP03"),
-                     QStringLiteral("localStorageActuatorZIP10")}))
-        << "padded names in their text order";
+                  paths({QStringLiteral("biosActuatorZIPb"), QStringLiteral("biosActuatorZIPB"),
+                         QStringLiteral("biosActuatorZIPa")})),
+              paths({QStringLiteral("biosActuatorZIPB"), QStringLiteral("biosActuatorZIPa"),
+                     QStringLiteral("biosActuatorZIPb")}))
+        << "case-sensitive: upper case first";
 
     struct Row
     {
