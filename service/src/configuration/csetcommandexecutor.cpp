@@ -51,7 +51,6 @@ struct CSetCommandExecutor::Run
     bool modeHandled = false;
     QString oldStagingDirectory;
     int result = 0;
-    int firstRefusal = 0;
 };
 
 CSetCommandExecutor::CSetCommandExecutor(bool serviceFlag, bool quietFlag, CNUVMetadataInterface* metadataInterface,
@@ -122,18 +121,10 @@ int CSetCommandExecutor::execute()
             run.result = 16;
         } else {
             applyParameter(index, value, run);
-            continue;
-        }
-        if (run.firstRefusal == 0) {
-            run.firstRefusal = run.result;
         }
     }
-    const int result = finish(run);
-    // An administrator hears of the first key refused even when later keys went through;
-    // an import answers what its writes gave, so that a backup's internal keys refused
-    // outside a self-update do not fail it.
-    const bool refusedOnly = result == 0 || result == 15 || result == 16;
-    return refusedOnly && run.firstRefusal != 0 && !m_importFlag ? run.firstRefusal : result;
+    // The last refusal stands unless a write after it answers: the refusals were told.
+    return finish(run);
 }
 
 void CSetCommandExecutor::applyParameter(int index, QString value, Run& run)
@@ -228,8 +219,8 @@ void CSetCommandExecutor::applyParameter(int index, QString value, Run& run)
         // are restored as they were saved.
         if (run.settingsChanged && !m_importFlag && sameWord(value, "true")) {
             run.firstText += QLatin1Char('\n');
-            bool unused = false;
-            (void)setBaselineUri(QStringLiteral("None"), settings, run.firstText, unused, true);
+            // The run's own flag: a baseline given earlier in the run asks for no request now.
+            (void)setBaselineUri(QStringLiteral("None"), settings, run.firstText, run.requestPending, true);
             (void)settings.setString(QStringLiteral("UpdateSubOperationAllowed"), QStringLiteral("Ignore"));
         }
         break;
@@ -265,10 +256,6 @@ int CSetCommandExecutor::finish(Run& run)
 {
     for (QString* text : {&run.firstText, &run.secondText}) {
         if (!text->isEmpty()) {
-            // A text ends with at most the one line break output adds.
-            if (text->endsWith(QLatin1Char('\n'))) {
-                text->chop(1);
-            }
             output(*text, false, true, OK_INFO, AK_NONE);
         }
     }

@@ -25,8 +25,9 @@ public:
                         bool importFlag);
     ~CSetCommandExecutor() override;
 
-    // 0; 15 a key was refused by its state rule, 16 a baseline address failed its check;
-    // else the failure of a page write or of a companion.
+    // The last of: 15 a key refused by its state rule, 16 a baseline address that failed
+    // its check, the answer of a page write or of a companion; 0 when none happened. A
+    // refusal is told, and a write after it answers for the run.
     int execute() override;
     // Replaces the parameter list.
     void setParameters(const HIntentList& parameters) override;

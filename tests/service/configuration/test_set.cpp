@@ -92,8 +92,9 @@ TEST(SetCommand, EveryUserKeyInOneRunIsStoredToldAndBackedUp)
     EXPECT_TRUE(nuvtest::matchesGolden(goldenPath("set-every-key-backup.dat"), nuvtest::readFile(backupPath())));
 }
 
-// A refusal is told and answered; the keys beside it still go through.
-TEST(SetCommand, ARefusedKeyIsAnsweredAndWhatWasAcceptedStands)
+// A refusal is told; the keys beside it still go through, and their write answers for
+// the run. A refusal alone is the answer.
+TEST(SetCommand, ARefusedKeyIsToldAndWhatWasAcceptedStands)
 {
     StatusHost host;
     struct Row
@@ -103,14 +104,16 @@ TEST(SetCommand, ARefusedKeyIsAnsweredAndWhatWasAcceptedStands)
         const char* golden;
         int interval;
         bool backup;
+        int exitCode;
     };
     const Row rows[] = {
         {"a refused force beside an interval",
          {"force=rewrite", "pollingintervalinminutes=30"},
          "set-refused-force.txt",
          30,
-         true},
-        {"the only key refused", {"force=all"}, "set-refused-only.txt", 60, false},
+         true,
+         0},
+        {"the only key refused", {"force=all"}, "set-refused-only.txt", 60, false, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -120,7 +123,7 @@ TEST(SetCommand, ARefusedKeyIsAnsweredAndWhatWasAcceptedStands)
         std::vector<std::string> arguments{"-set"};
         arguments.insert(arguments.end(), row.keys.begin(), row.keys.end());
         const auto run = host.host().run(arguments);
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.console;
         EXPECT_TRUE(nuvtest::matchesGolden(goldenPath(row.golden), run.console));
         EXPECT_EQ(body(host, kStatusPage)["PollingIntervalInMinutes"].asInt(), row.interval);
         EXPECT_EQ(nuvtest::exists(backupPath()), row.backup);
@@ -131,9 +134,9 @@ TEST(SetCommand, ARefusedKeyIsAnsweredAndWhatWasAcceptedStands)
 }
 
 // The baseline address is stored whole (the controller fetches the image with it) and
-// shown only masked; the rules around it by state, queue and queued updates (the
-// requestor's rule is the executor cases': a one-shot run takes the requestor from the
-// appliance's page).
+// shown only masked; the rules around it by state, queue and queued updates, in either
+// order of the two keys (the requestor's rule is the executor cases': a one-shot run takes
+// the requestor from the appliance's page).
 TEST(SetCommand, TheBaselineAddressIsStoredWholeAndShownMasked)
 {
     const std::string secret = "Pa55-w0rd";
@@ -149,6 +152,7 @@ TEST(SetCommand, TheBaselineAddressIsStoredWholeAndShownMasked)
         const char* golden;
         const char* stored; // "UriBaseline" afterwards: "uri" the one given
         bool queued;        // "EnableOmbrixQueuedUpdates" afterwards
+        const char* status; // "RequestStatus" afterwards
     };
     const Row rows[] = {
         {"idle, on demand",
@@ -159,7 +163,8 @@ TEST(SetCommand, TheBaselineAddressIsStoredWholeAndShownMasked)
          0,
          "set-uri-idle.txt",
          "uri",
-         false},
+         false,
+         "Pending"},
         {"pending",
          R"({"RequestStatus":"Pending","UriBaselineVersion":"2026.01"})",
          "{}",
@@ -168,7 +173,8 @@ TEST(SetCommand, TheBaselineAddressIsStoredWholeAndShownMasked)
          0,
          "set-uri-pending.txt",
          "uri",
-         false},
+         false,
+         "Pending"},
         {"queue entries",
          R"({"RequestStatus":"Idle","UriBaseline":"None"})",
          "{}",
@@ -177,7 +183,8 @@ TEST(SetCommand, TheBaselineAddressIsStoredWholeAndShownMasked)
          1,
          "set-uri-queue.txt",
          "None",
-         false},
+         false,
+         "Idle"},
         {"after the queued flag",
          R"({"RequestStatus":"Idle","EnableOmbrixQueuedUpdates":false})",
          R"({"Mode":"ondemand"})",
@@ -186,7 +193,18 @@ TEST(SetCommand, TheBaselineAddressIsStoredWholeAndShownMasked)
          0,
          "set-uri-after-queued.txt",
          "uri",
-         false},
+         false,
+         "Pending"},
+        {"before the queued flag",
+         R"({"RequestStatus":"Idle","EnableOmbrixQueuedUpdates":false,"UriBaselineVersion":"2026.01"})",
+         R"({"Mode":"ondemand"})",
+         "[]",
+         {"baselineuri=" + uri, "enableombrixqueuedupdates=true"},
+         0,
+         "set-uri-before-queued.txt",
+         "None",
+         true,
+         "Idle"},
     };
     StatusHost host;
     for (const Row& row : rows) {
@@ -203,6 +221,7 @@ TEST(SetCommand, TheBaselineAddressIsStoredWholeAndShownMasked)
         settings = body(host, kSettingsPage);
         EXPECT_EQ(settings["UriBaseline"].asString(), row.stored == std::string("uri") ? uri : row.stored);
         EXPECT_EQ(settings["EnableOmbrixQueuedUpdates"].asBool(), row.queued);
+        EXPECT_EQ(settings["RequestStatus"].asString(), row.status);
         std::string systemLog;
         for (const std::string& entry : run.systemLog) {
             systemLog += entry + "\n";

@@ -156,9 +156,9 @@ TEST_F(SetExecutor, AModeMovesOnlyInTheStatesItsTransitionAllows)
     }
 }
 
-// A refusal never stops the run; "SET" answers the first refusal even when later keys
-// went through (their writes and the backup stand), an import answers what the writes gave.
-TEST_F(SetExecutor, ARunAnswersItsFirstRefusalAndWritesWhatWasAccepted)
+// A refusal never stops the run and is told; the run answers the last refusal unless a
+// write after it answers (its writes and the backup stand), "SET" and an import alike.
+TEST_F(SetExecutor, ARunAnswersItsLastRefusalUnlessAWriteFollows)
 {
     struct Row
     {
@@ -176,11 +176,11 @@ TEST_F(SetExecutor, ARunAnswersItsFirstRefusalAndWritesWhatWasAccepted)
          {{SK_FORCE, "REWRITE"}, {SK_POLLINGINTERVALINMINUTES, "30"}},
          false,
          "Staging",
-         15,
+         0,
          true,
          30,
          "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\n"
-         "Set PollingIntervalInMinutes : 30\n"},
+         "Set PollingIntervalInMinutes : 30\n\n"},
         {"the same from an import",
          {{SK_FORCE, "REWRITE"}, {SK_POLLINGINTERVALINMINUTES, "30"}},
          true,
@@ -189,7 +189,7 @@ TEST_F(SetExecutor, ARunAnswersItsFirstRefusalAndWritesWhatWasAccepted)
          true,
          30,
          "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\n"
-         "Set PollingIntervalInMinutes : 30\n"},
+         "Set PollingIntervalInMinutes : 30\n\n"},
         {"the only key refused",
          {{SK_FORCE, "REWRITE"}},
          false,
@@ -198,15 +198,31 @@ TEST_F(SetExecutor, ARunAnswersItsFirstRefusalAndWritesWhatWasAccepted)
          false,
          60,
          "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\n"},
-        {"an invalid address, then a refusal",
+        {"an invalid address, then a refusal, then an accepted key",
          {{SK_BASELINEURI, "ftp://depot.example/b.iso"}, {SK_REQUESTSTATUS, "Idle"}, {SK_SAVELOGS, "false"}},
          false,
          "Idle",
-         16,
+         0,
          true,
          60,
          "Argument value provided is invalid 10\n"
-         "Set SaveLogs: False\n"},
+         "Set SaveLogs: False\n\n"},
+        {"an invalid address, then a refusal",
+         {{SK_BASELINEURI, "ftp://depot.example/b.iso"}, {SK_REQUESTSTATUS, "Idle"}},
+         false,
+         "Idle",
+         15,
+         false,
+         60,
+         "Argument value provided is invalid 10\n"},
+        {"a refusal, then an invalid address",
+         {{SK_REQUESTSTATUS, "Idle"}, {SK_BASELINEURI, "ftp://depot.example/b.iso"}},
+         false,
+         "Idle",
+         16,
+         false,
+         60,
+         "Argument value provided is invalid 10\n"},
         {"the controller credentials",
          {{SK_OMBRIXUSERNAME, "admin"}, {SK_OMBRIXPASSWORD, "s3cret"}},
          false,
@@ -217,6 +233,7 @@ TEST_F(SetExecutor, ARunAnswersItsFirstRefusalAndWritesWhatWasAccepted)
          ""},
         {"the controller certificate", {{SK_OMBRIXCERTIFICATE, "/root/c.pem"}}, false, "Idle", 15, false, 60, ""},
         {"an internal key alone", {{SK_REQUESTSTATUS, "Staged"}}, false, "Idle", 15, false, 60, ""},
+        {"an internal key alone, from an import", {{SK_REQUESTSTATUS, "Staged"}}, true, "Idle", 15, false, 60, ""},
         {"an internal key after the self-update",
          {{SK_ISSELFUPDATE, "TRUE"}, {SK_ZQXUPPID, "4711"}},
          false,
@@ -289,16 +306,16 @@ TEST_F(SetExecutor, AModeChangeRunsTheCompanionItNeeds)
          "Set Mode: autostage\nService will be registered and started\n"},
         {"autostage", "Running", "ondemand", false, 0, 1, "Running", "ondemand",
          "Set Mode: ondemand\nService will be stopped and unregistered\n"},
-        {"autostage", "Running", "AutoDeploy", false, 0, 0, "Running", "AutoDeploy", "Set Mode: AutoDeploy\n"},
+        {"autostage", "Running", "AutoDeploy", false, 0, 0, "Running", "AutoDeploy", "Set Mode: AutoDeploy\n\n"},
         {"autostage", "Disabled", "AutoDeploy", false, 1, 0, "Disabled", "AutoDeploy",
          "Set Mode: AutoDeploy\nService will be registered and started\n"},
-        {"", "Disabled", "autostage", false, 0, 0, "Disabled", "autostage", "Set Mode: autostage\n"},
+        {"", "Disabled", "autostage", false, 0, 0, "Disabled", "autostage", "Set Mode: autostage\n\n"},
         {"autodeploy", "Running", "AUTODEPLOY", false, 0, 0, "Running", "autodeploy",
          "Mode already set to AUTODEPLOY\n"},
         {"autodeploy", "Disabled", "autodeploy", false, 1, 0, "Disabled", "autodeploy", ""},
         {"autodeploy", "disabled", "autodeploy", true, 1, 0, "Running", "autodeploy", ""},
-        {"ondemand", "Disabled", "autostage", true, 0, 0, "Running", "autostage", "Set Mode: autostage\n"},
-        {"autostage", "Running", "ondemand", true, 0, 0, "Disabled", "ondemand", "Set Mode: ondemand\n"},
+        {"ondemand", "Disabled", "autostage", true, 0, 0, "Running", "autostage", "Set Mode: autostage\n\n"},
+        {"autostage", "Running", "ondemand", true, 0, 0, "Disabled", "ondemand", "Set Mode: ondemand\n\n"},
     };
     const bool esxi700 = gEsxi700;
     const bool serviceMode = gServiceMode;
@@ -347,7 +364,7 @@ TEST_F(SetExecutor, AnImportKeepsItsOwnRules)
 
     outcome = run({{SK_ISSELFUPDATE, "true"}, {SK_MODE, "ondemand"}}, true);
     EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.printed, "Set Mode: autostage\n");
+    EXPECT_EQ(outcome.printed, "Set Mode: autostage\n\n");
     EXPECT_TRUE(logged("Mode value in backup config is ondemand")) << logText();
     EXPECT_EQ(program("Mode").asString(), "autostage");
     EXPECT_EQ(outcome.deregisters, 0);
@@ -358,6 +375,58 @@ TEST_F(SetExecutor, AnImportKeepsItsOwnRules)
     outcome = run({{SK_ISSELFUPDATE, "true"}, {SK_MODE, "ondemand"}});
     EXPECT_EQ(program("Mode").asString(), "ondemand");
     EXPECT_EQ(outcome.deregisters, 1);
+}
+
+// Switching the controller's queued updates on clears the baseline in the same run and asks
+// for no request, whichever key comes first: a baseline given after the flag switches the
+// flag off again and is a new request.
+TEST_F(SetExecutor, TheBaselineAndTheQueuedUpdatesInEitherOrder)
+{
+    struct Row
+    {
+        const char* name;
+        Keys keys;
+        const char* printed;
+        const char* status; // "RequestStatus" afterwards
+        std::string baseline;
+        bool queued;
+        bool directDeploy; // false: the requestor step ran
+    };
+    const std::string uri = kUri;
+    const Row rows[] = {
+        {"the baseline first",
+         {{SK_BASELINEURI, kUri}, {SK_ENABLEOMBRIXQUEUEDUPDATES, "true"}},
+         "Set Baseline URI: https://depot.example/baselines/b1.iso\nIssue stage/deploy/deployreboot command for the "
+         "new "
+         "baseline setting to take effect\nSuccessfully set Enable Ombrix queued update to : true\nSet Baseline URI: "
+         "None\n\n",
+         "Idle",
+         "None",
+         true,
+         true},
+        {"the queued updates first",
+         {{SK_ENABLEOMBRIXQUEUEDUPDATES, "true"}, {SK_BASELINEURI, kUri}},
+         "Successfully set Enable Ombrix queued update to : true\nSet Baseline URI: None\nSet Baseline URI: "
+         "https://depot.example/baselines/b1.iso\nIssue stage/deploy/deployreboot command for the new baseline "
+         "setting to take effect\n\n",
+         "Pending",
+         uri,
+         false,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(R"({"Mode":"ondemand","OperationRequestor":"OS Administrator"})",
+              R"({"RequestStatus":"Idle","EnableOmbrixQueuedUpdates":false,"DirectDeploy":true,"UriBaseline":"None"})");
+        const Outcome outcome = run(row.keys);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.printed, row.printed);
+        EXPECT_EQ(settings("RequestStatus").asString(), row.status);
+        EXPECT_EQ(settings("UriBaseline").asString(), row.baseline);
+        EXPECT_EQ(settings("EnableOmbrixQueuedUpdates").asBool(), row.queued);
+        EXPECT_EQ(settings("DirectDeploy").asBool(), row.directDeploy);
+        EXPECT_EQ(local(facadetest::kSettings, "RequestStatus").asString(), row.status);
+    }
 }
 
 // A controller that does not speak Redfish has no queued updates to switch on; the
@@ -417,7 +486,7 @@ TEST_F(SetExecutor, AFailedWriteEndsTheRun)
         EXPECT_EQ(outcome.result, row.result);
         const std::string told = std::string("Set Baseline URI: ") + kUri +
                                  "\nIssue stage/deploy/deployreboot command for the new baseline setting to take "
-                                 "effect\nSet PollingIntervalInMinutes : 30\nSet Mode: autostage\nService will be "
+                                 "effect\n\nSet PollingIntervalInMinutes : 30\nSet Mode: autostage\nService will be "
                                  "registered and started\n";
         EXPECT_EQ(outcome.printed, told + row.printed);
         EXPECT_EQ(outcome.backup, row.result == 0);
@@ -452,27 +521,27 @@ TEST_F(SetExecutor, TheStagingDirectoryMovesOnlyWhereItMayAndTakesTheStagedFiles
         bool copied; // the staged file is in the new directory
     };
     const char* set = "Set StagingDirectory: %N\n";
-    const char* notAllowed = "Failed to set StagingDirectory: Target directory is not allowed\n";
+    const char* notAllowed = "Failed to set StagingDirectory: Target directory is not allowed\n\n";
     const Row rows[] = {
         {"idle", standard, false, "/opt/nuv/tmp/s2", Missing, "Idle", false,
-         "Set StagingDirectory: %N\nPrevious staging directory %O deleted\n", true, false, false},
+         "Set StagingDirectory: %N\n\nPrevious staging directory %O deleted\n", true, false, false},
         {"staged", standard, false, "/opt/nuv/tmp/s2", Missing, "Staged", false,
-         "Staged components moved to %N\nSet StagingDirectory: %N\nPrevious staging directory %O deleted\n", true,
+         "Staged components moved to %N\nSet StagingDirectory: %N\n\nPrevious staging directory %O deleted\n", true,
          false, true},
         {"staged, the old directory missing", standard, true, "/opt/nuv/tmp/s2", Missing, "Staged", false,
-         "Failed to set StagingDirectory: Copy operation Failed\n", false, false, false},
+         "Failed to set StagingDirectory: Copy operation Failed\n\n", false, false, false},
         {"the same directory spelt otherwise", standard, false, "/opt/nuv/tmp/./stagingdirectory/", Missing, "Idle",
          false, set, false, true, false},
         {"a target with hidden files only", standard, false, "/opt/nuv/tmp/s2", HiddenOnly, "Pending", false,
-         "Set StagingDirectory: %N\nPrevious staging directory %O deleted\n", true, false, false},
+         "Set StagingDirectory: %N\n\nPrevious staging directory %O deleted\n", true, false, false},
         {"a target with a file", standard, false, "/opt/nuv/tmp/s2", Visible, "Idle", false,
-         "Failed to set StagingDirectory: Target directory is not empty\n", false, true, false},
+         "Failed to set StagingDirectory: Target directory is not empty\n\n", false, true, false},
         {"a target with a file, from an import", standard, false, "/opt/nuv/tmp/s2", Visible, "Idle", true,
-         "Set StagingDirectory: %N\nPrevious staging directory %O deleted\n", true, false, false},
+         "Set StagingDirectory: %N\n\nPrevious staging directory %O deleted\n", true, false, false},
         {"a missing parent", standard, false, "/opt/nuv/tmp/no/s2", Missing, "Idle", false,
-         "Failed to set StagingDirectory: Target directory could not be created\n", false, true, false},
+         "Failed to set StagingDirectory: Target directory could not be created\n\n", false, true, false},
         {"a network path", standard, false, "\\\\host\\share", Missing, "Idle", false,
-         "Failed to set StagingDirectory: Target directory cannot be a UNC path\n", false, true, false},
+         "Failed to set StagingDirectory: Target directory cannot be a UNC path\n\n", false, true, false},
         {"the root", standard, false, "/", Missing, "Idle", false, notAllowed, false, true, false},
         {"a system tree", standard, false, "/etc/x", Missing, "Idle", false, notAllowed, false, true, false},
         {"a relative path", standard, false, "staging", Missing, "Idle", false, notAllowed, false, true, false},
@@ -480,7 +549,7 @@ TEST_F(SetExecutor, TheStagingDirectoryMovesOnlyWhereItMayAndTakesTheStagedFiles
          false},
         {"around the old one", standard, false, "/opt/nuv/tmp", Missing, "Idle", false, notAllowed, false, true, false},
         {"an old one the program did not make", "/opt/nuv/tmp/adopted", false, "/opt/nuv/tmp/s2", Missing, "Idle",
-         false, "Set StagingDirectory: %N\nFailed to remove previous staging directory %O\n", true, true, false},
+         false, "Set StagingDirectory: %N\n\nFailed to remove previous staging directory %O\n", true, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -56,8 +56,7 @@ void StatusHost::seedSettings(const std::string& overridesJson) const
 {
     const Json::Value page = merged(shipped("NUVSettings_Kyr10.json"), nuvtest::parseJson(overridesJson));
     sim().seed(kSettingsPage, nuvtest::compactJson(page));
-    // The program keeps its additional messages in its own document only (a page read
-    // does not take them): the document as its last command left it, in step.
+    // The program's own document as its last command left it, in step with the page.
     Json::Value document = page;
     document["isWriteSynced"] = true;
     document["etag"] = "";

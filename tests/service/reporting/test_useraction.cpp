@@ -241,3 +241,39 @@ TEST(UserAction, AWaitingScheduleNeedsTheServiceAndAnAutomaticDeploy)
                                        "scheduled time for deployment to happen.")
         << run.console;
 }
+
+// A failed request shows the message the controller's page holds for it, also when the
+// program's own document has not seen it yet (a new installation's first run, or an
+// earlier request's message still there): a page read takes the messages along.
+TEST(UserAction, AFailedRequestShowsItsAdditionalMessage)
+{
+    const StatusHost host;
+    const std::string document = nuvtest::path("/opt/nuv/vital/CNUVSettingsData.json");
+    const std::string failed =
+        R"({"RequestStatus":"InstallFailed","MessageID":"ZQXUPInventoryFailed","AdditionalMessageIDs":[)"
+        R"({"MessageID":"NUV.6.6.0.ComponentFailedToDeploy","MessageArgs":["bios.fwpkg"]},{"MessageID":""}]})";
+    const std::string shown = "These components failed to deploy: bios.fwpkg. Review the component logs in the "
+                              "staging directory, correct the cause and deploy the baseline again.";
+    struct Row
+    {
+        const char* name;
+        const char* local; // the program's settings document before the command; null: none
+    } rows[] = {
+        {"no document of its own yet", nullptr},
+        {"an earlier request's message in the document",
+         R"({"RequestStatus":"Idle","isWriteSynced":true,"etag":"",)"
+         R"("AdditionalMessageIDs":[{"MessageID":"NUV.6.6.0.XupRunningInstanceFound"}]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.seedPages(failed);
+        if (row.local == nullptr) {
+            (void)std::remove(document.c_str());
+        } else {
+            nuvtest::writeFile(document, row.local);
+        }
+        const nuvtest::E2eHost::Run run = host.status();
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_EQ(userAction(run.console), shown) << run.console;
+    }
+}
