@@ -12,6 +12,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const int kSummaryField = 50;
@@ -31,18 +37,80 @@ bool readsAsSomethingElse(const QString& value)
 
 // One entry: its key line and its value line. A line break inside a value would make the
 // reader take its rest for a second value, so it becomes a blank; a value that still reads
-// as something else is left out rather than make the whole file unimportable.
-bool appendEntry(QString& file, const QString& key, QString value)
+// as something else is left out (its key noted for the user) rather than make the whole
+// file unimportable.
+bool appendEntry(QString& file, const QString& key, QString value, QStringList& leftOut)
 {
     value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (readsAsSomethingElse(value)) {
-        NUV_ERROR(QStringLiteral("The %1 entry is left out of the configuration file: its value reads as a comment "
-                                 "or a key line")
-                      .arg(key));
+        leftOut << key;
         return false;
     }
     file += QStringLiteral("[<%1>]\n%2\n").arg(key, value);
     return true;
+}
+
+// Opens the file an administrator named where it is, as a text editor would: through a
+// link, truncated, keeping the mode it has; a new one readable by root only, whatever the
+// umask. O_NONBLOCK keeps a FIFO without a reader from holding the command up.
+int openNamedFile(const QByteArray& name)
+{
+    int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 || errno != ENOENT) {
+        return fd;
+    }
+    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n == 0) {
+            errno = EIO;
+        }
+        if (n <= 0 && errno != EINTR) {
+            return false;
+        }
+        done += n > 0 ? n : 0;
+    }
+    return true;
+}
+
+bool writeNamedFile(const QString& path, const QByteArray& bytes, QString& error)
+{
+    const int fd = openNamedFile(QFile::encodeName(path));
+    bool ok = fd >= 0 && writeAll(fd, bytes);
+    int reason = errno;
+    // The close's own answer counts: a write the system kept back may fail only there.
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    if (!ok) {
+        error = QStringLiteral("Unable to write the configuration file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(reason)));
+    }
+    return ok;
+}
+
+// The program's own backups are replaced whole, so that a crash never leaves half of one.
+bool writeBackupFile(const QString& path, const QByteArray& bytes, QString& error)
+{
+    std::string reason;
+    // The settings may hold a controller address with its login: readable by root only.
+    if (CAtomicFile::write(QFile::encodeName(path).toStdString(), bytes.toStdString(), 0600, reason)) {
+        return true;
+    }
+    error = QString::fromStdString(reason);
+    return false;
 }
 
 void appendRow(QString& summary, const QString& label, const QString& value)
@@ -109,6 +177,7 @@ int CExportConfigCommandExecutor::execute()
         m_secondExportFlag ||
         (m_metadataInterface->getBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate")) && !m_firstExportFlag);
     QString file;
+    m_leftOut.clear();
     if (stateBlock) {
         appendStateBlock(file);
     }
@@ -116,16 +185,17 @@ int CExportConfigCommandExecutor::execute()
     appendSettingsBlock(file, summary);
 
     int result = 0;
-    std::string error;
-    // The settings may hold a controller address with its login: readable by root only.
-    if (!CAtomicFile::write(QFile::encodeName(fileName).toStdString(), file.toUtf8().toStdString(), 0600, error)) {
-        NUV_ERROR(QString::fromStdString(error));
+    QString error;
+    const QByteArray bytes = file.toUtf8();
+    if (!(m_firstExportFlag ? writeBackupFile(fileName, bytes, error) : writeNamedFile(fileName, bytes, error))) {
+        NUV_ERROR(error);
+        reportLeftOut();
         output(QStringLiteral("Failed to export: Unable to create %1 file").arg(fileName), true, true, OK_ERROR,
                AK_NONE);
         result = 1;
     } else {
-        summary.chop(1);
         output(summary, false, true, OK_INFO, AK_NONE);
+        reportLeftOut();
         output(QStringLiteral("Exported to %1 successfully").arg(fileName), true, true, OK_INFO, AK_NONE);
     }
     if (stateBlock) {
@@ -139,6 +209,16 @@ int CExportConfigCommandExecutor::execute()
     return result;
 }
 
+void CExportConfigCommandExecutor::reportLeftOut()
+{
+    for (const QString& key : m_leftOut) {
+        output(QStringLiteral("The %1 entry is left out of the configuration file: its value reads as a comment or a "
+                              "key line")
+                   .arg(key),
+               true, true, OK_ERROR, AK_NONE);
+    }
+}
+
 void CExportConfigCommandExecutor::appendStateBlock(QString& file)
 {
     CNUVMetadataInterface& md = *m_metadataInterface;
@@ -149,18 +229,19 @@ void CExportConfigCommandExecutor::appendStateBlock(QString& file)
     QString uri = settings("UriBaseline");
     CGlobal::maskUriCredentials(uri);
 
-    (void)appendEntry(file, QStringLiteral("ISSELFUPDATE"),
-                      trueOrFalse(md.getBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"))));
-    (void)appendEntry(file, QStringLiteral("NUVCOMPNAME"), program("NUVCompName"));
-    (void)appendEntry(file, QStringLiteral("SELFUPDATESTATUS"), program("SelfUpdateStatus"));
-    (void)appendEntry(file, QStringLiteral("OPERATIONREQUESTOR"), program("OperationRequestor"));
-    (void)appendEntry(file, QStringLiteral("ZQXUPPID"),
-                      QString::number(md.getInt(NamespaceName::ZQNUV, QStringLiteral("ZQXUPPID"))));
-    (void)appendEntry(file, QStringLiteral("REQUESTSTATUS"), settings("RequestStatus"));
-    (void)appendEntry(file, QStringLiteral("BASELINEVERSION"), settings("UriBaselineVersion"));
-    (void)appendEntry(file, QStringLiteral("BASELINEURI"), uri);
-    (void)appendEntry(file, QStringLiteral("INSTALLSTAGEOCCURREDMODE"), settings("InstallOrStageOccurredViaMode"));
-    (void)appendEntry(file, QStringLiteral("VERIFY"), program("Verify"));
+    const auto add = [&](const char* key, const QString& value) {
+        (void)appendEntry(file, QLatin1String(key), value, m_leftOut);
+    };
+    add("ISSELFUPDATE", trueOrFalse(md.getBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"))));
+    add("NUVCOMPNAME", program("NUVCompName"));
+    add("SELFUPDATESTATUS", program("SelfUpdateStatus"));
+    add("OPERATIONREQUESTOR", program("OperationRequestor"));
+    add("ZQXUPPID", QString::number(md.getInt(NamespaceName::ZQNUV, QStringLiteral("ZQXUPPID"))));
+    add("REQUESTSTATUS", settings("RequestStatus"));
+    add("BASELINEVERSION", settings("UriBaselineVersion"));
+    add("BASELINEURI", uri);
+    add("INSTALLSTAGEOCCURREDMODE", settings("InstallOrStageOccurredViaMode"));
+    add("VERIFY", program("Verify"));
 
     // Older services do not know the sub-operation key; their import would refuse the file.
     const QStringList version = program("ServiceVersion").split(QLatin1Char('.'));
@@ -168,10 +249,9 @@ void CExportConfigCommandExecutor::appendStateBlock(QString& file)
     const int minor = versionPart(version, 1);
     NUV_INFO(QStringLiteral("major = %1 minor=%2 submajor=%3 ").arg(major).arg(minor).arg(versionPart(version, 2)));
     if (major > 1 && (major != 2 || minor > 5)) {
-        (void)appendEntry(file, QStringLiteral("UPDATESUBOPERATIONALLOWED"), settings("UpdateSubOperationAllowed"));
+        add("UPDATESUBOPERATIONALLOWED", settings("UpdateSubOperationAllowed"));
     }
-    (void)appendEntry(file, QStringLiteral("DirectDeploy"),
-                      trueOrFalse(md.getBool(NamespaceName::Settings, QStringLiteral("DirectDeploy"))));
+    add("DirectDeploy", trueOrFalse(md.getBool(NamespaceName::Settings, QStringLiteral("DirectDeploy"))));
 }
 
 void CExportConfigCommandExecutor::appendSettingsBlock(QString& file, QString& summary)
@@ -181,12 +261,12 @@ void CExportConfigCommandExecutor::appendSettingsBlock(QString& file, QString& s
         return trueOrFalse(md.getBool(NamespaceName::Settings, QLatin1String(name)));
     };
     const auto entry = [&](const char* key, const char* label, const QString& value) {
-        if (appendEntry(file, QLatin1String(key), value)) {
+        if (appendEntry(file, QLatin1String(key), value, m_leftOut)) {
             appendRow(summary, QLatin1String(label), value);
         }
     };
     const QString forceOptions = exportInstallationOptions();
-    if (appendEntry(file, QStringLiteral("FORCE"), forceOptions)) {
+    if (appendEntry(file, QStringLiteral("FORCE"), forceOptions, m_leftOut)) {
         appendRow(summary, QStringLiteral("ForceOptions"), exportInstallationOptions());
     }
     exportRebootOptions(file, summary);
@@ -201,7 +281,7 @@ void CExportConfigCommandExecutor::appendSettingsBlock(QString& file, QString& s
           QString::number(md.getInt(NamespaceName::ZQNUV, QStringLiteral("PollingIntervalInMinutes"))));
     entry("IGNOREWARNINGS", "IgnoreWarnings", flag("IgnoreWarnings"));
     const QString components = exportOptionalComponents();
-    if (appendEntry(file, QStringLiteral("OPTIONALCOMPONENTS"), components)) {
+    if (appendEntry(file, QStringLiteral("OPTIONALCOMPONENTS"), components, m_leftOut)) {
         appendRow(summary, QStringLiteral("OptionalComponents"), exportOptionalComponents());
     }
     entry("MODE", "Mode", md.getString(NamespaceName::ZQNUV, QStringLiteral("Mode")));
@@ -266,7 +346,7 @@ void CExportConfigCommandExecutor::exportRebootOptions(QString& file, QString& s
     const int delay = options->getInt(QStringLiteral("DelaySeconds"), found);
     entries[2][2] = QString::number(found ? delay : 0);
     for (const auto& entry : entries) {
-        if (appendEntry(file, entry[0], entry[2])) {
+        if (appendEntry(file, entry[0], entry[2], m_leftOut)) {
             appendRow(summary, entry[1], entry[2]);
         }
     }

@@ -3,11 +3,15 @@
 #include "ccommandexecutor.h"
 
 #include <QString>
+#include <QStringList>
 
 // Writes the update settings as a configuration file (entries of a "[<KEY>]" line and a
 // value line), for "EXPORTCONFIG" and for the settings backups that installations and
 // self-updates import again; a file with the state block also exports the system
 // inventory into the staging directory.
+//
+// A file the administrator names is written in place (through a link, keeping its mode);
+// the settings backups are replaced atomically.
 //
 // Borrows the metadata interface; keeps its own copy of the parameter list, of which only
 // the first object ("FILENAME") is read.
@@ -38,8 +42,11 @@ public:
 protected:
     void appendStateBlock(QString& file);
     void appendSettingsBlock(QString& file, QString& summary);
+    // Tells, as errors, the keys whose values this run left out of the file.
+    void reportLeftOut();
 
     bool m_firstExportFlag = false;  // a settings backup: a running self-update adds no state block
     HIntentList m_parameters;        // a copy of the caller's parameter list
     bool m_secondExportFlag = false; // the state block and the inventory export always
+    QStringList m_leftOut;           // keys of this run whose values would read as something else
 };

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using reportingtest::StatusHost;
 
 namespace {
@@ -51,6 +54,26 @@ TEST(ExportConfig, ASelfUpdateAddsTheStateBlockAndTheInventory)
     EXPECT_TRUE(nuvtest::matchesGolden(goldenPath("export-selfupdate.dat"), nuvtest::readFile(file)));
     EXPECT_EQ(nuvtest::readFile(file).find("Pa55"), std::string::npos);
     EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/stagingdirectory/ExportedSystemInventoryData.json")));
+}
+
+// A name that is a link writes the file it points to, which keeps its mode; the link stays.
+TEST(ExportConfig, ALinkedNameWritesTheFileItPointsTo)
+{
+    StatusHost host;
+    host.seedPages(kSettings, R"({"IsSelfUpdate":false})");
+    const std::string target = nuvtest::path("/home/admin/nuv.cfg");
+    const std::string link = nuvtest::path("/opt/nuv/tmp/exports/link.dat");
+    nuvtest::writeFile(target, "old settings\n", 0640);
+    nuvtest::makeDirs(nuvtest::path("/opt/nuv/tmp/exports"));
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const auto run = host.host().run({"-exportconfig", link});
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    struct stat info = {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays";
+    EXPECT_TRUE(nuvtest::matchesGolden(goldenPath("export-named.dat"), nuvtest::readFile(target)));
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST(ExportConfig, WithoutANameTheFileGoesBesideTheProgram)

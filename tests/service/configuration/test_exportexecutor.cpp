@@ -102,6 +102,7 @@ TEST_F(ExportExecutor, TheFileHoldsTheSettingsBlockByThePages)
         const char* program; // merged into the pages
         std::string settings;
         std::string file;
+        bool leftOut = false; // the console names the REBOOTMESSAGE entry as left out
     };
     const std::string block = kSettingsBlock;
     // The block with these parts replaced (an empty replacement leaves the part out).
@@ -128,10 +129,13 @@ TEST_F(ExportExecutor, TheFileHoldsTheSettingsBlockByThePages)
         // A line break would make the reader take a second value and refuse the file.
         {"a message with a line break", "{}", reboot("Save\\r\\nyour work"), edited({{"Bye", "Save  your work"}})},
         {"a message the reader would take for a comment", "{}", reboot("# later"),
-         edited({{"[<REBOOTMESSAGE>]\nBye\n", ""}})},
+         edited({{"[<REBOOTMESSAGE>]\nBye\n", ""}}), true},
         {"a message the reader would take for a key", "{}", reboot(" [<MODE>] "),
-         edited({{"[<REBOOTMESSAGE>]\nBye\n", ""}})},
+         edited({{"[<REBOOTMESSAGE>]\nBye\n", ""}}), true},
     };
+    const std::string leftOut = "The REBOOTMESSAGE entry is left out of the configuration file: its value reads as "
+                                "a comment or a key line\nExported to " +
+                                filePath() + " successfully\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         start(kProgram, kSettings);
@@ -143,6 +147,7 @@ TEST_F(ExportExecutor, TheFileHoldsTheSettingsBlockByThePages)
         struct stat info = {};
         EXPECT_TRUE(::stat(filePath().c_str(), &info) == 0 && (info.st_mode & 0777) == 0600)
             << "it may hold a controller login";
+        EXPECT_EQ(outcome.printed.find(leftOut) != std::string::npos, row.leftOut) << outcome.printed;
     }
     EXPECT_TRUE(logged("The REBOOTMESSAGE entry is left out of the configuration file")) << logText();
     EXPECT_TRUE(logged("[ERROR]") && logged("REBOOTMESSAGE")) << logText();
@@ -226,7 +231,7 @@ TEST_F(ExportExecutor, TheSummaryTheDefaultNameAndTheFailures)
         row("StagingDirectory", "/opt/nuv/tmp/stagingdirectory") + row("SaveLogs", "true") +
         row("TpmByPassFlag", "false") + row("PollingIntervalInMinutes", "30") + row("IgnoreWarnings", "false") +
         row("OptionalComponents", "None") + row("Mode", "autostage") + row("StageRetryCount", "2") +
-        row("EnableOmbrixQueuedUpdates", "false") + row("RebootAllowed", "true") + "Exported to " + filePath() +
+        row("EnableOmbrixQueuedUpdates", "false") + row("RebootAllowed", "true") + "\nExported to " + filePath() +
         " successfully\n";
     EXPECT_EQ(outcome.printed, summary);
 
@@ -269,6 +274,71 @@ TEST_F(ExportExecutor, TheSummaryTheDefaultNameAndTheFailures)
                        "failed") &&
                 logged("Failed to export system inventory content"))
         << logText();
+}
+
+// The file an administrator names is written where it is: through a link, keeping its
+// mode, a new one 0600 whatever the umask. The program's own backup is replaced, a link
+// in its place included, and never followed.
+TEST_F(ExportExecutor, ANamedFileIsWrittenWhereItIsABackupReplaced)
+{
+    const std::string named = filePath();
+    const std::string elsewhere = nuvtest::path("/home/admin/nuv.cfg");
+    struct Row
+    {
+        const char* name;
+        bool backup;
+        const char* target;  // what the path is: "file", "link", "dangling" or "none"
+        mode_t mode;         // of the file there before, or of the link's target
+        mode_t expectedMode; // of the file written
+        bool throughLink;    // the content went to the link's target, the link stays
+    };
+    const Row rows[] = {
+        {"an existing file keeps its mode", false, "file", 0644, 0644, false},
+        {"a link: its target is written", false, "link", 0640, 0640, true},
+        {"a link to nothing yet: the target is made", false, "dangling", 0, 0600, true},
+        {"a new file", false, "none", 0, 0600, false},
+        {"the backup replaces a link in its place", true, "link", 0644, 0600, false},
+        {"the backup replaces a file, readable by root only", true, "file", 0644, 0600, false},
+    };
+    start(kProgram, kSettings);
+    const mode_t umask = ::umask(0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& path : {named, elsewhere}) {
+            (void)std::remove(path.c_str());
+        }
+        nuvtest::makeDirs(nuvtest::path("/home/admin"));
+        const std::string kind = row.target;
+        if (kind == "file") {
+            nuvtest::writeFile(named, "old\n", row.mode);
+        } else if (kind == "link" || kind == "dangling") {
+            if (kind == "link") {
+                nuvtest::writeFile(elsewhere, "old\n", row.mode);
+            }
+            ASSERT_EQ(::symlink(elsewhere.c_str(), named.c_str()), 0);
+        }
+        struct stat before = {};
+        const bool existed = ::stat(named.c_str(), &before) == 0;
+        int result = -1;
+        CExportConfigCommandExecutor* executor = make(named, row.backup, false, true);
+        (void)nuvtest::captureStdout([&] { result = executor->execute(); });
+        EXPECT_EQ(result, 0);
+        struct stat link = {};
+        ASSERT_EQ(::lstat(named.c_str(), &link), 0);
+        EXPECT_EQ(S_ISLNK(link.st_mode), row.throughLink);
+        const std::string written = row.throughLink ? elsewhere : named;
+        EXPECT_EQ(nuvtest::readFile(written), kSettingsBlock);
+        struct stat after = {};
+        ASSERT_EQ(::stat(written.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, row.expectedMode);
+        if (kind == "link") {
+            EXPECT_EQ(nuvtest::readFile(elsewhere), row.throughLink ? kSettingsBlock : "old\n");
+        }
+        if (!row.backup && existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, truncated";
+        }
+    }
+    ::umask(umask);
 }
 
 // A backup writer killed at any moment leaves the old backup or the new one, whole.
