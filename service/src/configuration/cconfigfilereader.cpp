@@ -12,26 +12,26 @@ const char kKeyEnd[] = ">]";
 // What the credential mask leaves in a web address.
 const char kMask[] = "<********>";
 const QChar kByteOrderMark(0xFEFF);
+// No entry of the program's files comes near it; a longer line is no configuration file.
+const qint64 kMaxLineBytes = 64 * 1024;
+// The longest line, its line break ("\r\n") and the reader's terminating zero byte.
+const qint64 kLineBufferBytes = kMaxLineBytes + 3;
 
 } // namespace
 
-CConfigFileReader::CConfigFileReader(const SetKeyMap& userKeys, const SetKeyMap& internalKeys, bool takesInternalKeys,
-                                     bool quietChecks)
-    : m_userKeys(userKeys), m_internalKeys(internalKeys), m_takesInternalKeys(takesInternalKeys),
-      m_quietChecks(quietChecks)
+CConfigFileReader::CConfigFileReader(const SetKeyMap& userKeys, const SetKeyMap& internalKeys, bool quietChecks)
+    : m_userKeys(userKeys), m_internalKeys(internalKeys), m_quietChecks(quietChecks)
 {
 }
 
-bool CConfigFileReader::lookupKey(const QString& key, int& index, bool& internal) const
+bool CConfigFileReader::lookupKey(const QString& key, int& index) const
 {
-    internal = false;
     auto found = m_userKeys.constFind(key);
     if (found == m_userKeys.constEnd()) {
         found = m_internalKeys.constFind(key);
         if (found == m_internalKeys.constEnd()) {
             return false;
         }
-        internal = true;
     }
     index = found.value();
     return true;
@@ -40,6 +40,21 @@ bool CConfigFileReader::lookupKey(const QString& key, int& index, bool& internal
 bool CConfigFileReader::validateValue(int index, QString& value) const
 {
     return index != -1 && validateSetKeyValue(index, value, m_quietChecks);
+}
+
+bool CConfigFileReader::fitsALine(const char* bytes, qint64 length, bool atEnd)
+{
+    // A line cut off by the buffer is recognised by its missing line break.
+    qint64 content = length;
+    if (content > 0 && bytes[content - 1] == '\n') {
+        --content;
+    } else if (!atEnd) {
+        return false;
+    }
+    if (content > 0 && bytes[content - 1] == '\r') {
+        --content;
+    }
+    return content <= kMaxLineBytes;
 }
 
 CConfigFileReader::Line CConfigFileReader::classify(const QString& line)
@@ -62,17 +77,12 @@ bool CConfigFileReader::readKey(const QString& line, Entry& entry) const
     }
     key = key.toUpper();
     int index = -1;
-    bool internal = false;
-    if (!lookupKey(key, index, internal)) {
+    if (!lookupKey(key, index)) {
         NUV_INFO(QStringLiteral("Parameter name %1 is invalid").arg(key));
         return false;
     }
     entry.key = key;
     entry.index = index;
-    entry.applied = !internal || m_takesInternalKeys;
-    if (!entry.applied) {
-        NUV_INFO(QStringLiteral("Parameter %1 is internal and is not imported").arg(key));
-    }
     return true;
 }
 
@@ -80,11 +90,10 @@ bool CConfigFileReader::readValue(const QString& line, const Entry& entry, HInte
 {
     QString value = line;
     if (!validateValue(entry.index, value)) {
-        NUV_INFO(QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(line, entry.key));
+        // Never the value itself: a password put under the wrong key would reach the logs.
+        NUV_INFO(QStringLiteral("Parameter value for parameter %1 is invalid: it fails the key's value check")
+                     .arg(entry.key));
         return false;
-    }
-    if (!entry.applied) {
-        return true;
     }
     if (entry.index == SK_BASELINEURI && value.contains(QLatin1String(kMask))) {
         NUV_INFO(QStringLiteral("Parameter %1 holds a masked address and is not imported").arg(entry.key));
@@ -110,13 +119,20 @@ bool CConfigFileReader::read(const QString& path, HIntentList& parameters) const
     Entry entry;
     bool valueTaken = true; // no key waits for its value
     bool first = true;
-    while (!file.atEnd()) {
-        const QByteArray bytes = file.readLine();
-        if (bytes.isEmpty()) {
+    QByteArray bytes(int(kLineBufferBytes), Qt::Uninitialized);
+    for (int number = 1; !file.atEnd(); ++number) {
+        const qint64 length = file.readLine(bytes.data(), kLineBufferBytes);
+        if (length <= 0) {
             NUV_INFO(QStringLiteral("File read operation failed"));
             return false;
         }
-        QString line = QString::fromUtf8(bytes);
+        if (!fitsALine(bytes.constData(), length, file.atEnd())) {
+            NUV_INFO(QStringLiteral("File read operation failed: line %1 is longer than %2 bytes")
+                         .arg(number)
+                         .arg(kMaxLineBytes));
+            return false;
+        }
+        QString line = QString::fromUtf8(bytes.constData(), int(length));
         if (first && line.startsWith(kByteOrderMark)) {
             line.remove(0, 1); // as text readers do
         }

@@ -125,19 +125,17 @@ int CImportConfigCommandExecutor::importFile(const QString& path)
 
 bool CImportConfigCommandExecutor::parseConfigFile(const QString& path, HIntentList& parameters) const
 {
-    // Backups are the program's own and carry its internal keys; a typed file may not.
-    return CConfigFileReader(m_userKeys, m_internalKeys, m_quietFlag, m_quietFlag).read(path, parameters);
+    return CConfigFileReader(m_userKeys, m_internalKeys, m_quietFlag).read(path, parameters);
 }
 
 bool CImportConfigCommandExecutor::lookupKey(const QString& key, int& index) const
 {
-    bool internal = false;
-    return CConfigFileReader(m_userKeys, m_internalKeys, true, m_quietFlag).lookupKey(key, index, internal);
+    return CConfigFileReader(m_userKeys, m_internalKeys, m_quietFlag).lookupKey(key, index);
 }
 
 bool CImportConfigCommandExecutor::validateImportedValue(int index, QString& value) const
 {
-    return CConfigFileReader(m_userKeys, m_internalKeys, true, m_quietFlag).validateValue(index, value);
+    return CConfigFileReader(m_userKeys, m_internalKeys, m_quietFlag).validateValue(index, value);
 }
 
 int CImportConfigCommandExecutor::importSystemInventory(CZQToolsSystemInventoryNS& page) const

@@ -10,9 +10,8 @@ class CZQToolsSystemInventoryNS;
 // "SET" would. When asked (import everything), or during a self-update, it also restores
 // the system inventory that the export left in the staging directory.
 //
-// A typed file applies only the keys an administrator may set; the program's own backups
-// (built with the second console-quiet flag, which backup imports set) also carry the
-// internal keys. Borrows the metadata interface; shares the companion.
+// Every file may carry the internal keys too: the companion's state rules take them only
+// while a self-update runs. Borrows the metadata interface; shares the companion.
 class CImportConfigCommandExecutor : public CCommandExecutor
 {
 public:

@@ -150,6 +150,6 @@ QString CImportConfigFromWPKCommandExecutor::findConfigFile(const QStringList& m
 
 bool CImportConfigFromWPKCommandExecutor::parseConfigFile(const QString& path, HIntentList& parameters) const
 {
-    // The image comes from outside the program: its internal keys are not taken.
-    return CConfigFileReader(m_userKeys, m_internalKeys, false, false).read(path, parameters);
+    // The value checks speak on the console, whatever this executor's flags.
+    return CConfigFileReader(m_userKeys, m_internalKeys, false).read(path, parameters);
 }

@@ -13,8 +13,8 @@ class CRVXInterface;
 // "IMPORTCONFIGFROMWPK": during a self-update's installation, takes the settings that the
 // bundle image (the baseline's ISO) carries for the program: the image is presented
 // through the controller's virtual media, "nuv_cfg.dat" of the program's configuration
-// directory is read like any configuration file (only the keys an administrator may
-// set), the set companion applies the keys, and the image is ejected again.
+// directory is read like any configuration file, the set companion applies the keys, and
+// the image is ejected again.
 //
 // A missing or unreadable file leaves the answer at 0: the installer that runs the
 // command goes on with the settings it has.

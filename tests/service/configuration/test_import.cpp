@@ -7,11 +7,14 @@
 #include "czqtoolssysteminventoryns.h"
 #include "facadetest.h"
 #include "importtest.h"
+#include "longline.h"
 #include "nuvtest.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <sys/resource.h>
 
 using facadetest::FacadeTest;
 using facadetest::q;
@@ -64,53 +67,54 @@ protected:
 
 } // namespace
 
-// Every entry is checked while reading; one bad entry rejects the file. A typed file
-// takes only the keys an administrator may set, a backup also the internal ones.
+// Every entry is checked while reading; one bad entry rejects the file. A typed file and a
+// backup take the same keys, the internal ones included.
 TEST_F(ImportExecutor, TheReaderTakesEntriesInFileOrderAndRejectsABadFileWhole)
 {
     const std::string bom = "\xEF\xBB\xBF";
+    const std::string longest(64 * 1024, 'x');
     struct Row
     {
         const char* name;
         std::string text;
         bool read;
-        std::string typed;  // what a typed file hands over
-        std::string backup; // what a backup hands over ("=" for the same)
+        std::string handed;
         const char* logs = "";
-        bool typedLogsOnly = false;
     } rows[] = {
         {"comments, blanks and CRLF", "# a comment\r\n\r\n// another\r\n[<MODE>]\r\nautostage\r\n\r\n# end\r\n", true,
-         "MODE=autostage", "="},
-        {"a # inside a value", "[<REBOOTMESSAGE>]\n  Rebooting # now  \n", true, "REBOOTMESSAGE=Rebooting # now", "="},
+         "MODE=autostage"},
+        {"a # inside a value", "[<REBOOTMESSAGE>]\n  Rebooting # now  \n", true, "REBOOTMESSAGE=Rebooting # now"},
         {"keys in any case, blanks inside the markers", "[<  mode >]\nOnDemand\n[<PollingIntervalInMinutes>]\n30\n",
-         true, "MODE=OnDemand|POLLINGINTERVALINMINUTES=30", "="},
-        {"an internal key", "[<DirectDeploy>]\ntrue\n[<MODE>]\nautodeploy\n", true, "MODE=autodeploy",
-         "DIRECTDEPLOY=true|MODE=autodeploy", "Parameter DIRECTDEPLOY is internal and is not imported", true},
-        {"two keys in a row", "[<MODE>]\n[<POLLINGINTERVALINMINUTES>]\n30\n", true, "POLLINGINTERVALINMINUTES=30", "="},
-        {"a key left without a value at the end", "[<MODE>]\nautostage\n[<SAVELOGS>]\n", true, "MODE=autostage", "="},
-        {"a key repeated", "[<MODE>]\nautostage\n[<MODE>]\nondemand\n", true, "MODE=autostage|MODE=ondemand", "="},
+         true, "MODE=OnDemand|POLLINGINTERVALINMINUTES=30"},
+        {"internal keys", "[<DirectDeploy>]\ntrue\n[<REQUESTSTATUS>]\nStaged\n[<MODE>]\nautodeploy\n", true,
+         "DIRECTDEPLOY=true|REQUESTSTATUS=Staged|MODE=autodeploy"},
+        {"two keys in a row", "[<MODE>]\n[<POLLINGINTERVALINMINUTES>]\n30\n", true, "POLLINGINTERVALINMINUTES=30"},
+        {"a key left without a value at the end", "[<MODE>]\nautostage\n[<SAVELOGS>]\n", true, "MODE=autostage"},
+        {"a key repeated", "[<MODE>]\nautostage\n[<MODE>]\nondemand\n", true, "MODE=autostage|MODE=ondemand"},
         {"a value line that starts like a comment", "[<REBOOTMESSAGE>]\n# hello\n[<MODE>]\nautostage\n", true,
-         "MODE=autostage", "="},
+         "MODE=autostage"},
         {"values as their check rewrites them", "[<REBOOTALLOWED>]\nYES\n[<FORCE>]\ndowngrade,ALL\n", true,
-         "REBOOTALLOWED=True|FORCE=ALL", "="},
+         "REBOOTALLOWED=True|FORCE=ALL"},
         {"a masked baseline address", "[<BASELINEURI>]\nhttps://<********>host/b.iso\n[<MODE>]\nautostage\n", true,
-         "MODE=autostage", "=", "Parameter BASELINEURI holds a masked address and is not imported"},
-        {"a plain baseline address", "[<BASELINEURI>]\nhttps://host/b.iso\n", true, "BASELINEURI=https://host/b.iso",
-         "="},
-        {"a byte-order mark", bom + "[<MODE>]\nautostage\n", true, "MODE=autostage", "="},
-        {"an empty file", "", true, "", "="},
-        {"only comments", "# nothing\n// at all\n", true, "", "="},
-        {"a value before the first key", "autostage\n[<MODE>]\nautostage\n", false, "", "",
+         "MODE=autostage", "Parameter BASELINEURI holds a masked address and is not imported"},
+        {"a plain baseline address", "[<BASELINEURI>]\nhttps://host/b.iso\n", true, "BASELINEURI=https://host/b.iso"},
+        {"a byte-order mark", bom + "[<MODE>]\nautostage\n", true, "MODE=autostage"},
+        {"an empty file", "", true, ""},
+        {"only comments", "# nothing\n// at all\n", true, ""},
+        {"a line of 64 KiB", "[<NUVCOMPNAME>]\r\n" + longest + "\r\n", true, "NUVCOMPNAME=" + longest},
+        {"a last line of 64 KiB without its line break", "[<NUVCOMPNAME>]\n" + longest, true, "NUVCOMPNAME=" + longest},
+        {"a value before the first key", "autostage\n[<MODE>]\nautostage\n", false, "",
          "Parameter followed by multiple values"},
-        {"a second value", "[<MODE>]\nautostage\nondemand\n", false, "", "", "Parameter followed by multiple values"},
-        {"a key and its value on one line", "[<MODE>] autostage\n", false, "", "",
-         "Parameter followed by multiple values"},
-        {"an unknown key", "[<MODE>]\nautostage\n[<COLOUR>]\nblue\n", false, "", "",
-         "Parameter name COLOUR is invalid"},
-        {"an empty key", "[<   >]\nautostage\n", false, "", "",
-         "Parameter name is an empty string; config file incorrect"},
-        {"a value out of range", "[<MODE>]\nautostage\n[<POLLINGINTERVALINMINUTES>]\n1\n", false, "", "",
-         "Parameter value 1 for parameter POLLINGINTERVALINMINUTES is invalid"},
+        {"a second value", "[<MODE>]\nautostage\nondemand\n", false, "", "Parameter followed by multiple values"},
+        {"a key and its value on one line", "[<MODE>] autostage\n", false, "", "Parameter followed by multiple values"},
+        {"an unknown key", "[<MODE>]\nautostage\n[<COLOUR>]\nblue\n", false, "", "Parameter name COLOUR is invalid"},
+        {"an empty key", "[<   >]\nautostage\n", false, "", "Parameter name is an empty string; config file incorrect"},
+        {"a value out of range", "[<MODE>]\nautostage\n[<POLLINGINTERVALINMINUTES>]\n1\n", false, "",
+         "Parameter value for parameter POLLINGINTERVALINMINUTES is invalid: it fails the key's value check"},
+        {"a line one byte over 64 KiB", "[<MODE>]\nautostage\n[<NUVCOMPNAME>]\n" + longest + "x\n", false, "",
+         "File read operation failed: line 4 is longer than 65536 bytes"},
+        {"a last line one byte over 64 KiB", "[<NUVCOMPNAME>]\n" + longest + "x", false, "",
+         "File read operation failed: line 2 is longer than 65536 bytes"},
     };
     for (const Row& row : rows) {
         nuvtest::writeFile(m_file, row.text);
@@ -122,11 +126,46 @@ TEST_F(ImportExecutor, TheReaderTakesEntriesInFileOrderAndRejectsABadFileWhole)
             bool read = false;
             nuvtest::captureStdout([&] { read = executor->parseConfigFile(q(m_file), list); });
             EXPECT_EQ(read, row.read);
-            const std::string expected = quiet && std::string(row.backup) != "=" ? row.backup : row.typed;
-            EXPECT_EQ(entries(list), read ? expected : "");
-            EXPECT_EQ(logged(row.logs), !quiet || !row.typedLogsOnly) << logText();
+            EXPECT_EQ(entries(list), read ? row.handed : "");
+            EXPECT_TRUE(logged(row.logs)) << logText();
         }
     }
+}
+
+// A file is outside input: no value it holds reaches a log, whatever key it sits under,
+// and a line without end is refused without reading it whole.
+TEST_F(ImportExecutor, NoValueOfTheFileIsLoggedAndAnEndlessLineIsRefused)
+{
+    const std::string secret = "S3cret-Pa55word";
+    const char* const keys[] = {"POLLINGINTERVALINMINUTES", "MODE", "REBOOTALLOWED", "BASELINEURI", "FORCE",
+                                "INSTALLSTAGEOCCURREDMODE"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        nuvtest::writeFile(m_file, std::string("[<") + key + ">]\n" + secret + "\n");
+        m_syslog.clear();
+        HIntentList list;
+        const std::string printed =
+            nuvtest::captureStdout([&] { EXPECT_FALSE(importer(false)->parseConfigFile(q(m_file), list)); });
+        EXPECT_TRUE(logged(std::string("Parameter value for parameter ") + key + " is invalid")) << logText();
+        EXPECT_EQ(logText().find(secret), std::string::npos) << logText();
+        EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+    }
+
+    // 100 MiB in one line: refused at the first 64 KiB, nothing of it in the log.
+    configtest::writeLongValueLine(m_file, "REBOOTMESSAGE", 100, 'p');
+    m_syslog.clear();
+    HIntentList list;
+    const auto peakKiB = [] {
+        struct rusage usage = {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peakKiB();
+    EXPECT_FALSE(importer(true)->parseConfigFile(q(m_file), list));
+    EXPECT_LT(peakKiB() - before, 32L * 1024) << "the line was not read whole";
+    EXPECT_TRUE(logged("File read operation failed")) << logText();
+    EXPECT_EQ(logText().find("pppppppp"), std::string::npos);
+    EXPECT_LT(logText().size(), 4096u);
 }
 
 // Each object carries the key's index; the value check prints its refusal unless the

@@ -4,13 +4,17 @@
 #include "configtest.h"
 #include "golden.h"
 #include "jsontext.h"
+#include "longline.h"
 #include "nuvtest.h"
 #include "statushost.h"
+
+#include <QByteArray>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -176,6 +180,42 @@ TEST_F(ImportCommand, RefusalsAndRejectedFilesEndWithOne)
     EXPECT_EQ(pageOf(*m_host, kStatusPage)["Mode"].asString(), "autostage") << "nothing applied";
 }
 
+// A file is outside input: a password under the wrong key is refused without its value
+// reaching the console, the log files, the system log or the controller's health log,
+// and a line of 100 MiB is a read failure that neither floods the log nor is read whole.
+TEST_F(ImportCommand, NoValueOfARejectedFileIsLoggedAnywhere)
+{
+    setState("Idle");
+    const std::string secret = "Adm1n-S3cret!";
+    nuvtest::writeFile(m_file, "[<MODE>]\nondemand\n[<REBOOTALLOWED>]\n" + secret + "\n");
+    nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
+    EXPECT_EQ(run.exitCode, 1) << run.console;
+    EXPECT_NE(run.log.find("Parameter value for parameter REBOOTALLOWED is invalid"), std::string::npos) << run.log;
+    std::string everywhere = run.console + run.log;
+    for (const std::string& entry : run.systemLog) {
+        everywhere += entry + "\n";
+    }
+    const Json::Value health = nuvtest::parseJson(m_host->sim().control(R"({"cmd":"healthlog"})"));
+    for (const Json::Value& record : health["records"]) {
+        everywhere += QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString())).toStdString();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(nuvtest::path("/opt/nuv/tmp"))) {
+        if (entry.path().extension() == ".log") {
+            everywhere += nuvtest::readFile(entry.path().string());
+        }
+    }
+    EXPECT_EQ(everywhere.find(secret), std::string::npos) << "the value shows";
+    EXPECT_EQ(pageOf(*m_host, kStatusPage)["Mode"].asString(), "autostage") << "nothing applied";
+
+    configtest::writeLongValueLine(m_file, "REBOOTMESSAGE", 100, 'm');
+    run = m_host->run({"-importconfig", m_file});
+    EXPECT_EQ(run.exitCode, 1) << run.console;
+    EXPECT_TRUE(endsWith(run.console, "Error while reading config file " + m_file + "\n")) << run.console;
+    EXPECT_NE(run.log.find("File read operation failed"), std::string::npos) << run.log;
+    EXPECT_LT(run.log.size(), 64u * 1024u) << "the log took the line";
+    EXPECT_EQ(run.log.find("mmmmmmmmmm"), std::string::npos);
+}
+
 // The bundle import runs only in an installing self-update: refused, it prints nothing
 // (the factory builds it quiet) and asks nothing of the virtual media.
 TEST_F(ImportCommand, TheBundleImportOutsideASelfUpdateTouchesNoVirtualMedia)
@@ -289,23 +329,32 @@ TEST_F(ImportCommand, AnExportedFileReadsBackIntoTheSameSettings)
 }
 
 // A hand-written file: comments, blank lines, CRLF and a byte-order mark change nothing,
-// keys count in any case, values go over as their check writes them, and the internal
-// keys are left out.
-TEST_F(ImportCommand, AHandWrittenFileAppliesTheKeysAnAdministratorMaySet)
+// keys count in any case, values go over as their check writes them. Its internal keys
+// are taken too and meet the set command's rules: DIRECTDEPLOY applies, the request state
+// only while a self-update runs (ISSELFUPDATE=true before it).
+TEST_F(ImportCommand, AHandWrittenFileAppliesItsKeysByTheSetRules)
 {
     setState("Idle");
     nuvtest::writeFile(m_file, "\xEF\xBB\xBF# settings of the rack\r\n\r\n[<  savelogs >]\r\ntrue\r\n// next\r\n"
                                "[<DirectDeploy>]\r\ntrue\r\n[<REQUESTSTATUS>]\r\nStaged\r\n[<rebootallowed>]\r\nYES\r\n"
                                "[<REBOOTDELAY>]\r\n[<POLLINGINTERVALINMINUTES>]\r\n50\r\n");
-    const nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
+    nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_TRUE(nuvtest::matchesGolden(configtest::golden("importconfig-handwritten.txt"), run.console));
-    const std::string text = settingsText(*m_host);
-    for (const char* part : {"SaveLogs=true", "PollingIntervalInMinutes=50", "RebootAllowed=true", "DirectDeploy=false",
+    std::string text = settingsText(*m_host);
+    for (const char* part : {"SaveLogs=true", "PollingIntervalInMinutes=50", "RebootAllowed=true", "DirectDeploy=true",
                              "RequestStatus=Idle"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     }
-    EXPECT_NE(run.log.find("Parameter DIRECTDEPLOY is internal and is not imported"), std::string::npos);
+
+    nuvtest::writeFile(m_file, "[<ISSELFUPDATE>]\ntrue\n[<NUVCOMPNAME>]\nnuv-6.6.1\n[<REQUESTSTATUS>]\nStaged\n");
+    run = m_host->run({"-importconfig", m_file});
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    text = settingsText(*m_host);
+    EXPECT_NE(text.find("RequestStatus=Staged"), std::string::npos) << text;
+    const Json::Value status = pageOf(*m_host, kStatusPage);
+    EXPECT_TRUE(status["IsSelfUpdate"].asBool());
+    EXPECT_EQ(status["NUVCompName"].asString(), "nuv-6.6.1");
 }
 
 // "Staging" allows the import in the "Offline" operation mode, outside the offline
