@@ -7,7 +7,7 @@
 
 namespace nuvtest {
 
-FrozenDirectory::FrozenDirectory(const std::string& dir) : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY))
+FrozenDirectory::FrozenDirectory(const std::string& dir) : m_fd(::open(dir.c_str(), O_RDONLY))
 {
     int flags = 0;
     if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0) {

@@ -6,6 +6,7 @@ namespace nuvtest {
 
 // A directory whose entries cannot change while it lives (the immutable attribute, which
 // holds for root too): a local store that cannot write. Lifted again at the end of the scope.
+// A file given instead cannot be replaced or changed.
 class FrozenDirectory
 {
 public:

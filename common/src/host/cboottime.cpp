@@ -45,3 +45,9 @@ CBootTime::Comparison CBootTime::compare(const QString& record, const QDateTime&
     }
     return difference < -toleranceMs ? BootedBefore : SameBoot;
 }
+
+bool CBootTime::rebootedSince(const QString& record, const QDateTime& boot, qint64 toleranceMs)
+{
+    const Comparison comparison = compare(record, boot, toleranceMs);
+    return comparison == BootedAfter || (comparison == NoRecord && boot.isValid());
+}

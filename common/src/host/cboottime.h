@@ -29,6 +29,10 @@ public:
     // The boot a record names; not valid for an empty, "None" (any case) or unreadable text.
     static QDateTime readRecord(const QString& record);
     static Comparison compare(const QString& record, const QDateTime& boot, qint64 toleranceMs);
+    // Whether the host rebooted since the record, as the baseline road (verify, activate,
+    // the service's verification) judges it: a record that cannot be read counts as a
+    // boot before any, so every known boot lies after it; an unknown boot shows nothing.
+    static bool rebootedSince(const QString& record, const QDateTime& boot, qint64 toleranceMs);
 
     static constexpr char kRecordFormat[] = "yyyyMMddhhmmss";
 };

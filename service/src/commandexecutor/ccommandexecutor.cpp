@@ -92,7 +92,7 @@ int CCommandExecutor::setStateAndMessage(const QString& state, int statusCode, Q
     NUV_INFO(QStringLiteral("messageID=%1").arg(name));
     NUV_INFO(QStringLiteral("AdditionalMessageID count=%1").arg(additionalCodes.size()));
     if (!hasFacade(QStringLiteral("request state %1").arg(state))) {
-        return statusCode;
+        return 1;
     }
     CNUVMetadataInterface& facade = *m_metadataInterface;
     (void)facade.rvxInterface()->clearAdditionalMessageIds(false);
@@ -112,10 +112,12 @@ int CCommandExecutor::setStateAndMessage(const QString& state, int statusCode, Q
     if (name.isEmpty()) {
         return statusCode;
     }
+    // A failed write answers a failure: the code being written may be 34, which callers
+    // would take for a state that is in place.
     if (facade.setString(NamespaceName::Settings, QStringLiteral("MessageID"), name) != 0 ||
         facade.setString(NamespaceName::Settings, QStringLiteral("RequestStatus"), state) != 0) {
         NUV_INFO(QStringLiteral("Failed to set state & message\n"));
-        return statusCode;
+        return 1;
     }
     NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("State successfully set to %1").arg(state));
     NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("MessageID successfully set to %1").arg(name));

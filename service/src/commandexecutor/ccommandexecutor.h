@@ -61,8 +61,9 @@ public:
     // appliance is the requestor). May append to
     // additionalCodes (82, 111) and additionalArguments (one list per code, parallel to
     // the codes; empty when no code has arguments). messageArguments are not stored.
-    // Answers the code itself when the state could not be written, else the mirroring's
-    // result (0 when the appliance is in step, 17 when its request changed meanwhile).
+    // Answers 1 when the state could not be written, the code itself when it has no
+    // message id, else the mirroring's result (0 when the appliance is in step, 17 when
+    // its request changed meanwhile).
     int setStateAndMessage(const QString& state, int statusCode, QList<StatusCode>& additionalCodes,
                            bool activatedWithoutDependencies, const QStringList& messageArguments,
                            QList<QStringList>& additionalArguments, const QString& updateManagerMessageId);

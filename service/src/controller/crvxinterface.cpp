@@ -199,6 +199,12 @@ int CRVXInterface::getInt(const QString& name, const QString& member, QString& e
                            [](const CHIntent& p, const QString& m, bool& f) { return p.getInt(m, f); });
 }
 
+qlonglong CRVXInterface::getLongLong(const QString& name, const QString& member, QString& etag)
+{
+    return readScalar<qlonglong>(name, member, etag, QMetaType::LongLong, 0,
+                                 [](const CHIntent& p, const QString& m, bool& f) { return p.getLongLong(m, f); });
+}
+
 QString CRVXInterface::getString(const QString& name, const QString& member, QString& etag)
 {
     return readScalar<QString>(name, member, etag, QMetaType::QString, QString(),

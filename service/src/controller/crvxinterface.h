@@ -52,6 +52,8 @@ public:
     // 0, "", 0.0 or false when the namespace cannot be read; throw for a member that is
     // missing or of another type.
     int getInt(const QString& name, const QString& member, QString& etag);
+    // The same in 64 bits, where getInt keeps only the low 32.
+    qlonglong getLongLong(const QString& name, const QString& member, QString& etag);
     QString getString(const QString& name, const QString& member, QString& etag);
     double getNumber(const QString& name, const QString& member, QString& etag);
     bool getBool(const QString& name, const QString& member, QString& etag);

@@ -76,15 +76,6 @@ QStringList nonEmpty(const QStringList& parameters)
     return kept;
 }
 
-void dropNoSignatureCheck(QStringList& parameters)
-{
-    if (parameters.removeAll(QLatin1String(kNoSignatureCheck)) > 0) {
-        NUV_WARN(QStringLiteral("The passed parameter %1 is ignored: the host's signature check is not switched off "
-                                "remotely")
-                     .arg(QLatin1String(kNoSignatureCheck)));
-    }
-}
-
 } // namespace InstallDetail
 
 using namespace InstallDetail;
@@ -282,14 +273,17 @@ int CInstall::deployComponentBundle(const QString& location, const QString& file
     }
     const int major = esxiMajorVersion();
     parameters = nonEmpty(parameters);
-    dropNoSignatureCheck(parameters);
+    // The controller's one word for esxcli; everything else is the carrier installer's.
+    const bool noSignatureCheck = parameters.removeAll(QLatin1String(kNoSignatureCheck)) > 0;
     const QString packagePath = absolutePath(location, fileName);
     const QString consoleLog = workFile(QString(fileName).remove(QStringLiteral("zip")) + QStringLiteral("log"));
     CConsoleLogCommand apply(QString::fromLatin1(kEsxcli));
-    apply.words(QLatin1String(major < 7 ? kVibInstall : kComponentApply))
-        .words(QLatin1String(kDepotOption))
-        .value(packagePath)
-        .consoleLog(consoleLog, CConsoleLogCommand::Replace);
+    apply.words(QLatin1String(major < 7 ? kVibInstall : kComponentApply));
+    if (noSignatureCheck) {
+        apply.words(QLatin1String(kNoSignatureCheck));
+        NUV_INFO(QStringLiteral("Setting the passed parameters %1").arg(QLatin1String(kNoSignatureCheck)));
+    }
+    apply.words(QLatin1String(kDepotOption)).value(packagePath).consoleLog(consoleLog, CConsoleLogCommand::Replace);
     NUV_INFO(QStringLiteral("Deploying component (%1) using command (%2)").arg(packagePath, apply.text()));
     apply.run();
 
@@ -356,7 +350,8 @@ int CInstall::deploySelfExtractingComponent(const QString& location, const QStri
         NUV_INFO(QStringLiteral("Setting the default fw component parameters %1")
                      .arg(QLatin1String(kDefaultInstallerParameters)));
     } else {
-        dropNoSignatureCheck(parameters);
+        // The package has no signature check to switch off.
+        parameters.removeAll(QLatin1String(kNoSignatureCheck));
         NUV_INFO(QStringLiteral("Setting the fw component parameters %1")
                      .arg(CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));
     }

@@ -16,7 +16,5 @@ QString absolutePath(const QString& directory, const QString& name);
 QString workFile(const QString& name);
 // The parameters without the empty ones.
 QStringList nonEmpty(const QStringList& parameters);
-// Removes every "--no-sig-check", with one log line when there was one.
-void dropNoSignatureCheck(QStringList& parameters);
 
 } // namespace InstallDetail

@@ -233,7 +233,6 @@ int CInstall::deployBundleZip(const QString& location, const QString& fileName, 
     NUV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(fileName, location));
     const QString verbs = QLatin1String(esxiMajorVersion() < 7 ? kVibInstall : kComponentApply);
     parameters = nonEmpty(parameters);
-    dropNoSignatureCheck(parameters);
     if (!parameters.isEmpty()) {
         NUV_INFO(QStringLiteral("Setting the passed parameters %1 %2")
                      .arg(verbs, CCommandTextMask::mask(parameters.join(QLatin1Char(' ')))));

@@ -262,15 +262,19 @@ void CInstallCommandExecutor::registerForAutoVerify(CNUVMetadataInterface* metad
 
 void CInstallCommandExecutor::waitForInventoryReader(CRVXInterface* rvxInterface)
 {
-    const int seconds = controllerValue(rvxInterface, "WaitTimeInSeconds", 0, QStringLiteral("0"),
-                                        [&](const QString& member, QString& etag) {
-                                            return rvxInterface->getInt(NamespaceName::Settings, member, etag);
-                                        });
+    // In 64 bits throughout: a page's value beyond 32 bits is not cut to its low half, and
+    // a wait beyond 24 days is not cut to that.
+    const qlonglong seconds =
+        controllerValue(rvxInterface, "WaitTimeInSeconds", qlonglong(0), QStringLiteral("0"),
+                        [&](const QString& member, QString& etag) {
+                            return rvxInterface->getLongLong(NamespaceName::Settings, member, etag);
+                        });
     NUV_INFO(QStringLiteral("Waiting for %1 seconds for the client to read system inventory results").arg(seconds));
-    if (seconds > 0) {
-        // A page's value far beyond any sensible wait must not wrap around.
-        const qint64 ms = qint64(seconds) * 1000;
-        CGlobal::sleepMilliseconds(static_cast<int>(qMin<qint64>(ms, std::numeric_limits<int>::max())));
+    qint64 ms = seconds > 0 ? qMin<qint64>(seconds, std::numeric_limits<qint64>::max() / 1000) * 1000 : 0;
+    while (ms > 0) {
+        const int part = static_cast<int>(qMin<qint64>(ms, std::numeric_limits<int>::max()));
+        CGlobal::sleepMilliseconds(part);
+        ms -= part;
     }
 }
 

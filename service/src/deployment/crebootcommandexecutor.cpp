@@ -161,12 +161,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
 // the verification, which judges it the same way.
 bool CRebootCommandExecutor::rebootDetected(const QString& record)
 {
-    const QDateTime boot = CBootTime::lastBoot();
-    if (!boot.isValid()) {
-        return false;
-    }
-    const CBootTime::Comparison comparison = CBootTime::compare(record, boot, kBootToleranceMs);
-    return comparison == CBootTime::NoRecord || comparison == CBootTime::BootedAfter;
+    return CBootTime::rebootedSince(record, CBootTime::lastBoot(), kBootToleranceMs);
 }
 
 // An automatic mode reboots only when the controller's sub-operation and the mode both
@@ -226,7 +221,7 @@ int CRebootCommandExecutor::shutDown(Shutdown kind, const QString& message)
     if (m_setStateFlag) {
         const int written = setStateAndMessage(QStringLiteral("Activating"), SC_Success);
         if (written != 0) {
-            return notStarted(written, texts.failure);
+            return notStarted(written);
         }
     }
     notify(QString::fromLatin1(texts.notice) +
@@ -247,11 +242,11 @@ int CRebootCommandExecutor::shutDown(Shutdown kind, const QString& message)
 
 // The state writer answers the code itself when it could not write the state, and 34
 // would read as a command that was started.
-int CRebootCommandExecutor::notStarted(int written, int failure)
+int CRebootCommandExecutor::notStarted(int written)
 {
     NUV_ERROR(
         QStringLiteral("The request state Activating could not be written (%1): nothing is started").arg(written));
-    return written == SC_Success ? failure : written;
+    return written;
 }
 
 bool CRebootCommandExecutor::confirmed()

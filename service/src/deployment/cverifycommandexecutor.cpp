@@ -80,12 +80,13 @@ int CVerifyCommandExecutor::execute()
         run.registered = run.result == CZQToolsServiceManager::Running || run.result == CZQToolsServiceManager::Stopped;
 
         if (sameWord(state, "Activated")) {
-            deregisterService(run, true);
+            deregisterService(run);
         } else {
             run.mark = facade.getString(NamespaceName::ZQNUV, kVerify);
             NUV_INFO(facade.setString(NamespaceName::ZQNUV, kVerify, QStringLiteral("verifying")) == 0
                          ? QStringLiteral("successfully set verify field to verifying")
                          : QStringLiteral("Failed to set verify field to verifying"));
+            deregisterService(run);
             if (m_deployFlag) {
                 NUV_INFO(QStringLiteral("Verifying before moving the state to activated"));
             }
@@ -123,12 +124,10 @@ int CVerifyCommandExecutor::forceActivation(Run& run)
             result = SC_ActivationFailed;
         }
     }
-    // The forced way is a verification too: a later "VERIFY" finds it done, and the
-    // service that waited for it goes.
+    // The forced way is a verification too: a later "VERIFY" finds it done.
     if (m_metadata->setString(NamespaceName::ZQNUV, kVerify, QStringLiteral("noVerify")) == 0) {
         NUV_INFO(QStringLiteral("successfully set verify field to noverify\n"));
     }
-    deregisterService(run, false);
     return result;
 }
 
@@ -218,27 +217,22 @@ bool CVerifyCommandExecutor::detectReboot(Run& run)
     run.boot = CBootTime::lastBoot();
     NUV_INFO(QStringLiteral("In verify; current boot uptime detected as %1\n").arg(CBootTime::recordText(run.boot)));
 
-    switch (CBootTime::compare(record, run.boot, kBootToleranceMs)) {
-    case CBootTime::BootedAfter:
+    // A deploy whose uptime read failed recorded nothing: that counts as a boot before
+    // any, so the request does not wait for a reboot that "ACTIVATE" refuses to make.
+    if (CBootTime::rebootedSince(record, run.boot, kBootToleranceMs)) {
         NUV_LOG(LL_INFO, AK_SERVICE,
                 QStringLiteral("Current boot uptime is more than last boot uptime; Reboot detected"));
         return true;
-    case CBootTime::NoBoot:
-    case CBootTime::BootedBefore: {
+    }
+    const CBootTime::Comparison comparison = CBootTime::compare(record, run.boot, kBootToleranceMs);
+    if (comparison == CBootTime::NoBoot || comparison == CBootTime::BootedBefore) {
         NUV_LOG(LL_INFO, AK_SERVICE,
                 QStringLiteral("Current boot uptime is less than last boot uptime; Reboot detection failed"));
         (void)facade.setString(NamespaceName::Settings, QStringLiteral("MessageID"),
                                messageIdName(SC_RebootDetectionFailed));
         run.result = facade.syncZQToolsToTQ(true, false);
-        break;
-    }
-    case CBootTime::NoRecord:
-        // Without a recorded boot nothing says that the reboot happened.
-        NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("No boot time is recorded; Server Reboot cannot be detected"));
-        break;
-    case CBootTime::SameBoot:
+    } else {
         NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("Server Reboot didn't happen so not verifying"));
-        break;
     }
     NUV_INFO(QStringLiteral("Could not detect reboot\n"));
     print(QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"));
@@ -256,18 +250,13 @@ void CVerifyCommandExecutor::finishCheck(Run& run)
         NUV_INFO(QStringLiteral("successfully set verify field to noverify\n"));
     }
     (void)facade.setString(NamespaceName::ZQNUV, kLastBoot, CBootTime::recordText(run.boot));
-    // Only now: a "VERIFY" before the reboot leaves the service in place to verify after it.
-    deregisterService(run, false);
 }
 
-void CVerifyCommandExecutor::deregisterService(Run& run, bool takeAnswer)
+void CVerifyCommandExecutor::deregisterService(Run& run)
 {
     if (!run.onDemand || !run.registered || m_deregisterExecutor.isNull()) {
         return;
     }
     print(QStringLiteral("Stopping and deregistering the service used for autoverification"));
-    const int answer = m_deregisterExecutor->execute();
-    if (takeAnswer) {
-        run.result = answer;
-    }
+    run.result = m_deregisterExecutor->execute();
 }

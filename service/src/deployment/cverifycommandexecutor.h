@@ -14,7 +14,7 @@
 // deployment that needs no reboot; the service's run after the reboot). Outside a
 // deployment it first confirms from the recorded boot time that the host rebooted.
 // Stops and deregisters the service that an on-demand deployment registered for the
-// verification once it has verified.
+// verification before it checks; without a reboot the answer is the deregistration's.
 //
 // Works through its own copy of the metadata interface (which shares the application's
 // controller side and local store); shares the service manager and the deregister
@@ -50,12 +50,14 @@ protected:
     int forceActivation(Run& run);
     // The files, components, version and, with the debranded update manager, its verify run.
     int check(Run& run);
-    // Whether the host rebooted since the deployment; false asks for the reboot.
+    // Whether the host rebooted since the deployment (nothing readable recorded counts as
+    // a boot before any); false asks for the reboot.
     bool detectReboot(Run& run);
     // The activation results into the inventory after a successful check.
     void recordActivation(bool markAll);
     void finishCheck(Run& run);
-    void deregisterService(Run& run, bool takeAnswer);
+    // Its answer becomes the run's result.
+    void deregisterService(Run& run);
     void print(const QString& text, int kind = OK_INFO);
 
     CCommandExecutorSharedPtr m_deregisterExecutor;   // companion

@@ -34,7 +34,8 @@ inline constexpr long long kLargePackageBytes = 104857600;
 // The program's own package, which is never compared for a downgrade.
 inline constexpr char kOwnPackagePrefix[] = "nuvComponent";
 
-// Never handed to the host: its signature check is not switched off from outside.
+// The controller's request to skip the host's signature check: esxcli gets it on the
+// carrier and bundle routes, a self-extracting package never.
 inline constexpr char kNoSignatureCheck[] = "--no-sig-check";
 
 // The log the component installers write, and the frame of each installation in it.

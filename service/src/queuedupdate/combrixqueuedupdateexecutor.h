@@ -26,9 +26,10 @@ class CRVXAdapter;
 // executor serves one walk: the cumulative flags and the payload start fresh with every
 // build.
 //
-// What the controller hands over is held to the staging directory: a component file
-// must be a plain file name and arrive with the size announced, and a component's
-// configuration file is written only inside the staging directory, never through a link.
+// What the controller hands over is held to its place: a component file must be a plain
+// file name, and a component's configuration file is written where its record names it
+// (below the root path) only when the name holds no NUL or ".." step, atomically and
+// never through a link at the name.
 //
 // Every long wait of the walk ends at once on the service's stop request; the walk then
 // leaves without a further PATCH, reboot or message id.
@@ -120,11 +121,12 @@ public:
     // nothing), 0 for the program's own package already up to date, else the installer's
     // answer. selfUpdate is false when it returns (the own package installs in place);
     // an installation outlasting timeoutMs is only logged.
-    int applyUpdateItem(const HSharedPtr& item, bool& selfUpdate, int timeoutMs);
+    int applyUpdateItem(const HSharedPtr& item, bool& selfUpdate, qint64 timeoutMs);
     // Whether the offered version is newer than the running one in its first three pieces.
     static bool isSelfUpdateAllowed(const QString& offered, const QString& running);
-    // Writes a configuration object's "Content" to its "FileName" inside the staging
-    // directory (at most 1 MiB, 0600, atomically); false for anything else.
+    // Writes a configuration object's "Content" to its "FileName", absolute or relative to
+    // the working directory (at most 1 MiB, atomically; a new file 0600, a replaced one
+    // keeps its mode); false for a name with a NUL or ".." step and for a failed write.
     bool writeConfigurationFiles(const HSharedPtr& configuration);
     // "/tpmbypass" added or removed by the host's TPM for the installation's listed components.
     void applyTpmBypassRule(const QString& componentId, QStringList& parameters);
@@ -170,10 +172,10 @@ protected:
         QDateTime latestCompletion;
         // "LastBootUptime" as the walk found it, before it may write "None".
         QString bootRecordAtStart;
-        // The read of the current item: not 0 when its component record would not be read.
-        int itemReadResult = 0;
         // "IsSelfUpdate" set for the current item, cleared with its final write-back.
         bool selfUpdateSet = false;
+        // The current item was found "Complete": it ends without the cumulative flags' log.
+        bool itemComplete = false;
     };
     // How the walk goes on after an item.
     enum class ItemEnd {
@@ -205,11 +207,11 @@ private:
     bool prepareWalk(int& result);
     ItemEnd walkItem(const HSharedPtr& entry);
     ItemEnd pendingOfOtherAgent(const HSharedPtr& item, const QString& uri);
-    ItemEnd pendingOfThisProgram(const HSharedPtr& item, const QString& uri, int readResult, int timeoutMs);
+    ItemEnd pendingOfThisProgram(const HSharedPtr& item, const QString& uri, int readResult, qint64 timeoutMs);
     // The held-back power-off's pause and report; false when a stop ended the pause.
     bool holdBackPowerOff();
     // Carries out a taken item's command; the payload then goes back in the final PATCH.
-    ItemEnd runCommand(const HSharedPtr& item, const QString& uri, int command, bool executable, int timeoutMs);
+    ItemEnd runCommand(const HSharedPtr& item, const QString& uri, int command, bool executable, qint64 timeoutMs);
     ItemEnd resetOrPowerOff(const QString& uri, int command);
     ItemEnd inProgressOfThisProgram(const HSharedPtr& item, const QString& uri);
     ItemEnd completedItem(const HSharedPtr& item);
@@ -221,16 +223,14 @@ private:
     // ---- Applying one item ----
     // Sets the "Exception" ending with the result word and the failure flag: 96.
     int exceptionEnding(const char* resultWord);
-    // The component file into the staging directory with its announced size; false (a
-    // partial file removed) when it is not there.
-    bool downloadInto(const HSharedPtr& component, const QString& fileName);
+    // The component file into the staging directory; false (a partial file removed) when
+    // it is not there.
+    bool downloadInto(const QString& fileName);
     // The own package's version test; when not newer, the item's "AlreadyUpToDate" payload.
     bool ownPackageIsNewer(const HSharedPtr& component, const QString& fileName);
-    int install(const HSharedPtr& component, const QString& fileName, bool ownPackage, int timeoutMs);
+    int install(const HSharedPtr& component, const QString& fileName, bool ownPackage, qint64 timeoutMs);
     // The component's configuration file from its Base64 record; problems are only logged.
     void writeConfiguration(const QString& encoded);
-    // Where a configuration file may be written, below the root path; empty when nowhere.
-    QString configurationTarget(const QString& fileName) const;
     // -1, 0 or 1 by the first three pieces of each (a missing or unreadable piece is 0).
     static int compareBuildVersions(const QString& version, const QString& other);
     bool ownUpdateSucceeded(const HSharedPtr& item) const;

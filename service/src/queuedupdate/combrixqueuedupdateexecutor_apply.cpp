@@ -14,6 +14,7 @@
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
 #include "combrixupdatetask.h"
+#include "crootpath.h"
 #include "crvxadapter.h"
 #include "cstagingpathrule.h"
 #include "namespacename.h"
@@ -28,8 +29,6 @@
 #include <QVector>
 
 #include <algorithm>
-
-#include <sys/stat.h>
 
 #define SERVICE_LOG(text) NUV_LOG(LL_INFO, AK_SERVICE, (text))
 
@@ -89,10 +88,19 @@ QVector<long long> versionPieces(const QString& version)
     return numbers;
 }
 
-bool isLink(const QString& path)
+// Where a configuration file is written: an absolute name below the root path, a
+// relative one in the working directory. Written as root from the controller's text, so
+// a NUL or a ".." step refuses the name instead of being resolved (empty answer), as
+// does a name that names no file.
+QString configurationTarget(const QString& fileName)
 {
-    struct stat info = {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+    const QStringList steps = fileName.split(QLatin1Char('/'));
+    if (fileName.isEmpty() || fileName.contains(QChar(0)) || steps.contains(QStringLiteral("..")) ||
+        steps.last().isEmpty() || steps.last() == QLatin1String(".")) {
+        return QString();
+    }
+    return QDir::cleanPath(QDir::isAbsolutePath(fileName) ? CRootPath::path(fileName)
+                                                          : QDir::current().absoluteFilePath(fileName));
 }
 
 } // namespace
@@ -109,7 +117,7 @@ int COmbrixQueuedUpdateExecutor::exceptionEnding(const char* resultWord)
     return CInstall::kNotInstalled;
 }
 
-int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& selfUpdate, int timeoutMs)
+int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& selfUpdate, qint64 timeoutMs)
 {
     selfUpdate = false;
     const QString exception = QStringLiteral("Exception");
@@ -118,9 +126,7 @@ int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& s
     if (component.isNull()) {
         NUV_ERROR(QStringLiteral("%1 entry is NULL").arg(QStringLiteral("component")));
         SERVICE_LOG(QStringLiteral("Updating taskqueue state to %1").arg(exception));
-        // A record that would not be read is the repository's failure, not the item's.
-        return exceptionEnding(m_walk.itemReadResult != 0 ? UpdateResultWord::kUpdateRepositoryUnavailable
-                                                          : UpdateResultWord::kUpdateBadParameter);
+        return exceptionEnding(UpdateResultWord::kUpdateBadParameter);
     }
     NUV_INFO(QStringLiteral("Component Content  : %1").arg(COmbrixUpdateTask::logText(component)));
     if (!isUpdatableByAgent(component)) {
@@ -136,7 +142,7 @@ int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& s
         return exceptionEnding(UpdateResultWord::kUpdateBadParameter);
     }
     show(QStringLiteral("Downloading component %1 to staging directory").arg(fileName));
-    if (!downloadInto(component, fileName)) {
+    if (!downloadInto(fileName)) {
         return exceptionEnding(UpdateResultWord::kUpdateRepositoryUnavailable);
     }
     show(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName));
@@ -156,30 +162,17 @@ int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& s
     return install(component, fileName, ownPackage, timeoutMs);
 }
 
-bool COmbrixQueuedUpdateExecutor::downloadInto(const HSharedPtr& component, const QString& fileName)
+bool COmbrixQueuedUpdateExecutor::downloadInto(const QString& fileName)
 {
     const QString staging = CStagingPathRule::hostPath(m_stagingDirectory);
     const QString path = QDir(staging).filePath(fileName);
-    bool downloaded = false;
     if (!QFileInfo(staging).isDir()) {
         show(QStringLiteral("Component %1 could not be downloaded as staging directory %2 does not exist.")
                  .arg(fileName, m_stagingDirectory));
     } else if (m_updateTask->downloadComponent(fileName, path) == 0) {
-        downloaded = true;
-    }
-    if (downloaded) {
-        // The packages carry no signature of their own: what arrived must at least be
-        // what the controller announced.
-        bool given = false;
-        const qlonglong announced = component->getLongLong(QStringLiteral("sizebytes"), given);
-        const qint64 size = QFileInfo(path).size();
-        if (!given || announced == kNoSize || announced == size) {
-            return true;
-        }
-        NUV_ERROR(QStringLiteral("Component %1 arrived with %2 bytes where the controller announced %3")
-                      .arg(fileName)
-                      .arg(size)
-                      .arg(announced));
+        // "sizebytes" only decides where a large package unpacks: the download checks
+        // itself against the reply's length.
+        return true;
     }
     showError(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName));
     SERVICE_LOG(
@@ -222,7 +215,7 @@ bool COmbrixQueuedUpdateExecutor::ownPackageIsNewer(const HSharedPtr& component,
 }
 
 int COmbrixQueuedUpdateExecutor::install(const HSharedPtr& component, const QString& fileName, bool ownPackage,
-                                         int timeoutMs)
+                                         qint64 timeoutMs)
 {
     const QString parameterText = member(component, "executionparameters");
     QStringList parameters;
@@ -324,34 +317,6 @@ bool COmbrixQueuedUpdateExecutor::isSelfUpdateAllowed(const QString& offered, co
     return false;
 }
 
-QString COmbrixQueuedUpdateExecutor::configurationTarget(const QString& fileName) const
-{
-    // The file is written as root from a text the controller hands over: it lands in the
-    // staging directory, or nowhere.
-    const QString staging = QDir::cleanPath(m_stagingDirectory);
-    if (fileName.isEmpty() || fileName.contains(QChar(0)) || staging.isEmpty()) {
-        return QString();
-    }
-    const QString target =
-        QDir::cleanPath(QDir::isAbsolutePath(fileName) ? fileName : staging + QLatin1Char('/') + fileName);
-    if (!target.startsWith(staging + QLatin1Char('/'))) {
-        return QString();
-    }
-    // No directory on the way may lead elsewhere.
-    const QStringList below = target.mid(staging.size() + 1).split(QLatin1Char('/'));
-    QString path = CStagingPathRule::hostPath(staging);
-    if (isLink(path)) {
-        return QString();
-    }
-    for (int i = 0; i + 1 < below.size(); ++i) {
-        path += QLatin1Char('/') + below.at(i);
-        if (isLink(path)) {
-            return QString();
-        }
-    }
-    return CStagingPathRule::hostPath(target);
-}
-
 bool COmbrixQueuedUpdateExecutor::writeConfigurationFiles(const HSharedPtr& configuration)
 {
     if (configuration.isNull()) {
@@ -361,9 +326,8 @@ bool COmbrixQueuedUpdateExecutor::writeConfigurationFiles(const HSharedPtr& conf
     const QByteArray content = member(configuration, "Content").toUtf8();
     const QString target = configurationTarget(fileName);
     if (target.isEmpty()) {
-        NUV_ERROR(QStringLiteral("Component configuration file [%1] does not lie inside the staging directory %2 "
-                                 "(or goes through a link)")
-                      .arg(fileName, m_stagingDirectory));
+        NUV_ERROR(QStringLiteral("Component configuration file name [%1] is not a file path that may be written")
+                      .arg(fileName));
         return false;
     }
     if (content.size() > kMaxConfigurationBytes) {
@@ -375,14 +339,16 @@ bool COmbrixQueuedUpdateExecutor::writeConfigurationFiles(const HSharedPtr& conf
     }
     QDir base;
     QString directory = QFileInfo(target).absolutePath();
-    // Created here, so checked again: nothing on the way became a link meanwhile.
-    if (!CGlobal::makePath(base, directory) || configurationTarget(fileName) != target) {
+    if (!CGlobal::makePath(base, directory)) {
         NUV_ERROR(
             QStringLiteral("Unable to create directory for generating component configuration files %1").arg(fileName));
         return false;
     }
+    // Replaced, never written through: a link at the name is replaced by the file, and a
+    // file that was there keeps its permissions.
+    const std::string path = QFile::encodeName(target).toStdString();
     std::string error;
-    if (!CAtomicFile::write(QFile::encodeName(target).toStdString(), content.toStdString(), 0600, error)) {
+    if (!CAtomicFile::write(path, content.toStdString(), CAtomicFile::existingModeOr(path, 0600), error)) {
         NUV_ERROR(QStringLiteral("Unable to open component configuration file for edit %1. %2")
                       .arg(fileName, QString::fromStdString(error)));
         return false;

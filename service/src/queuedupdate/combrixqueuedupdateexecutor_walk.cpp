@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #define SERVICE_LOG(text) NUV_LOG(LL_INFO, AK_SERVICE, (text))
 
@@ -79,7 +80,7 @@ int COmbrixQueuedUpdateExecutor::processTaskQueue()
             NUV_INFO(QStringLiteral("The service is stopping; the task-queue walk ends here"));
             return m_walk.result;
         }
-        if (end != ItemEnd::Stop) {
+        if (end != ItemEnd::Stop && !m_walk.itemComplete) {
             SERVICE_LOG(QStringLiteral("Cumulative Reboot  : %1").arg(flagWord(m_cumulativeRebootFlag)));
             SERVICE_LOG(QStringLiteral("Cumulative Failure : %1").arg(flagWord(m_cumulativeFailureFlag)));
         }
@@ -135,8 +136,8 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::walkItem(const
     const QString uri = member(entry, "@odata.id");
     HSharedPtr item;
     const int readResult = m_updateTask->getTask(uri, item);
-    m_walk.itemReadResult = readResult;
     m_walk.selfUpdateSet = false;
+    m_walk.itemComplete = false;
     if (readResult != 0) {
         NUV_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(readResult));
     }
@@ -151,10 +152,13 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::walkItem(const
     if (!found) {
         state = COmbrixUpdateTask::Unknown;
     }
-    const int minutes = item->getInt(QStringLiteral("executiontimeoutminutes"), found);
-    const int timeoutMs = found && minutes > 0 ? minutes * 60000 : kDefaultExecutionTimeoutMs;
+    // In 64 bits: the controller's minutes times 60000 leave 32 bits from 35792 minutes on.
+    const qint64 minutes = std::min<qint64>(item->getLongLong(QStringLiteral("executiontimeoutminutes"), found),
+                                            std::numeric_limits<qint64>::max() / 60000);
+    const qint64 timeoutMs = found && minutes > 0 ? minutes * 60000 : kDefaultExecutionTimeoutMs;
     SERVICE_LOG(QStringLiteral("Component Execution Timeout is %1 milliseconds.").arg(timeoutMs));
 
+    m_walk.itemComplete = state == COmbrixUpdateTask::Complete;
     switch (state) {
     case COmbrixUpdateTask::Pending:
         return agent ? pendingOfThisProgram(item, uri, readResult, timeoutMs) : pendingOfOtherAgent(item, uri);
@@ -215,7 +219,7 @@ COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::waitForOtherAg
 
 COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::pendingOfThisProgram(const HSharedPtr& item,
                                                                                        const QString& uri,
-                                                                                       int readResult, int timeoutMs)
+                                                                                       int readResult, qint64 timeoutMs)
 {
     const QString pending = COmbrixUpdateTask::stateToText(COmbrixUpdateTask::Pending);
     const int window = checkScheduleWindow(item);
@@ -310,7 +314,7 @@ bool COmbrixQueuedUpdateExecutor::holdBackPowerOff()
 
 COmbrixQueuedUpdateExecutor::ItemEnd COmbrixQueuedUpdateExecutor::runCommand(const HSharedPtr& item, const QString& uri,
                                                                              int command, bool executable,
-                                                                             int timeoutMs)
+                                                                             qint64 timeoutMs)
 {
     switch (command) {
     case ApplyUpdate: {

@@ -189,8 +189,8 @@ public:
     virtual int getSecurityState(QString& state);
     // Whether a word of getSecurityState names a state above the standard one. The two
     // roads name the standard state differently ("Production" on the host channel,
-    // "SecureStandard" on the virtual NIC, either in any case); "None", the virtual NIC's
-    // word for a state it could not tell, is not taken for a higher one.
+    // "SecureStandard" on the virtual NIC, either in any case); every other word is
+    // higher, "None" too: the virtual NIC's word for any state it does not know.
     static bool isHigherSecurityState(const QString& state);
     // 0 with "CertificateLoginEnabled" and "StrictCACModeEnabled" (false when missing);
     // the read's result, or 1 for a reply that is no JSON object, outputs unchanged.

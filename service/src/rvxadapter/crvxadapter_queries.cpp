@@ -152,7 +152,7 @@ int CRVXAdapter::getSecurityState(QString& state)
 
 bool CRVXAdapter::isHigherSecurityState(const QString& state)
 {
-    for (const char* standard : {"Production", "SecureStandard", "None"}) {
+    for (const char* standard : {"Production", "SecureStandard"}) {
         if (state.compare(QLatin1String(standard), Qt::CaseInsensitive) == 0) {
             return false;
         }

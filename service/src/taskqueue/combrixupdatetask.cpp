@@ -95,8 +95,8 @@ void setItemMembers(const CHIntent& entry, CHIntent& item)
     copyText(entry, "Name", item, "name");
     copyText(entry, "Filename", item, "Filename");
     bool found = false;
-    const int timeout = entry.getInt(QStringLiteral("ExecutionTimeoutMinutes"), found);
-    item.setInt(QStringLiteral("executiontimeoutminutes"), found && timeout > 0 ? timeout : 0);
+    const qlonglong timeout = entry.getLongLong(QStringLiteral("ExecutionTimeoutMinutes"), found);
+    item.setLongLong(QStringLiteral("executiontimeoutminutes"), found && timeout > 0 ? timeout : 0);
     copyCode(entry, "State", item, "state", &COmbrixUpdateTask::stateFromText);
     copyList(entry, "UpdatableBy", item, "updatableby");
     copyText(entry, "Command", item, "command");

@@ -280,7 +280,7 @@ void CZQTOOLSApplication::verifyAfterReboot()
         return;
     }
     const QString record = m_metadataInterface.getString(kProgramNamespace, QStringLiteral("LastBootUptime"));
-    if (CBootTime::compare(record, CBootTime::lastBoot(), kVerifyBootToleranceMs) != CBootTime::BootedAfter) {
+    if (!CBootTime::rebootedSince(record, CBootTime::lastBoot(), kVerifyBootToleranceMs)) {
         return;
     }
     NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("The host rebooted since the deployment; verifying the activation"));

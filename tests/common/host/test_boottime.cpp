@@ -68,6 +68,30 @@ TEST_F(ZoneWithDst, ARecordAndABootCompareAsInstantsWithTheCallersTolerance)
     }
 }
 
+TEST_F(ZoneWithDst, NothingReadableRecordedIsABootBeforeAnyKnownOne)
+{
+    struct Row
+    {
+        const char* record;
+        const char* boot; // UTC; empty: unknown
+        bool rebooted;
+    } rows[] = {
+        {"", "2024-06-15T10:00:00Z", true},
+        {"None", "2024-06-15T10:00:00Z", true},
+        {"yesterday", "2024-06-15T10:00:00Z", true},
+        {"", "", false},
+        {"20240615120000", "2024-06-15T10:00:06Z", true},
+        {"20240615120000", "2024-06-15T10:00:05Z", false},
+        {"20240615120000", "2024-06-15T09:00:00Z", false},
+        {"20240615120000", "", false},
+    };
+    for (const Row& row : rows) {
+        const QDateTime boot = *row.boot == '\0' ? QDateTime() : utc(row.boot);
+        EXPECT_EQ(CBootTime::rebootedSince(QString::fromLatin1(row.record), boot, kToleranceMs), row.rebooted)
+            << row.record << " / " << row.boot;
+    }
+}
+
 TEST_F(ZoneWithDst, TheRecordIsTheLocalTimeOfTheBoot)
 {
     EXPECT_EQ(CBootTime::recordText(utc("2024-03-31T00:59:50Z")), QStringLiteral("20240331015950"));

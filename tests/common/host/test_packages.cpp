@@ -80,6 +80,14 @@ TEST_F(UpdatePackages, HostileArchivesAreRefusedBeforeAnythingIsWritten)
         {"inner parent", {{"ok.txt", "ok"}, {"a/../../escaped.txt", "x"}}, "Refusing to extract a/../../escaped.txt"},
         {"absolute name", {{"ok.txt", "ok"}, {"/escaped.txt", "x"}}, "Refusing to extract /escaped.txt"},
         {"link entry", {{"ok.txt", "ok"}, {"link", "/etc/passwd", 0120777}}, "Refusing to extract link"},
+        // Names that would reach console logs and log lines as they stand; logged as codes.
+        {"line break and escape",
+         {{"ok.txt", "ok"}, {"evil\nname\x1b[31m.vmexe64", "x"}},
+         "Refusing to extract evil\\x0aname\\x1b[31m.vmexe64"},
+        {"tab", {{"a\tb.zip", "x"}}, "Refusing to extract a\\x09b.zip"},
+        {"delete", {{"a\x7f.zip", "x"}}, "Refusing to extract a\\x7f.zip"},
+        {"control character of Latin-1", {{"a\x85.zip", "x"}}, "Refusing to extract a\\x85.zip"},
+        {"control character of UTF-8", {{"a\xc2\x9b.zip", "x", 0, true}}, "Refusing to extract a\\x9b.zip"},
         {"more than the free space", std::vector<Entry>(200, Entry{"big.bin", "tiny", 0, false, 2000000000}),
          "needs 400000000000 bytes"},
     };

@@ -171,8 +171,8 @@ TEST_F(ExecutorTest, StateReportingWithoutTheNamespaceFacadeWritesNothing)
     EXPECT_EQ(executor.setAdditionalMessages({}), 1);
     EXPECT_FALSE(logged("No namespace facade"));
     EXPECT_EQ(executor.setAdditionalMessages({SC_RebootError}), 1);
-    // The request's code itself, as when its state could not be written.
-    EXPECT_EQ(executor.setStateAndMessage(QStringLiteral("Staging"), SC_Success), SC_Success);
+    // A failure, as when its state could not be written.
+    EXPECT_EQ(executor.setStateAndMessage(QStringLiteral("Staging"), SC_Success), 1);
     executor.setGranularStatus(SC_RebootError, QStringLiteral("a,b"), true);
     EXPECT_TRUE(logged("retCode=34"));
     EXPECT_TRUE(logged("messageID=Success"));

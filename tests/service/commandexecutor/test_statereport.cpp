@@ -252,7 +252,7 @@ TEST_F(StateReport, AFailedControllerWriteLeavesTheControllersCopyInCharge)
     EXPECT_EQ(local(kSettings, "isWriteSynced"), true);
 }
 
-TEST_F(StateReport, AnUnwritableLocalStateIsReportedWithTheCode)
+TEST_F(StateReport, AnUnwritableLocalStateIsAFailure)
 {
     writeDocument(kSettings, "{ not json");
     ProbeExecutor executor(false, false, &facade());
@@ -260,10 +260,14 @@ TEST_F(StateReport, AnUnwritableLocalStateIsReportedWithTheCode)
     QList<QStringList> arguments;
     EXPECT_EQ(
         executor.setStateAndMessage(q("StageFailed"), SC_InvalidBaselineUri, codes, false, {}, arguments, QString()),
-        SC_InvalidBaselineUri);
+        1);
     EXPECT_TRUE(logged("Failed to set state & message"));
     EXPECT_FALSE(logged("State successfully set"));
     EXPECT_FALSE(settings().isMember("AdditionalMessageIDs"));
+    // Not the code being written: 34 would read as a state that is in place.
+    for (const char* state : {"Staging", "Staged", "Activated"}) {
+        EXPECT_EQ(executor.setStateAndMessage(q(state), SC_Success), 1) << state;
+    }
 
     EXPECT_EQ(executor.setAdditionalMessages({SC_RebootError}), 1);
     EXPECT_TRUE(logged("Failed to set additional message"));

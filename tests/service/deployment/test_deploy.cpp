@@ -453,4 +453,11 @@ TEST_F(DeployTest, DeployTimesAndTheWaitForAReadingClient)
     CInstallCommandExecutor::waitForInventoryReader(&controllerSide());
     EXPECT_TRUE(logged("[WARN]") && logged("WaitTimeInSeconds")) << logText();
     EXPECT_TRUE(logged("Waiting for 0 seconds")) << logText();
+
+    // Read in 64 bits: the low 32 bits of this value would be a wait of 30 s.
+    m_syslog.clear();
+    patchPage(controllertest::kSettingsPage, R"({"WaitTimeInSeconds":-4294967266})");
+    rebuildFacade();
+    CInstallCommandExecutor::waitForInventoryReader(&controllerSide());
+    EXPECT_TRUE(logged("Waiting for -4294967266 seconds")) << logText();
 }

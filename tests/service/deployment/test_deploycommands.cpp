@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 using controllertest::kInventoryPage;
@@ -62,6 +64,23 @@ protected:
         return nuvtest::parseJson(m_host.sim().resource(uri))["body"][member].asString();
     }
 
+    // The program's pages published, and a staged request an administrator deploys.
+    void stagedRequest()
+    {
+        nuvtest::E2eHost::Run run = m_host.run({"-isselfupdate"});
+        ASSERT_EQ(run.exitCode, 1) << run.console;
+        m_host.sim().patch(kStatusPage, R"({"StagingDirectory":"/opt/nuv/tmp/stagingdirectory","Mode":"ondemand",
+                                             "OperationRequestor":"OS Administrator"})");
+        m_host.sim().patch(kSettingsPage, R"({"RequestStatus":"Staged","UpdateSubOperationAllowed":"Ignore",
+                                               "SaveLogs":false,"EnableOmbrixQueuedUpdates":true})");
+        m_host.sim().seed(kInventoryPage,
+                          R"({"@odata.id":"/redfish/v1/systems/1/zqnuv/systeminventory","NodeStatus":"ReadyToDeploy",
+                "ComponentInventory":[{"ComponentFileName":"fw1.zip","DeploymentResult":"ReadyToDeploy"}]})");
+        // The one-shot road builds a deploy only when the queue holds work (a finished entry
+        // of the controller's firmware: a pending one would start a new, clean request).
+        m_host.sim().control(R"({"cmd":"task-queue","entries":[{"State":"Complete","UpdatableBy":["Uefi"]}]})");
+    }
+
     nuvtest::E2eHost m_host;
     // Only the case's own processes count as a running update manager.
     nuvtest::sim::ScopedCaseProcesses m_processes;
@@ -71,23 +90,8 @@ protected:
 
 TEST_F(DeployCommands, AStagedBaselineIsDeployedThenVerified)
 {
-    // The first run publishes the program's pages.
-    nuvtest::E2eHost::Run run = m_host.run({"-isselfupdate"});
-    ASSERT_EQ(run.exitCode, 1) << run.console;
-
-    // A staged request; the one-shot road builds a deploy only when the queue holds work
-    m_host.sim().patch(kStatusPage, R"({"StagingDirectory":"/opt/nuv/tmp/stagingdirectory","Mode":"ondemand",
-                                         "OperationRequestor":"OS Administrator"})");
-    m_host.sim().patch(kSettingsPage, R"({"RequestStatus":"Staged","UpdateSubOperationAllowed":"Ignore",
-                                           "SaveLogs":false,"EnableOmbrixQueuedUpdates":true})");
-    m_host.sim().seed(kInventoryPage,
-                      R"({"@odata.id":"/redfish/v1/systems/1/zqnuv/systeminventory","NodeStatus":"ReadyToDeploy",
-                          "ComponentInventory":[{"ComponentFileName":"fw1.zip","DeploymentResult":"ReadyToDeploy"}]})");
-    // (a finished entry of the controller's firmware: a pending one would start a new,
-    // clean request).
-    m_host.sim().control(R"({"cmd":"task-queue","entries":[{"State":"Complete","UpdatableBy":["Uefi"]}]})");
-
-    run = m_host.run({"-deploy"});
+    stagedRequest();
+    nuvtest::E2eHost::Run run = m_host.run({"-deploy"});
     EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
     EXPECT_TRUE(has(run.console, "Deployment successful\nReboot required\n")) << run.console;
     EXPECT_TRUE(has(run.console, "nuv_deploy_results.txt")) << run.console;
@@ -114,4 +118,27 @@ TEST_F(DeployCommands, AStagedBaselineIsDeployedThenVerified)
     run = m_host.run({"-verify"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(has(run.console, "Verify command is not allowed as verification is already performed")) << run.console;
+}
+
+// The deploy could not read the host's uptime and recorded no boot: that counts as a boot
+// before any, so after the reboot the request is verified instead of waiting for
+// "-verify force".
+TEST_F(DeployCommands, ADeployThatCouldNotReadTheUptimeIsVerifiedAfterTheReboot)
+{
+    stagedRequest();
+    nuvtest::sim::setState("esxcli", "exit.system_stats_uptime_get", "1");
+    nuvtest::E2eHost::Run run = m_host.run({"-deploy"});
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    EXPECT_EQ(pageMember(kSettingsPage, "RequestStatus"), "InstalledPendingReboot");
+    EXPECT_EQ(pageMember(kStatusPage, "LastBootUptime"), "");
+
+    // The host is back with a readable uptime.
+    std::remove((nuvtest::sim::stateDir("esxcli") + "/exit.system_stats_uptime_get").c_str());
+    run = m_host.run({"-verify"});
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    EXPECT_TRUE(has(run.console, "Verification successful")) << run.console;
+    EXPECT_FALSE(has(run.console, "Requires reboot")) << run.console;
+    EXPECT_EQ(pageMember(kSettingsPage, "RequestStatus"), "Activated");
+    EXPECT_EQ(pageMember(kStatusPage, "Verify"), "noVerify");
+    EXPECT_EQ(pageMember(kStatusPage, "LastBootUptime").size(), 14u);
 }

@@ -60,6 +60,7 @@ TEST_F(InstallTest, ACarrierIsAppliedItsInstallerRunFromItsDirectoryAndTheCarrie
         const char* release;
         QStringList parameters;
         Call verbs;
+        Call options; // of esxcli, after the verbs
         const char* component;
         Call removal;
         Call installerArguments;
@@ -69,6 +70,7 @@ TEST_F(InstallTest, ACarrierIsAppliedItsInstallerRunFromItsDirectoryAndTheCarrie
         {"7.0.3",
          {},
          {"software", "component", "apply"},
+         {},
          "Brevik-Component-fw",
          {"software", "component", "remove", "-n", "Brevik-Component-fw"},
          {"-s", "-f"},
@@ -77,15 +79,17 @@ TEST_F(InstallTest, ACarrierIsAppliedItsInstallerRunFromItsDirectoryAndTheCarrie
         {"6.7.0",
          {},
          {"software", "vib", "install"},
+         {},
          "fw",
          {"software", "vib", "remove", "-n", "fw"},
          {"-s", "-f"},
          1,
          "SystemResetRequired"},
-        // The host's signature check stays on; the installer gets the rest.
+        // The controller's "--no-sig-check" goes to esxcli; the installer gets the rest.
         {"7.0.3",
-         {QStringLiteral("--no-sig-check"), QStringLiteral("-r")},
+         {QStringLiteral("--no-sig-check"), QStringLiteral("-r"), QStringLiteral("--no-sig-check")},
          {"software", "component", "apply"},
+         {"--no-sig-check"},
          "Brevik-Component-fw",
          {"software", "component", "remove", "-n", "Brevik-Component-fw"},
          {"-r"},
@@ -104,7 +108,8 @@ TEST_F(InstallTest, ACarrierIsAppliedItsInstallerRunFromItsDirectoryAndTheCarrie
         const std::string carrier = staging() + "/fwpkg/fw_VMw.zip";
         EXPECT_EQ(esxcli({"software", "sources"}),
                   Calls({{"software", "sources", "component", "list", "-d", carrier}}));
-        EXPECT_EQ(esxcli(row.verbs), Calls({concat(row.verbs, {"-d", carrier})}));
+        EXPECT_EQ(esxcli(row.verbs), Calls({concat(concat(row.verbs, row.options), {"-d", carrier})}));
+        EXPECT_EQ(logged("Setting the passed parameters --no-sig-check"), !row.options.empty());
         EXPECT_EQ(esxcli(Call(row.removal.begin(), row.removal.begin() + 3)), Calls({row.removal}));
         EXPECT_EQ(installerCalls(), Calls({concat({physical("/opt/Brevik_Component/fw")}, row.installerArguments)}));
         EXPECT_FALSE(nuvtest::exists(nuvtest::sim::stateDir("esxcli") + "/components/Brevik-Component-fw"));
@@ -177,13 +182,18 @@ TEST_F(InstallTest, ASelfExtractingPackageRunsInItsLocationWithItsOwnArguments)
         const char* logs;
     } rows[] = {
         {"defaults", "7.0.3", {}, 1024, {"-s", "-f"}, "Setting the default fw component parameters -s -f"},
-        {"signature check kept on",
+        {"no --no-sig-check for a package",
          "7.0.3",
          {QStringLiteral("-r"), QStringLiteral("--no-sig-check")},
          1024,
          {"-r"},
-         "--no-sig-check is ignored"},
-        {"nothing but --no-sig-check", "7.0.3", {QStringLiteral("--no-sig-check")}, 1024, {}, "is ignored"},
+         "Setting the fw component parameters -r"},
+        {"nothing but --no-sig-check",
+         "7.0.3",
+         {QStringLiteral("--no-sig-check")},
+         1024,
+         {},
+         "Setting the fw component parameters"},
         {"exactly 100 MiB", "7.0.3", {}, 104857600, {"-s", "-f"}, nullptr},
         {"one byte more", "7.0.3", {}, 104857601, {tmp, "-s", "-f"}, "Setting additional fw component parameters"},
         {"older release takes the .vmexe", "6.7.0", {QString()}, 1024, {"-s", "-f"}, nullptr},
@@ -215,6 +225,7 @@ TEST_F(InstallTest, ASelfExtractingPackageRunsInItsLocationWithItsOwnArguments)
         if (row.logs != nullptr) {
             EXPECT_TRUE(logged(row.logs)) << logText();
         }
+        EXPECT_FALSE(logged("[WARN]")) << logText();
         EXPECT_TRUE(cleanedUp());
     }
 }
@@ -289,8 +300,9 @@ TEST_F(InstallTest, ABundleIsAppliedAndRetriedOnceOnTheRetryableKinds)
         download("driver.zip", {{bundle, "bundle"}});
         EXPECT_EQ(deploy("driver.zip", {QStringLiteral("--no-sig-check")}), row.answer);
         EXPECT_EQ(m_word.toStdString(), row.word);
-        const Call apply = {"software", "component", "apply", "-d", staging() + "/driver/" + bundle};
+        const Call apply = {"software", "component", "apply", "--no-sig-check", "-d", staging() + "/driver/" + bundle};
         EXPECT_EQ(esxcli({"software", "component", "apply"}), Calls(row.attempts, apply));
+        EXPECT_TRUE(logged("Setting the passed parameters software component apply --no-sig-check")) << logText();
         EXPECT_EQ(m_log, kBanner + QStringLiteral("\nComponent name : %1\n").arg(QString::fromStdString(bundle)) +
                              QString::fromStdString(row.outputs.back()) +
                              QStringLiteral("Return Code : %1").arg(row.returnCode) + kClosing);
@@ -354,6 +366,12 @@ TEST_F(InstallTest, ArchivesAreUnpackedThreeLevelsDeepAndHostileOnesRefused)
          "Refusing to extract ../escaped.zip",
          nullptr},
         {"absolute entry", {{"/escaped.zip", "x"}}, 96, "Refusing to extract /escaped.zip", nullptr},
+        // Such a name would be run, and would reach a console log's name and log lines.
+        {"control characters in an entry's name",
+         {{"evil\nname\x1b[31m.vmexe64", installerScript("evil", 0)}},
+         96,
+         "Refusing to extract evil\\x0aname\\x1b[31m.vmexe64",
+         nullptr},
         {"link entry",
          {{"comp_2.0-1.zip", "b"}, {"link.zip", "/etc/passwd", 0120777}},
          96,
@@ -383,6 +401,8 @@ TEST_F(InstallTest, ArchivesAreUnpackedThreeLevelsDeepAndHostileOnesRefused)
         }
         EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/escaped.zip"));
         EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/staging/escaped.zip"));
+        EXPECT_TRUE(installerCalls().empty()) << "nothing of a refused archive runs";
+        EXPECT_EQ(logText().find("evil\n"), std::string::npos) << "no raw name in a log line";
         EXPECT_TRUE(cleanedUp());
         s_audit.clear();
     }
@@ -404,7 +424,7 @@ TEST_F(InstallTest, NamesThatAreNotPlainAnswer96BeforeAnythingIsUnpackedOrRemove
 
 TEST_F(InstallTest, NamesAndParametersFromOutsideReachEsxcliAsOneArgumentEach)
 {
-    const std::string bundle = "c'o;m$(id)\np_2.0-1.zip";
+    const std::string bundle = "c'o;m$(id) p_2.0-1.zip";
     const std::string top = "top'$(id);x.zip";
     knownBundle(bundle, "comp", "2.0");
     download(top, {{bundle, "bundle"}});
@@ -414,11 +434,10 @@ TEST_F(InstallTest, NamesAndParametersFromOutsideReachEsxcliAsOneArgumentEach)
     const std::string path = staging() + "/top'$(id);x/" + bundle;
     EXPECT_EQ(esxcli({"software", "sources"}), Calls({{"software", "sources", "component", "list", "-d", path}}));
     EXPECT_EQ(esxcli({"--formatter=keyvalue"}),
-              Calls({{"--formatter=keyvalue", "software", "component", "get", "-n", "c'o;m$(id)\np"}}));
+              Calls({{"--formatter=keyvalue", "software", "component", "get", "-n", "c'o;m$(id) p"}}));
     EXPECT_EQ(esxcli({"software", "component", "apply"}),
-              Calls({concat(concat({"software", "component", "apply"}, strings(parameters.mid(0, 4))), {"-d", path})}));
+              Calls({concat(concat({"software", "component", "apply"}, strings(parameters.mid(0, 5))), {"-d", path})}));
     EXPECT_TRUE(logged("-d '" + staging() + "/top'\\''$(id);x/c'\\''o;m$(id)"));
-    EXPECT_TRUE(logged("--no-sig-check is ignored"));
     EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/pwned"));
     EXPECT_TRUE(cleanedUp());
 }

@@ -361,7 +361,7 @@ TEST_F(Reboot, AStateThatCannotBeWrittenStopsTheCommand)
         SCOPED_TRACE(powerOff ? "power-off" : "reboot");
         CRebootCommandExecutor reboot(false, false, &facade(), false, false);
         const Run result = run(reboot, "", powerOff);
-        EXPECT_EQ(result.answer, powerOff ? 129 : 56) << "never the answer of a command that was started";
+        EXPECT_EQ(result.answer, 1) << "the state writer's failure, never the answer of a started command";
         EXPECT_EQ(result.console, "");
         EXPECT_EQ(count("reboots") + count("poweroffs"), 0);
         EXPECT_TRUE(logged("nothing is started")) << logText();

@@ -97,16 +97,22 @@ TEST_F(Verify, TheRebootDetectionByTheRecordedBootTime)
          "Verification successful", true},
         {"same boot", nullptr, 2, nullptr, false, 11, "InstalledPendingReboot", "autoVerify", "Before", kRebootAsked,
          false},
-        {"same boot keeps the service", nullptr, -2, nullptr, true, 10, "InstalledPendingReboot", "autoVerify",
-         "Before", kRebootAsked, false},
+        // The service goes before the reboot detection: its answer is the result.
+        {"same boot, with the service", nullptr, -2, nullptr, true, 0, "InstalledPendingReboot", "autoVerify", "Before",
+         kRebootAsked, true},
         {"boot before the record", nullptr, -600, nullptr, false, 0, "InstalledPendingReboot", "autoVerify",
          "RebootDetectionFailed", kRebootAsked, false},
         {"no boot time readable", nullptr, 600, "garbage", false, 0, "InstalledPendingReboot", "autoVerify",
          "RebootDetectionFailed", kRebootAsked, false},
-        {"nothing recorded", "", 0, nullptr, false, 11, "InstalledPendingReboot", "autoVerify", "Before", kRebootAsked,
+        // A deploy that could not read the uptime recorded nothing: a boot before any.
+        {"nothing recorded", "", 0, nullptr, false, 34, "Activated", "noVerify", "Success", "Verification successful",
          false},
-        {"an unreadable record", "2026-13-45", 0, nullptr, false, 11, "InstalledPendingReboot", "autoVerify", "Before",
-         kRebootAsked, false},
+        {"None recorded", "None", 0, nullptr, false, 34, "Activated", "noVerify", "Success", "Verification successful",
+         false},
+        {"an unreadable record", "2026-13-45", 0, nullptr, false, 34, "Activated", "noVerify", "Success",
+         "Verification successful", false},
+        {"nothing recorded and no boot time readable", "", 0, "garbage", false, 11, "InstalledPendingReboot",
+         "autoVerify", "Before", kRebootAsked, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -138,8 +144,8 @@ TEST_F(Verify, TheRebootDetectionByTheRecordedBootTime)
         const std::string after = get(NamespaceName::ZQNUV, "LastBootUptime");
         EXPECT_EQ(after != recorded && after.size() == 14, verified) << after;
         if (verified && row.deregistered) {
-            EXPECT_LT(result.console.find("Verification successful"), result.console.find(kDeregistering))
-                << "the service goes once the check ran";
+            EXPECT_LT(result.console.find(kDeregistering), result.console.find("Verification successful"))
+                << "the service goes before the check";
         }
         EXPECT_EQ(get(NamespaceName::ZQNUV, "NUVCompName"), "");
     }

@@ -98,6 +98,17 @@ protected:
 
 const std::string kSize = R"(,"SizeBytes":)";
 
+// The process's working directory for one scope.
+class ScopedWorkingDirectory
+{
+public:
+    explicit ScopedWorkingDirectory(const std::string& directory) { std::filesystem::current_path(directory); }
+    ~ScopedWorkingDirectory() { std::filesystem::current_path(m_before); }
+
+private:
+    const std::filesystem::path m_before = std::filesystem::current_path();
+};
+
 const ApplyRow kRows[] = {
     {"NoComponentRecord",
      "",
@@ -131,14 +142,23 @@ const ApplyRow kRows[] = {
      3,
      nullptr,
      "Downloading component nic.zip to staging directory failed"},
+    // The announced size only tells the installer how large the package is.
     {"SizeOtherThanAnnounced",
      record("nic.zip", kSize + "7"),
      "nic.zip",
      nullptr,
-     {96, "Exception", "UpdateRepositoryUnavailable", true, false},
+     {0, "Complete", "Success", false, false},
      1,
      nullptr,
-     "where the controller announced 7"},
+     "component size is [7]"},
+    {"SizeAnnouncedAsZero",
+     record("nic.zip", kSize + "0"),
+     "nic.zip",
+     nullptr,
+     {0, "Complete", "Success", false, false},
+     1,
+     nullptr,
+     "component size is [0]"},
     // The host test is of the exact case; the file stays where it was downloaded.
     {"CapitalZipIsNotForThisHost",
      record("NIC.ZIP"),
@@ -355,33 +375,47 @@ TEST_F(ApplyTest, ParametersAndTheConfigurationFileNeverStopTheInstallation)
         object["Content"] = content;
         return base64(nuvtest::compactJson(object));
     };
-    const std::string inside = stagingDirectory() + "/conf/abs.cfg";
+    const char kFailed[] = "Component Configuration file generation failed.";
+    // Relative names are taken in the working directory.
+    const std::string working = nuvtest::path("/working");
     const struct
     {
         const char* what;
         std::string parameters;
         std::string configuration;
-        const char* written; // below the staging directory, or nullptr
+        const char* written; // below the case's root, or nullptr
+        const char* content;
+        unsigned mode;
         const char* line;
     } rows[] = {
-        {"two blanks", "-a  -b", "", nullptr, "Deploying component (nic.zip) with parameters (-a  -b)"},
-        {"a password", "--user=admin --password=hunter2", "", nullptr, "--password=<"},
-        {"not Base64", "", "%%%%", nullptr, "Component configuration data can not be converted to JSON data"},
-        {"not JSON", "", base64("key=value"), nullptr, "can not be converted to JSON data"},
-        {"another type", "", config("Registry", "a.cfg", "x"), nullptr, "Only file variable type is supported"},
-        {"relative", "", config("file", "conf/rel.cfg", "x=1\n"), "conf/rel.cfg", "Deploying component (nic.zip)"},
-        {"absolute inside", "", config("FILE", inside, "y=2\n"), "conf/abs.cfg", "Deploying component (nic.zip)"},
-        {"absolute outside", "", config("File", "/etc/nuv.cfg", "z"), nullptr,
-         "Component Configuration file generation failed."},
-        {"climbing out", "", config("File", "conf/../../out.cfg", "z"), nullptr,
-         "Component Configuration file generation failed."},
-        {"through a link", "", config("File", "linked/evil.cfg", "z"), nullptr,
-         "Component Configuration file generation failed."},
-        {"too large", "", config("File", "big.cfg", std::string(1024 * 1024 + 1, 'b')), nullptr,
-         "Component Configuration file generation failed."},
+        {"two blanks", "-a  -b", "", nullptr, nullptr, 0, "Deploying component (nic.zip) with parameters (-a  -b)"},
+        {"a password", "--user=admin --password=hunter2", "", nullptr, nullptr, 0, "--password=<"},
+        {"not Base64", "", "%%%%", nullptr, nullptr, 0,
+         "Component configuration data can not be converted to JSON data"},
+        {"not JSON", "", base64("key=value"), nullptr, nullptr, 0, "can not be converted to JSON data"},
+        {"another type", "", config("Registry", "a.cfg", "x"), nullptr, nullptr, 0,
+         "Only file variable type is supported"},
+        {"relative", "", config("file", "conf/rel.cfg", "x=1\n"), "/working/conf/rel.cfg", "x=1\n", 0600,
+         "Deploying component (nic.zip)"},
+        {"in the staging directory", "", config("FILE", stagingDirectory() + "/conf/abs.cfg", "y=2\n"),
+         "/vmfs/volumes/datastore1/nuvstage/conf/abs.cfg", "y=2\n", 0600, "Deploying component (nic.zip)"},
+        {"where the host keeps it", "", config("File", "/etc/nic/nic.conf", "z=3"), "/etc/nic/nic.conf", "z=3", 0600,
+         "Deploying component (nic.zip)"},
+        {"a file that was there keeps its mode", "", config("File", "/etc/kept.conf", "new"), "/etc/kept.conf", "new",
+         0644, "Deploying component (nic.zip)"},
+        {"a link at the name is replaced, not followed", "", config("File", "/etc/linked.conf", "mine"),
+         "/etc/linked.conf", "mine", 0600, "Deploying component (nic.zip)"},
+        {"climbing out", "", config("File", "conf/../../out.cfg", "z"), nullptr, nullptr, 0, kFailed},
+        {"climbing out of an absolute name", "", config("File", "/etc/../out.cfg", "z"), nullptr, nullptr, 0, kFailed},
+        {"a NUL in the name", "", config("File", std::string("/etc/a\0b.cfg", 13), "z"), nullptr, nullptr, 0, kFailed},
+        {"a directory, not a file", "", config("File", "/etc/nic/", "z"), nullptr, nullptr, 0, kFailed},
+        {"too large", "", config("File", "big.cfg", std::string(1024 * 1024 + 1, 'b')), nullptr, nullptr, 0, kFailed},
     };
-    nuvtest::makeDirs(nuvtest::path("/elsewhere"));
-    ASSERT_EQ(::symlink(nuvtest::path("/elsewhere").c_str(), staged("linked").c_str()), 0);
+    nuvtest::makeDirs(working);
+    nuvtest::writeFile(nuvtest::path("/etc/kept.conf"), "old", 0644);
+    nuvtest::writeFile(nuvtest::path("/elsewhere/target.conf"), "the link's target");
+    ASSERT_EQ(::symlink(nuvtest::path("/elsewhere/target.conf").c_str(), nuvtest::path("/etc/linked.conf").c_str()), 0);
+    const ScopedWorkingDirectory inWorking(working);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         repositoryFile("nic.zip", nuvtest::offlineBundlePackage("nic.zip"));
@@ -399,16 +433,23 @@ TEST_F(ApplyTest, ParametersAndTheConfigurationFileNeverStopTheInstallation)
         EXPECT_EQ(logged("Component configuration is empty"), row.configuration.empty());
         EXPECT_EQ(logText().find("hunter2"), std::string::npos) << "parameters are logged masked: " << logText();
         if (row.written != nullptr) {
+            const std::string path = nuvtest::path(row.written);
             struct stat info = {};
-            ASSERT_EQ(::stat(staged(row.written).c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 07777, 0600u);
-            std::filesystem::remove(staged(row.written));
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, row.mode);
+            EXPECT_EQ(nuvtest::readFile(path), row.content);
         }
     }
-    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/nuv.cfg")));
+    EXPECT_EQ(nuvtest::readFile(nuvtest::path("/elsewhere/target.conf")), "the link's target");
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/out.cfg")));
     EXPECT_FALSE(nuvtest::exists(nuvtest::path("/vmfs/volumes/out.cfg")));
-    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/elsewhere/evil.cfg")));
-    EXPECT_FALSE(nuvtest::exists(staged("big.cfg")));
+    EXPECT_FALSE(nuvtest::exists(working + "/big.cfg"));
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/etc/a")));
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(nuvtest::path("/etc"))) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos)
+            << "no temporary file stays: " << entry.path();
+    }
 }
 
 TEST_F(ApplyTest, TheBypassRuleFollowsTheTpmAndTheOwnBuildComesFromTheBundle)

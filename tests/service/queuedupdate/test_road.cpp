@@ -9,6 +9,8 @@
 #include "jsontext.h"
 #include "simhost.h"
 
+#include <QByteArray>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -260,6 +262,40 @@ const RoadRow kRows[] = {
      nullptr,
      2,
      R"("state":"Complete","result":{"MessageId":"Success"},"afterReads":2)"},
+    // The controller asks esxcli to skip its signature check for a bundle it hands over.
+    {"AnUnsignedBundleWithNoSigCheck",
+     "autodeploy",
+     ownEntry("ApplyUpdate"),
+     record("nic.zip", R"(,"ExecutionParameters":"--no-sig-check")"),
+     "nic.zip",
+     {},
+     kPassDone,
+     {"InProgress/", "Complete/Success"},
+     "OmbrixQueuedUpdateCompleted",
+     0,
+     {"Setting the passed parameters software component apply --no-sig-check",
+      "Component (nic.zip) deployment completed with (Success)"},
+     false,
+     nullptr,
+     1,
+     nullptr,
+     {{"bundles/nic_1.0-1.zip/unsigned", ""}}},
+    {"AnUnsignedBundleWithoutIt",
+     "autodeploy",
+     ownEntry("ApplyUpdate"),
+     record("nic.zip"),
+     "nic.zip",
+     {},
+     kPassDone,
+     {"InProgress/", "Exception/UpdateInvalidFile"},
+     "OmbrixQueuedUpdateCompleted",
+     0,
+     {"Component (nic.zip) deployment completed with (UpdateInvalidFile)"},
+     false,
+     nullptr,
+     1,
+     nullptr,
+     {{"bundles/nic_1.0-1.zip/unsigned", ""}}},
     {"ARebootFailingOutsideMaintenanceMode",
      "autodeployreboot",
      ownEntry("ApplyUpdate"),
@@ -388,4 +424,22 @@ TEST_F(RoadHost, AServiceKilledDuringTheApplyClosesTheItemAtItsNextStart)
     const unsigned long long after = requestMark();
     EXPECT_EQ(runService(kPassDone), 0);
     EXPECT_EQ(entryPatches(after), (std::vector<std::string>{"Exception/UpdateFailed"}));
+}
+
+TEST_F(RoadHost, AComponentsConfigurationFileIsWrittenWhereItsRecordNamesIt)
+{
+    seedPages("autodeploy");
+    Json::Value configuration;
+    configuration["Type"] = "File";
+    configuration["FileName"] = "/etc/nic/nic.conf";
+    configuration["Content"] = "speed=auto\n";
+    const std::string text = nuvtest::compactJson(configuration);
+    const std::string encoded = QByteArray(text.data(), int(text.size())).toBase64().toStdString();
+    seedQueue(ownEntry("ApplyUpdate"), record("nic.zip", (R"(,"Configuration":")" + encoded + "\"").c_str()), "nic.zip",
+              {});
+    const unsigned long long mark = requestMark();
+    EXPECT_EQ(runService(kPassDone), 0);
+    EXPECT_EQ(entryPatches(mark), (std::vector<std::string>{"InProgress/", "Complete/Success"}));
+    // Below the case's root, where the host keeps it.
+    EXPECT_EQ(nuvtest::readFile(nuvtest::path("/etc/nic/nic.conf")), "speed=auto\n") << m_host.logFile(kServiceLog);
 }

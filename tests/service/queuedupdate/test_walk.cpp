@@ -177,6 +177,7 @@ const char kResetDone[] = R"({"ResultLog":"!NUV!","State":"Complete"})";
 const char kPowerOffFailed[] = R"({"Result":{"MessageId":"UpdateFailed"},"ResultLog":"!NUV!","State":"Complete"})";
 const char kRepositoryUnavailable[] =
     R"({"Result":{"MessageId":"UpdateRepositoryUnavailable"},"ResultLog":"!NUV!","State":"Exception"})";
+const char kBadParameter[] = R"({"Result":{"MessageId":"UpdateBadParameter"},"ResultLog":"!NUV!","State":"Exception"})";
 const char kClosed[] = R"({"Result":{"MessageId":"UpdateFailed"},"State":"Exception"})";
 
 const WalkRow kRows[] = {
@@ -304,8 +305,22 @@ const WalkRow kRows[] = {
      [](WalkTest& t) { component(t, 15); },
      true,
      {96, kCompleted, 0, -1},
-     {patch(1, kTaken), patch(1, kRepositoryUnavailable)},
+     {patch(1, kTaken), patch(1, kBadParameter)},
      "component entry is NULL"},
+    {"AnExecutionTimeoutBeyondThirtyTwoBits",
+     list({own(R"("Command":"Wait","WaitTimeSeconds":"0","ExecutionTimeoutMinutes":40000)")}),
+     nullptr,
+     false,
+     {0, kCompleted, 0, -1},
+     {patch(1, kTaken), patch(1, kWaitDone)},
+     "Component Execution Timeout is 2400000000 milliseconds."},
+    {"AnExecutionTimeoutOfThirtyMinutes",
+     list({own(R"("Command":"Wait","WaitTimeSeconds":"0","ExecutionTimeoutMinutes":30)")}),
+     nullptr,
+     false,
+     {0, kCompleted, 0, -1},
+     {patch(1, kTaken), patch(1, kWaitDone)},
+     "Component Execution Timeout is 1800000 milliseconds."},
     {"FailedInProgressPatchEndsTheWalk",
      list({kOwnWait}),
      [](WalkTest& t) {
@@ -408,3 +423,13 @@ TEST_P(WalkTest, PatchesMessageAnswerAndReboots)
 
 INSTANTIATE_TEST_SUITE_P(Queues, WalkTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.name); });
+
+// The cumulative flags are logged after every item the walk goes on from, but a completed one.
+TEST_F(QueuedUpdateTest, TheCumulativeFlagsAreNotLoggedAfterACompletedItem)
+{
+    setTaskQueue(list({kBmcDone, kBmcDone, kOwnWait}));
+    newRequests();
+    EXPECT_EQ(executor(false)->execute(), 0) << logText();
+    EXPECT_EQ(nuvtest::occurrences(logText(), "Cumulative Reboot  : FALSE"), 1u) << logText();
+    EXPECT_EQ(nuvtest::occurrences(logText(), "Cumulative Failure : FALSE"), 1u) << logText();
+}

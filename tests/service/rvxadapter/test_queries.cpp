@@ -165,7 +165,8 @@ TEST(SecurityStates, HigherThanStandardByTheWordsOfBothRoads)
         {"production", false},
         {"SecureStandard", false},
         {"securestandard", false},
-        {"None", false},
+        // What the virtual NIC makes of a word it does not know, "HighSecurity" and "SuiteB" among them.
+        {"None", true},
         {"High Security", true},
         {"FIPS", true},
         {"CNSA", true},

@@ -132,7 +132,7 @@ TEST_F(FinishStage, AFailedWriteIsAnsweredAndNothingIsPrinted)
         if (frozen.frozen()) {
             OpenStage stage(&facade(), false);
             const Outcome outcome = finish(stage, busy);
-            EXPECT_EQ(outcome.result, 41) << "the local store's refusal answers the code itself";
+            EXPECT_EQ(outcome.result, 1) << "the local store's refusal is a failure";
             EXPECT_EQ(outcome.printed, "");
         } else {
             std::cout << "skipped the local store: the immutable attribute cannot be set here\n";

@@ -5,6 +5,7 @@
 // message ids, what the console showed and what the run left behind.
 #include "stagehost.h"
 
+#include "frozendirectory.h"
 #include "golden.h"
 #include "jsontext.h"
 #include "nuvtest.h"
@@ -609,3 +610,26 @@ TEST_P(StageRow, EndsAsTheRowSays)
 
 INSTANTIATE_TEST_SUITE_P(Stage, StageRow, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A state directory that takes no write of the request (full, or read-only): the request
+// cannot become "Staging", so nothing is staged and the command fails instead of ending
+// as a success.
+TEST(StageRun, AnUnwritableStateDirectoryFailsTheStage)
+{
+    StageHost host;
+    host.useBaseline("b1");
+    // An earlier run laid out the program's state: its documents and database.
+    const nuvtest::E2eHost::Run status = host.run({"-status"});
+    ASSERT_EQ(status.exitCode, 0) << status.console;
+    // The request's document alone: the program still logs in with its token file there.
+    nuvtest::FrozenDirectory frozen(nuvtest::path("/opt/nuv/vital/CNUVSettingsData.json"));
+    if (!frozen.frozen()) {
+        GTEST_SKIP() << "the immutable attribute cannot be set here";
+    }
+    const nuvtest::E2eHost::Run run = host.stage();
+    EXPECT_NE(run.exitCode, 0) << run.console << run.log;
+    EXPECT_TRUE(contains(run.log, "Failed to set state & message")) << run.log;
+    EXPECT_FALSE(contains(run.console, "Staging in progress...")) << run.console;
+    EXPECT_TRUE(calledOperations().empty()) << "no update manager ran";
+    EXPECT_FALSE(host.dvdInserted());
+}

@@ -479,9 +479,13 @@ TEST_F(AutoMode, AnOnDemandRequestIsVerifiedOnceTheHostRebooted)
         const char* state;
         int recordedBefore; // seconds before the host's boot
         bool verified;
+        const char* record = nullptr; // "LastBootUptime" instead
     };
     const Row rows[] = {
         {"the request waits, the host rebooted", "ondemand", "autoVerify", "InstalledPendingReboot", 600, true},
+        // A deploy that could not read the uptime recorded nothing: a boot before any.
+        {"nothing recorded", "ondemand", "autoVerify", "InstalledPendingReboot", 0, true, ""},
+        {"None recorded", "ondemand", "autoVerify", "Activating", 0, true, "None"},
         {"activating, the host rebooted", "OnDemand", "autoverify", "Activating", 600, true},
         {"no reboot since the deployment", "ondemand", "autoVerify", "InstalledPendingReboot", -600, false},
         {"another mode", "autodeploy", "autoVerify", "InstalledPendingReboot", 600, false},
@@ -498,7 +502,9 @@ TEST_F(AutoMode, AnOnDemandRequestIsVerifiedOnceTheHostRebooted)
         status["OperationRequestor"] = "OS Administrator";
         status["StagingDirectory"] = "/opt/nuv/tmp/stagingdirectory";
         status["Verify"] = row.verify;
-        status["LastBootUptime"] = CBootTime::recordText(boot.addSecs(-row.recordedBefore)).toStdString();
+        status["LastBootUptime"] = row.record != nullptr
+                                       ? std::string(row.record)
+                                       : CBootTime::recordText(boot.addSecs(-row.recordedBefore)).toStdString();
         Json::Value settings;
         settings["RequestStatus"] = row.state;
         settings["MessageID"] = "None";

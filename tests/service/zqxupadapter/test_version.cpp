@@ -45,7 +45,11 @@ TEST_F(VersionCheck, MinimumAndSecurityStateOverTheVirtualNic)
         {"Nuvarro Manager 8.0.0", "FIPS", true, SC_XUPVersionMismatchInHighSecurityMode, "8.0"},
         {"Nuvarro Manager 8.0.0", "FIPS", false, 0, "8.0"},
         {"Nuvarro Manager 8.0.0", "SecureStandard", true, 0, "8.0"},
-        {"Nuvarro Manager 8.0.0", "unknown words", true, 0, "8.0"}, // "None": no state told
+        // Words the virtual NIC does not know are a higher state than standard.
+        {"Nuvarro Manager 8.0.0", "unknown words", true, SC_XUPVersionMismatchInHighSecurityMode, "8.0"},
+        {"Nuvarro Manager 8.0.0", "HighSecurity", true, SC_XUPVersionMismatchInHighSecurityMode, "8.0"},
+        {"Nuvarro Manager 8.0.0", "SuiteB", true, SC_XUPVersionMismatchInHighSecurityMode, "8.0"},
+        {"Nuvarro Manager 8.1.0", "SuiteB", true, 0, "8.1"},
         {"Nuvarro Manager 8.0.0", nullptr, true, 0, "8.0"},
         {"Nuvarro Manager 8.10", "CNSA", true, 0, "8.10"},
         {"Nuvarro Manager 8.05", "CNSA", true, SC_XUPVersionMismatchInHighSecurityMode, "8.05"},
