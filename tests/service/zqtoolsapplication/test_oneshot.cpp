@@ -388,3 +388,26 @@ TEST(OneShot, TheReducedImageLeavesTheSettingsOffline)
         EXPECT_EQ(local["OperationMode"].asString() == "Offline", row.offline) << row.command << "\n" << local;
     }
 }
+
+// A command's health-log posts ride one kept-alive connection beside the Redfish
+// client's, instead of one connection a post.
+TEST(OneShot, TheHealthLogPostsOfACommandShareOneConnection)
+{
+    const Host host;
+    host.giveAppAccount();
+    const auto accepted = [&host] {
+        return nuvtest::parseJson(host.sim().control(R"({"cmd":"connections"})"))["accepted"].asUInt64();
+    };
+    const uint64_t before = accepted();
+    const nuvtest::E2eHost::Run run = host.run({"-status"});
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    size_t posts = 0;
+    for (const Json::Value& request : nuvtest::parseJson(host.sim().requestLog())) {
+        if (request["path"].asString() == "/phlwrite") {
+            ++posts;
+            EXPECT_EQ(request["status"].asInt(), 200);
+        }
+    }
+    EXPECT_GE(posts, 10u) << "the run's log reached the health log";
+    EXPECT_LE(accepted() - before, 3u) << posts << " posts";
+}
