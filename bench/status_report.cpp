@@ -2,8 +2,9 @@
 // delays every request by the same time (50 ms unless --delay-ms says otherwise), beside,
 // in the same run, one curl that reads once each distinct resource the program read (from
 // the simulator's request log) over one connection: what a script that only wants the
-// controller's pages would cost. Prints both wall times and their ratio, and the
-// program's requests per distinct resource, the resources read more than once first.
+// controller's pages would cost. Prints both wall times and their ratio, the program's
+// requests per distinct resource (the resources read more than once first) and the TLS
+// connections it opened; over the runs the best, median and worst ratio.
 // Usage: bench_status_report [--delay-ms N] [--time-scale N] [--runs N] [--keep]
 #include "benchprogram.h"
 #include "benchsupport.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +83,13 @@ struct Figures
     double curlSeconds = 0;
     size_t requests = 0;
     size_t resources = 0;
+    uint64_t connections = 0; // TLS connections the program opened
 };
+
+uint64_t acceptedConnections(const std::string& state)
+{
+    return benchsupport::parseJson(benchsupport::control(state, R"({"cmd":"connections"})"))["accepted"].asUInt64();
+}
 
 Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeScale)
 {
@@ -103,9 +111,11 @@ Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeSca
         }
         benchsupport::control(state, R"({"cmd":"clear-log"})");
         benchsupport::control(state, R"({"cmd":"fault","uri":"*","delayMs":)" + std::to_string(delayMs) + "}");
+        const uint64_t connectionsBefore = acceptedConnections(state);
         if (run({program, "-status"}, environment, dir + "/status.console", figures.nuvSeconds) != 0) {
             throw std::runtime_error("nuv -status failed; see " + dir + "/status.console");
         }
+        figures.connections = acceptedConnections(state) - connectionsBefore;
         const Json::Value log = benchsupport::parseJson(benchsupport::control(state, R"({"cmd":"log"})"))["entries"];
         std::map<std::string, int> reads;
         std::map<std::string, int> writes; // the other requests, by method and path
@@ -140,9 +150,10 @@ Figures benchmarkOnce(const std::string& dir, uint64_t delayMs, uint64_t timeSca
         }
         const double distinct = static_cast<double>(std::max<size_t>(1, figures.resources));
         std::printf("nuv/curl wall time %.2f; nuv sent %zu requests (%zu reads) for %zu distinct resources read: "
-                    "%.2f requests and %.2f reads a resource\n",
+                    "%.2f requests and %.2f reads a resource, over %llu TLS connections (curl: 1)\n",
                     figures.nuvSeconds / figures.curlSeconds, figures.requests, gets, figures.resources,
-                    static_cast<double>(figures.requests) / distinct, static_cast<double>(gets) / distinct);
+                    static_cast<double>(figures.requests) / distinct, static_cast<double>(gets) / distinct,
+                    static_cast<unsigned long long>(figures.connections));
         std::vector<std::pair<int, std::string>> repeated;
         for (const auto& r : reads) {
             if (r.second > 1) {
@@ -183,7 +194,8 @@ int main(int argc, char** argv)
     std::printf("nuv -status against a controller that delays every request by %llu ms, the program's waits at "
                 "NUV_TIME_SCALE=%llu\n",
                 static_cast<unsigned long long>(delayMs), static_cast<unsigned long long>(timeScale));
-    double best = 0;
+    std::vector<double> ratios;
+    uint64_t mostConnections = 0;
     for (int r = 1; r <= options.runs; ++r) {
         const std::string dir = benchsupport::workDirectory("nuvstatusbench");
         if (dir.empty()) {
@@ -193,8 +205,8 @@ int main(int argc, char** argv)
         std::printf("\nrun %d of %d (%s)\n", r, options.runs, dir.c_str());
         try {
             const Figures figures = benchmarkOnce(dir, delayMs, timeScale);
-            const double ratio = figures.nuvSeconds / figures.curlSeconds;
-            best = r == 1 ? ratio : std::min(best, ratio);
+            ratios.push_back(figures.nuvSeconds / figures.curlSeconds);
+            mostConnections = std::max(mostConnections, figures.connections);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -204,6 +216,10 @@ int main(int argc, char** argv)
             (void)run({"/bin/rm", "-rf", "--", dir}, {}, "/dev/null", ignored);
         }
     }
-    std::printf("\nbest nuv/curl wall-time ratio of %d: %.2f\n", options.runs, best);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("\nnuv/curl wall-time ratio of %d runs: best %.2f, median %.2f, worst %.2f; at most %llu TLS "
+                "connections a -status\n",
+                options.runs, ratios.front(), ratios[ratios.size() / 2], ratios.back(),
+                static_cast<unsigned long long>(mostConnections));
     return 0;
 }

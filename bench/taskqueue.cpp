@@ -109,6 +109,17 @@ void prepare(const std::string& root, const std::string& state, int port, int n)
     Json::Value settings = benchsupport::parseJson(nuvtest::readFile(NUV_SOURCE_DIR "/data/NUVSettings_Kyr10.json"));
     settings["EnableOmbrixQueuedUpdates"] = true;
     benchsupport::putResource(state, "/redfish/v1/systems/1/zqnuv/settings", settings);
+    // The pages a registered program finds beside them: its inventory as it published it,
+    // and the appliance's page without a request. Without them each read of theirs is
+    // three refused attempts two seconds apart.
+    benchsupport::putResource(state, "/redfish/v1/systems/1/zqnuv/systeminventory",
+                              benchsupport::parseJson(R"({"@odata.id":"/redfish/v1/Systems/1/zqnuv/systeminventory/",)"
+                                                      R"("@odata.context":"/redfish/v1/$metadata#nuv.nuv/"})"));
+    benchsupport::putResource(
+        state, "/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",
+        benchsupport::parseJson(
+            R"({"@odata.id":"/redfish/v1/systems/1/zqserversettings/firmwaredriverbaselinesettings",)"
+            R"("BaselineUri":"","InstallType":"FirmwareOnly","InstallState":{"State":"Uninitialized"}})"));
     seedQueue(root, state, n, true);
 }
 

@@ -546,6 +546,7 @@ void HttpsServer::serve(int fd)
         SSL_free(ssl);
         return;
     }
+    ++m_accepted;
     std::string clientSubject;
     if (X509* peer = SSL_get1_peer_certificate(ssl)) {
         if (SSL_get_verify_result(ssl) == X509_V_OK) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -35,6 +36,8 @@ public:
     int start(const std::string& address, int port);
     // Closes the listener and every connection, and waits for their threads.
     void stop();
+    // TLS connections whose handshake completed, since the start.
+    uint64_t acceptedConnections() const { return m_accepted.load(); }
 
 private:
     class Connection;
@@ -65,6 +68,7 @@ private:
     int m_listenFd = -1;
     std::thread m_acceptThread;
     std::atomic<bool> m_stopping{false};
+    std::atomic<uint64_t> m_accepted{0};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::set<int> m_active;

@@ -334,6 +334,11 @@ void Simulator::addCoreCommands()
         m_log.clear();
         return Json::Value(Json::objectValue);
     });
+    c.addCommand("connections", [this](const Json::Value&) {
+        Json::Value out(Json::objectValue);
+        out["accepted"] = Json::UInt64(m_https ? m_https->acceptedConnections() : 0);
+        return out;
+    });
     c.addCommand("device-fault", [this](const Json::Value& req) {
         FaultPacketHandler::Kind kind;
         if (!FaultPacketHandler::parseKind(req["fault"].asString(), kind)) {

@@ -266,6 +266,7 @@ bool ClearLedgerboxXAuthToken()
     s.token.WipeAndClear();
     s.address.Clear();
     s.port = 0;
+    DropPostClient();
     return true;
 }
 

@@ -20,7 +20,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -37,28 +40,77 @@ bool octetStream(const zqsrv::HttpResponse& response)
     return zqsrv::GetContentType(response).CompareNoCase("application/octet-stream") == 0;
 }
 
-} // namespace
-
-namespace ledgerbox {
-
-int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionName)
+// The process's one client for its posts. The controller keeps the connection of a
+// reply open, and a new TLS connection costs many times what the post on it does. Made
+// at the first post; a failed post drops it, so the next one starts on a new connection.
+struct PostClient
 {
-    State& s = state();
-    zqsrv::HttpClient http;
+    std::mutex mutex; // one post at a time: a client serves one exchange at once
+    std::unique_ptr<zqsrv::HttpClient> http;
+    std::string address; // the target the client was given, empty while it has none
+    int port = 0;
+};
+
+// Never destroyed: a post from a thread that outlives main's objects finds it still there.
+PostClient& postClient()
+{
+    static PostClient* client = new PostClient;
+    return *client;
+}
+
+int useToken(zqsrv::HttpClient& http, const zqsrv::String& sessionToken)
+{
     zqsrv::Credentials token;
     zqsrv::ZeroCredentials(&token);
     token.type = zqsrv::CREDENTIAL_SESSION_TOKEN;
-    if (s.token.Length() > zqsrv::kMaxSessionTokenLength) {
+    if (sessionToken.Length() > zqsrv::kMaxSessionTokenLength) {
         zqsrv::DebugPrint(zqsrv::ZQ_DBG_ERROR, "HttpClient::UseCredentials failed: %s\n",
                           GetErrorString(ZQSRV_RC_InvalidParameter));
         return ZQSRV_RC_InvalidParameter;
     }
-    std::memcpy(token.token, s.token.Text(), s.token.Length());
-    token.tokenLength = s.token.Length();
-    int rc = http.UseCredentials(&token);
+    std::memcpy(token.token, sessionToken.Text(), sessionToken.Length());
+    token.tokenLength = sessionToken.Length();
+    const int rc = http.UseCredentials(&token);
     zqsrv::SecureZero(&token, sizeof(token));
     if (rc != 0) {
         zqsrv::DebugPrint(zqsrv::ZQ_DBG_ERROR, "HttpClient::UseCredentials failed: %s\n", GetErrorString(rc));
+    }
+    return rc;
+}
+
+// Points the client at the controller's address and port; a client already pointed
+// elsewhere leaves its connection behind (a new target never reuses it).
+int useTarget(PostClient& client, const zqsrv::String& address, int port)
+{
+    if (!client.address.empty() && client.address == address.Text() && client.port == port) {
+        return 0;
+    }
+    client.address.clear();
+    zqsrv::URL url;
+    url.scheme = "https";
+    url.host = address;
+    url.port = static_cast<uint32_t>(port);
+    url.path = kPhlPath;
+    const int rc = client.http->Connect(url);
+    if (rc != 0) {
+        zqsrv::DebugPrint(zqsrv::ZQ_DBG_ERROR, "ERROR: HTTP.Connect failed: %s (%d)\n", GetErrorString(rc), rc);
+        return rc;
+    }
+    client.address = address.Text();
+    client.port = port;
+    return 0;
+}
+
+int post(PostClient& client, const ledgerbox::Request& request, ledgerbox::Reply& reply, const char* functionName)
+{
+    ledgerbox::State& s = ledgerbox::state();
+    if (!client.http) {
+        client.http.reset(new zqsrv::HttpClient);
+        client.address.clear();
+    }
+    // Every post carries the token of the moment, which a new login may have replaced.
+    int rc = useToken(*client.http, s.token);
+    if (rc != 0) {
         return rc;
     }
     if (s.address.IsEmpty()) {
@@ -70,14 +122,8 @@ int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionN
     if (s.port == 0) {
         s.port = VNIC::GetServicePort();
     }
-    zqsrv::URL url;
-    url.scheme = "https";
-    url.host = s.address;
-    url.port = static_cast<uint32_t>(s.port);
-    url.path = kPhlPath;
-    rc = http.Connect(url);
+    rc = useTarget(client, s.address, s.port);
     if (rc != 0) {
-        zqsrv::DebugPrint(zqsrv::ZQ_DBG_ERROR, "ERROR: HTTP.Connect failed: %s (%d)\n", GetErrorString(rc), rc);
         return rc;
     }
     zqsrv::HttpRequest post;
@@ -89,9 +135,9 @@ int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionN
     zqsrv::AddHttpHeader(post.headers, "Content-Type", "application/octet-stream");
     post.body.Assign(reinterpret_cast<const char*>(request.bytes), static_cast<uint32_t>(kLedgerboxRequestSize));
     zqsrv::HttpResponse response;
-    rc = http.SendRequest(post);
+    rc = client.http->SendRequest(post);
     if (rc == 0) {
-        rc = http.ReceiveResponse(response);
+        rc = client.http->ReceiveResponse(response);
     }
     for (uint64_t i = 0; i < zqsrv::HttpHeaderCount(post.headers); ++i) {
         zqsrv::HttpHeaderAt(post.headers, i)->value.WipeAndClear();
@@ -118,6 +164,29 @@ int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionN
     }
     std::memcpy(reply.bytes, response.body.Text(), kLedgerboxReplySize);
     return 0;
+}
+
+} // namespace
+
+namespace ledgerbox {
+
+int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionName)
+{
+    PostClient& client = postClient();
+    std::lock_guard<std::mutex> lock(client.mutex);
+    const int rc = post(client, request, reply, functionName);
+    if (rc != 0) {
+        // Whatever went wrong may have left the connection in doubt.
+        client.http.reset();
+    }
+    return rc;
+}
+
+void DropPostClient()
+{
+    PostClient& client = postClient();
+    std::lock_guard<std::mutex> lock(client.mutex);
+    client.http.reset();
 }
 
 } // namespace ledgerbox

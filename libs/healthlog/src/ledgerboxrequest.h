@@ -50,7 +50,10 @@ void InitializeLedgerboxRequest(Request& request, uint32_t group, uint32_t opera
 // Over HTTPS or the channel (with one reset and retry); true when a reply came.
 bool ExecuteLedgerboxRequest(const Request& request, Reply& reply, const char* functionName);
 // The HTTPS post: 0, or an error that ExecuteLedgerboxRequest writes into the reply.
+// Posts go one at a time over the process's one kept-alive connection.
 int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionName);
+// Closes that connection; the next post opens a new one.
+void DropPostClient();
 
 // The answer of a failed call: -61 when the controller refused the post with 403, else -1.
 int FailureAnswer(const Reply& reply);

@@ -163,6 +163,13 @@ int Client::Logout()
     return result(rc);
 }
 
+void Client::AbandonSession()
+{
+    sessionAuthToken.WipeAndClear();
+    sessionLocation.Clear();
+    ownsSession = false;
+}
+
 int Client::UseAuthToken(const char* token, const char* location)
 {
     if (!pTransport) {

@@ -70,6 +70,9 @@ CRedfishLib::CRedfishLib(const QString& userName, const QString& password, bool 
 CRedfishLib::~CRedfishLib()
 {
     // The transport borrows the channel: it goes first, with the session.
+    if (m_keepsession) {
+        AbandonSession();
+    }
     Reset();
     if (m_channel) {
         m_channel->Close();

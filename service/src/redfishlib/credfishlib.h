@@ -79,6 +79,8 @@ public:
     bool isLoggedIn() const { return !m_loginfailed; }
     // Has no effect; kept for the adapter operation that calls it.
     void touch() {}
+    // The destructor leaves the session to the controller instead of ending it.
+    void keepSessionAtEnd() { m_keepsession = true; }
 
     // "appAccExpiryStatus.log" in the work directory: an expired application account.
     static QString expiryMarkerPath();
@@ -164,4 +166,5 @@ private:
     int m_ombrixtype = 0;
     bool m_ombrixtypedetected = false;
     bool m_loginfailed = true;
+    bool m_keepsession = false;
 };

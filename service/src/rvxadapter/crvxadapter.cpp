@@ -294,6 +294,13 @@ void CRVXAdapter::setLedgerboxAuthToken()
     }
 }
 
+void CRVXAdapter::keepSessionAtEnd()
+{
+    if (m_redfishlib) {
+        m_redfishlib->keepSessionAtEnd();
+    }
+}
+
 void CRVXAdapter::touchRedfishLib()
 {
     if (ensureRedfishLib()) {

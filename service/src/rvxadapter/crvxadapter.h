@@ -86,6 +86,9 @@ public:
     bool recheckAppAccount();
     void setLedgerboxAuthToken();
     void touchRedfishLib();
+    // The access object of the run, when there is one, leaves its session open at the
+    // end instead of logging out.
+    void keepSessionAtEnd();
     // 0 when the TPM module is present and enabled, else 1; under the lock, without
     // the access object.
     int checkTpmModule();

@@ -249,6 +249,10 @@ int CZQTOOLSApplication::executeOnDemandCommand()
     if (commandId != CMD_HELP && commandId != CMD_VERSION && commandId != CMD_CLEAROMBRIXCREDS) {
         endCommandSession();
     }
+    if (commandId == CMD_VERSION) {
+        // A version query logs nothing out: the run's session is left to the controller.
+        m_rvxAdapter.keepSessionAtEnd();
+    }
     return result;
 }
 

@@ -204,3 +204,58 @@ TEST_F(LedgerboxHttps, StoppingReturnsToTheChannel)
     ASSERT_TRUE(SetLedgerboxXAuthToken(client->GetSessionAuthToken().Text()));
     EXPECT_FALSE(InitLedgerboxLibrary());
 }
+
+// The posts share one kept-alive connection. A post that fails in any way leaves it
+// behind, even where the controller kept it open, and so does a stop; a reply that does
+// not keep it alive ends it. A new login's token goes over the same connection.
+TEST_F(LedgerboxHttps, PostsShareOneConnectionUntilOneFails)
+{
+    const auto accepted = [this] {
+        return channeltest::parseJson(sim.control(R"({"cmd":"connections"})"))["accepted"].asUInt64();
+    };
+    ASSERT_GT(AllocateLedgerboxClass("NUV"), 0);
+    uint64_t before = accepted();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_GT(AllocateLedgerboxClass("NUV"), 0);
+    }
+    EXPECT_EQ(accepted(), before) << "the first post's connection carried the others";
+
+    const struct
+    {
+        const char* name;
+        std::string fault; // members of the fault on "/phlwrite", once
+        int answer;        // 0: a class number
+    } rows[] = {
+        {"no reply", R"("action":"close")", -1},       {"another status", R"("status":503)", -1},
+        {"refused", R"("status":403)", -61},           {"not a record", R"("status":200,"body":{"a":1})", -1},
+        {"not kept alive", R"("keepAlive":false)", 0},
+    };
+    for (const auto& r : rows) {
+        sim.injectFault(R"({"uri":"/phlwrite","count":1,)" + r.fault + "}");
+        const int answer = AllocateLedgerboxClass("NUV");
+        if (r.answer == 0) {
+            EXPECT_GT(answer, 0) << r.name;
+        } else {
+            EXPECT_EQ(answer, r.answer) << r.name;
+        }
+        before = accepted();
+        EXPECT_GT(AllocateLedgerboxClass("NUV"), 0) << r.name;
+        EXPECT_GT(AllocateLedgerboxClass("NUV"), 0) << r.name;
+        EXPECT_EQ(accepted(), before + 1) << r.name << ": the next posts on one new connection";
+    }
+
+    // A second session's token replaces the first, which then ends.
+    redfish::Client second("vnic:");
+    ASSERT_EQ(second.Login(sim.userName().c_str(), sim.password().c_str()), 0);
+    before = accepted();
+    ASSERT_TRUE(SetLedgerboxXAuthToken(second.GetSessionAuthToken().Text()));
+    ASSERT_EQ(client->Logout(), 0);
+    EXPECT_GT(AllocateLedgerboxClass("NUV"), 0) << "posted with the new token";
+    EXPECT_EQ(accepted(), before);
+
+    ClearLedgerboxXAuthToken();
+    ASSERT_TRUE(SetLedgerboxXAuthToken(second.GetSessionAuthToken().Text()));
+    ASSERT_TRUE(InitLedgerboxLibrary());
+    EXPECT_GT(AllocateLedgerboxClass("NUV"), 0);
+    EXPECT_EQ(accepted(), before + 1) << "a stop ends the connection";
+}

@@ -388,3 +388,61 @@ TEST(OneShot, TheReducedImageLeavesTheSettingsOffline)
         EXPECT_EQ(local["OperationMode"].asString() == "Offline", row.offline) << row.command << "\n" << local;
     }
 }
+
+// A command's health-log posts ride one kept-alive connection beside the Redfish
+// client's, instead of one connection a post.
+TEST(OneShot, TheHealthLogPostsOfACommandShareOneConnection)
+{
+    const Host host;
+    host.giveAppAccount();
+    const auto accepted = [&host] {
+        return nuvtest::parseJson(host.sim().control(R"({"cmd":"connections"})"))["accepted"].asUInt64();
+    };
+    const uint64_t before = accepted();
+    const nuvtest::E2eHost::Run run = host.run({"-status"});
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    size_t posts = 0;
+    for (const Json::Value& request : nuvtest::parseJson(host.sim().requestLog())) {
+        if (request["path"].asString() == "/phlwrite") {
+            ++posts;
+            EXPECT_EQ(request["status"].asInt(), 200);
+        }
+    }
+    EXPECT_GE(posts, 10u) << "the run's log reached the health log";
+    EXPECT_LE(accepted() - before, 3u) << posts << " posts";
+}
+
+// A version query leaves the session its run opened to the controller; the other
+// commands, help among them, still log theirs out when they end.
+TEST(OneShot, OnlyAVersionQueryLeavesItsSessionOpen)
+{
+    const Host host;
+    host.giveAppAccount();
+    const struct
+    {
+        std::vector<std::string> arguments;
+        bool loggedOut;
+    } rows[] = {
+        {{"-version"}, false},
+        {{"-version", "short"}, false},
+        {{"-help"}, true},
+        {{"-status"}, true},
+    };
+    for (const auto& row : rows) {
+        const std::string name = row.arguments.front() + (row.arguments.size() > 1 ? " " + row.arguments[1] : "");
+        host.sim().clearRequestLog();
+        host.sim().expireSessions();
+        EXPECT_EQ(host.run(row.arguments).exitCode, 0) << name;
+        size_t logins = 0;
+        size_t logouts = 0;
+        for (const Json::Value& request : nuvtest::parseJson(host.sim().requestLog())) {
+            const bool sessions = request["path"].asString().rfind("/redfish/v1/SessionService/Sessions", 0) == 0;
+            logins += sessions && request["method"].asString() == "POST" ? 1 : 0;
+            logouts += sessions && request["method"].asString() == "DELETE" ? 1 : 0;
+        }
+        EXPECT_EQ(logins, 1u) << name;
+        EXPECT_EQ(logouts, row.loggedOut ? 1u : 0u) << name;
+        const Json::Value open = nuvtest::parseJson(host.sim().control(R"({"cmd":"sessions"})"))["sessions"];
+        EXPECT_EQ(open.size(), row.loggedOut ? 0u : 1u) << name;
+    }
+}

@@ -24,14 +24,22 @@ TEST_F(TransportTest, OnlyTls12And13AreSpoken)
         {TLS1_3_VERSION, TLS1_3_VERSION, true, "TLSv1.3"},
         {TLS1_VERSION, TLS1_1_VERSION, false, ""},
     };
+    const auto accepted = [this] {
+        return simtest::parse(sim.control(R"({"cmd":"connections"})"))["accepted"].asUInt64();
+    };
+    const uint64_t before = accepted();
     for (const auto& row : rows) {
         TlsClient c(sim.port(), sim.caFile(), row.minVersion, row.maxVersion);
         std::string error;
         EXPECT_EQ(c.connect(&error), row.connects) << row.protocol << " " << error;
         if (row.connects) {
             EXPECT_EQ(c.protocol(), row.protocol);
+            // Once the reply is in, the server has counted the connection.
+            EXPECT_EQ(c.request("GET", "/redfish/v1").status, 200) << row.protocol;
+            EXPECT_EQ(c.request("GET", "/redfish/v1").status, 200) << row.protocol;
         }
     }
+    EXPECT_EQ(accepted(), before + 2) << "the completed handshakes, each once";
 }
 
 TEST_F(TransportTest, MalformedRequestsAreRefusedAndTheConnectionClosed)

@@ -20,7 +20,8 @@
 // Results: -1 for bad arguments (nothing is sent) and for any failed transport, -61
 // when the controller refused an HTTPS post with 403 (its write rate limit), else the
 // controller's result word (for example 5 for a feeder handle it does not know).
-// Process-wide state; channel exchanges run under the library's recursive mutex.
+// Process-wide state; channel exchanges run under the library's recursive mutex, HTTPS
+// posts one at a time on one kept-alive connection.
 
 constexpr size_t kLedgerboxRequestSize = 1008;
 constexpr size_t kLedgerboxReplySize = 592;
@@ -36,7 +37,8 @@ bool InitLedgerboxLibrary();
 int TerminateLedgerboxLibrary();
 // true when the token is not empty; set it before InitLedgerboxLibrary for HTTPS.
 bool SetLedgerboxXAuthToken(const char* token);
-// Forgets the token and the cached controller address and port; always true.
+// Forgets the token and the cached controller address and port, and closes the posts'
+// connection; always true.
 bool ClearLedgerboxXAuthToken();
 
 // The class number, or -61 / -1.

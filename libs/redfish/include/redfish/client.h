@@ -80,6 +80,9 @@ public:
     int Logout();
     // A token from elsewhere (the client will not end its session).
     int UseAuthToken(const char* token, const char* location);
+    // Forgets the session without ending it: token and location are wiped and nothing
+    // is sent, so a later Logout, Reset or the destructor finds none to end.
+    void AbandonSession();
 
     // One request. A body needs its length and a length its body; a body with
     // bare line feeds and neither "Content-Type" nor "Content-Encoding" is sent
