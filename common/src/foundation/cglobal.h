@@ -255,6 +255,8 @@ public:
     static QString readConsoleLine(const QString& prompt, bool echo);
     // Never echoed; an empty prompt means "Password: ".
     static QString readPassword(const QString& prompt = QString());
+    // Whether standard input is a terminal, so that someone can answer a prompt.
+    static bool isInputTerminal();
     // One line of standard input (UTF-8, without its line end). What was printed is
     // flushed first, so a prompt printed without a line end shows before the answer is
     // typed after it; a terminal keeps its own echo and line editing. Empty at the end
