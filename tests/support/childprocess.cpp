@@ -177,7 +177,8 @@ ChildResult runChild(const ChildProcess& child)
         setNonBlocking(errRead);
     }
     size_t written = 0;
-    if (child.input.empty()) {
+    bool inputDone = child.input.empty();
+    if (inputDone && !child.holdInput) {
         inWrite.close();
     }
 
@@ -209,7 +210,7 @@ ChildResult runChild(const ChildProcess& child)
         std::vector<pollfd> fds;
         fds.push_back({outRead.get(), POLLIN, 0});
         fds.push_back({errRead.get(), POLLIN, 0});
-        fds.push_back({inWrite.get(), POLLOUT, 0});
+        fds.push_back({inputDone ? -1 : inWrite.get(), POLLOUT, 0});
         for (const auto& w : child.watched) {
             fds.push_back({w.first, POLLIN, 0});
         }
@@ -228,7 +229,10 @@ ChildResult runChild(const ChildProcess& child)
                 written += static_cast<size_t>(n);
             }
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == child.input.size()) {
-                inWrite.close();
+                inputDone = true;
+                if (!child.holdInput) {
+                    inWrite.close();
+                }
             }
         }
         for (size_t i = 0; i < child.watched.size(); ++i) {

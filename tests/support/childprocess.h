@@ -19,6 +19,7 @@ struct ChildProcess
     std::vector<std::string> environment; // "NAME=value" each, the whole environment
     std::string workingDirectory;         // empty: the test's own
     std::string input;
+    bool holdInput = false; // standard input stays open after the input, until the child ends
     int timeLimitMs = 120000;
     bool separateStderr = false;
     // Further descriptors to serve while the child runs: each callback is called when

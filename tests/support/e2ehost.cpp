@@ -235,6 +235,7 @@ E2eHost::Run E2eHost::run(const std::vector<std::string>& arguments, const RunOp
     child.arguments.insert(child.arguments.end(), arguments.begin(), arguments.end());
     child.workingDirectory = root();
     child.input = options.input;
+    child.holdInput = options.holdInput;
     child.timeLimitMs = options.timeLimitMs;
     child.separateStderr = options.separateStderr;
     child.started = options.started;

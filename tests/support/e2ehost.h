@@ -63,7 +63,8 @@ public:
 
     struct RunOptions
     {
-        std::string input; // standard input (a pipe, never a terminal), closed after it
+        std::string input;      // standard input (a pipe, never a terminal), closed after it
+        bool holdInput = false; // the pipe stays open after the input, as a job's can
         std::vector<std::pair<std::string, std::string>> environment; // set or replaced
         int timeLimitMs = 120000; // real time; then the child's process group is ended
         bool separateStderr = false;

@@ -169,9 +169,8 @@ public:
 
     // ---- Process flags, text markers and host probes (cglobal_host.cpp) ----
     static bool isServiceMode();
-    // Both always false on this platform.
+    // Always false on this platform.
     static bool isUpgradeInProgress();
-    static bool isAnotherInstanceRunning();
     // Posts an event of type 192 to the application object; false without one.
     static bool postApplicationEvent();
     // Logs and answers true; the standard descriptors stay open on this platform.
@@ -255,6 +254,8 @@ public:
     static QString readConsoleLine(const QString& prompt, bool echo);
     // Never echoed; an empty prompt means "Password: ".
     static QString readPassword(const QString& prompt = QString());
+    // Whether standard input is a terminal, so that someone can answer a prompt.
+    static bool isInputTerminal();
     // One line of standard input (UTF-8, without its line end). What was printed is
     // flushed first, so a prompt printed without a line end shows before the answer is
     // typed after it; a terminal keeps its own echo and line editing. Empty at the end
@@ -265,6 +266,10 @@ public:
     // Kind 1 "ondemand.lock", any other "service.lock", in gTempDir; 0 when the record
     // lock is taken (held until the process ends), 1 otherwise.
     static int lockFileForConcurrency(int kind);
+    // Kind 1, a one-shot command: takes the on-demand lock, which this process then holds
+    // to its end, and answers true only when another process holds it (a lock file that
+    // cannot be made is logged and holds nobody back). Kind 0, the service: false.
+    static bool isAnotherInstanceRunning(int kind);
     // Answers 0; a held lock stays.
     static int releaseOnDemandLock();
     static QString getInstallationGuid();

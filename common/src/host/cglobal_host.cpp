@@ -59,11 +59,6 @@ bool CGlobal::isUpgradeInProgress()
     return false;
 }
 
-bool CGlobal::isAnotherInstanceRunning()
-{
-    return false;
-}
-
 bool CGlobal::postApplicationEvent()
 {
     QCoreApplication* app = QCoreApplication::instance();

@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,14 @@ struct LockSlot
 LockSlot gOnDemandLock;
 LockSlot gServiceLock;
 
-bool lockWhole(int fd)
+enum class LockResult {
+    Taken,
+    Refused,    // another process holds it
+    Unavailable // no lock file to lock
+};
+
+// Refused only when another process holds a lock on the file.
+LockResult lockWhole(int fd)
 {
     struct flock lock
     {
@@ -29,11 +38,13 @@ bool lockWhole(int fd)
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
-    return ::fcntl(fd, F_SETLK, &lock) == 0;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        return LockResult::Taken;
+    }
+    return errno == EAGAIN || errno == EACCES ? LockResult::Refused : LockResult::Unavailable;
 }
-} // namespace
 
-int CGlobal::lockFileForConcurrency(int kind)
+LockResult takeLock(int kind)
 {
     NUV_INFO(QStringLiteral("In lockFileForConcurrency\n"));
     const bool onDemand = kind == kOnDemandKind;
@@ -55,7 +66,7 @@ int CGlobal::lockFileForConcurrency(int kind)
             path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
         if (fd < 0) {
             NUV_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
-            return 1;
+            return LockResult::Unavailable;
         }
         ::fchmod(fd, 0700);
         if (slot.fd >= 0) {
@@ -64,16 +75,28 @@ int CGlobal::lockFileForConcurrency(int kind)
         slot.fd = fd;
         slot.path = path;
     }
-    if (!lockWhole(slot.fd)) {
+    const LockResult result = lockWhole(slot.fd);
+    if (result != LockResult::Taken) {
         NUV_ERROR((onDemand ? QStringLiteral("Could not lock ondemand lock file=%1")
                             : QStringLiteral("Could not lock service lock file=%1"))
                       .arg(path));
-        return 1;
+        return result;
     }
     NUV_INFO((onDemand ? QStringLiteral("Locked the on demand file lock=%1")
                        : QStringLiteral("Locked the service file lock=%1"))
                  .arg(path));
-    return 0;
+    return result;
+}
+} // namespace
+
+int CGlobal::lockFileForConcurrency(int kind)
+{
+    return takeLock(kind) == LockResult::Taken ? 0 : 1;
+}
+
+bool CGlobal::isAnotherInstanceRunning(int kind)
+{
+    return kind == kOnDemandKind && takeLock(kind) == LockResult::Refused;
 }
 
 int CGlobal::releaseOnDemandLock()

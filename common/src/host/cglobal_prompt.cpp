@@ -181,6 +181,11 @@ QString CGlobal::readPassword(const QString& prompt)
     return readConsoleLine(prompt.isEmpty() ? QStringLiteral("Password: ") : prompt, false);
 }
 
+bool CGlobal::isInputTerminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 QString CGlobal::readInputLine()
 {
     std::fflush(stdout);

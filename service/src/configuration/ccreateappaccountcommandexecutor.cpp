@@ -38,8 +38,14 @@ int CCreateAppAccountCommandExecutor::execute()
         tell(kFailed);
         return 1;
     }
+    // Asked for only where someone can type it: a script or a job without a terminal
+    // would wait for ever, so there the empty password is refused as any other.
     if (m_password.isEmpty()) {
-        m_password = CGlobal::readConsoleLine(QStringLiteral("Enter password :"), false).trimmed();
+        if (CGlobal::isInputTerminal()) {
+            m_password = CGlobal::readConsoleLine(QStringLiteral("Enter password :"), false).trimmed();
+        } else {
+            NUV_INFO(QStringLiteral("No password given and no terminal to ask for one"));
+        }
     }
     // Only for its login: an account the controller let expire leaves the marker then.
     QString securityState;

@@ -234,6 +234,9 @@ int CRedfishLib::loginOverChannel()
         if (production) {
             TunlDisableSecurity();
         } else {
+            // The secured channel logs in when it opens, and reading the security state
+            // opened it without login data: it opens again with the certificate.
+            reopenChannel();
             TunlEnableSecurity();
         }
         // The channel library keeps the first login data it is given: forget older ones.
@@ -264,6 +267,12 @@ int CRedfishLib::loginOverChannel()
     return rc;
 }
 
+void CRedfishLib::reopenChannel()
+{
+    NUV_INFO(QStringLiteral("Channel close return code is %1").arg(m_channel->Close()));
+    NUV_INFO(QStringLiteral("Channel create return code is %1").arg(m_channel->Create(TUNL_CHANNEL_DEFAULT)));
+}
+
 int CRedfishLib::credentialLoginOverChannel(const QString& securityState)
 {
     if (securityState == QLatin1String(kProduction)) {
@@ -272,8 +281,7 @@ int CRedfishLib::credentialLoginOverChannel(const QString& securityState)
         UseLocalServer(m_channel.get());
         return Client::Login("", "");
     }
-    NUV_INFO(QStringLiteral("Channel close return code is %1").arg(m_channel->Close()));
-    NUV_INFO(QStringLiteral("Channel create return code is %1").arg(m_channel->Create(TUNL_CHANNEL_DEFAULT)));
+    reopenChannel();
     TunlEnableSecurity();
     NUV_INFO(QStringLiteral("Passing available Ombrix credentials to login"));
     // After a certificate attempt the local transport exists already, on this channel,

@@ -146,6 +146,8 @@ private:
     int readBlobToFile(TUNL::Channel& channel, const QString& commandLine);
     int writeBlobFromFile(TUNL::Channel& channel, const QString& commandLine);
     int credentialLoginOverChannel(const QString& securityState);
+    // Closes the channel's handle and opens it again: its next exchange logs in anew.
+    void reopenChannel();
     static bool firmwareVersionOver(TUNL::Channel* channel, int& generation, float& version);
     void updateExpiryMarker(int loginResult);
     void setVnicServerName();

@@ -90,14 +90,15 @@ void CDeregisterCommandExecutor::removeProvider()
 
 void CDeregisterCommandExecutor::removeLockFiles()
 {
-    // The command and service locks live in the work directory. The controller request
-    // lock stays: a process holding or waiting for it would lock another file than the
-    // next one, and two controller requests could overlap.
+    // The service lock lives in the work directory. The controller request lock and the
+    // one-shot commands' lock stay: a process holding or waiting for one would lock
+    // another file than the next one, and two controller requests, or two commands that
+    // move a baseline request, could overlap.
     if (!gTempDir.exists()) {
         NUV_INFO(QStringLiteral("Unable to access folder  %1").arg(gTempDir.path()));
         return;
     }
-    for (const char* name : {"ondemand.lock", "service.lock"}) {
+    for (const char* name : {"service.lock"}) {
         const QString path = gTempDir.filePath(QLatin1String(name));
         if (!QFileInfo::exists(path)) {
             continue;

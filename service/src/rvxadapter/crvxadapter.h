@@ -134,9 +134,9 @@ public:
     int saveOmbrixCredentials(const QString& userName, const QString& password);
     int saveOmbrixCertificate(const QString& certificatePath, const QString& privateKeyPath,
                               const QString& privateKeyPassword);
-    // Loads the stored user name and password once per process; after the key file went,
-    // drops what was loaded. 0 when loaded or dropped, 1 when there is nothing to load
-    // or it is loaded already, else loadStoredKeys's code.
+    // Loads the stored login data (user name and password, certificate, or both) once per
+    // process; after the key file went, drops what was loaded. 0 when loaded or dropped,
+    // 1 when there is nothing to load or it is loaded already, else loadStoredKeys's code.
     int loadOmbrixCredentials();
 
     // The credentials in memory, handed to the access object when it exists; otherwise
@@ -344,6 +344,7 @@ protected:
     QHash<QString, QString> m_virtualmediapaths; // device URI by lower-case media type
     bool m_providerregistered = false;
     bool m_guidanceshown = false;
+    bool m_loginrefused = false; // the controller answered the last request: not authorised
     bool m_isredfish = true;
     QString m_sessionlocation;
     // URI table.

@@ -509,19 +509,29 @@ int CRVXAdapter::saveOmbrixCertificate(const QString& certificatePath, const QSt
 int CRVXAdapter::loadOmbrixCredentials()
 {
     if (!QFileInfo::exists(m_aeskeyfile)) {
-        // The stored login data were removed: what this process loaded goes too.
-        if (!m_scrambledusername.isEmpty() || !m_scrambledpassword.isEmpty()) {
+        // The stored login data were removed: what this process loaded goes too. A
+        // certificate counts only when it came with the stored keys, so that one given on
+        // this run's command line stays.
+        if (!m_scrambledusername.isEmpty() || !m_scrambledpassword.isEmpty() ||
+            (m_crypto && !m_certificatepath.isEmpty())) {
             resetLoadedCredentials();
         }
         return 0;
     }
     HSharedPtr record;
-    if (CNUVOmbrixDetails::readRecord(record) != CNUVOmbrixDetails::ReadResult::Read ||
-        textOf(record, kUserName).isEmpty() || textOf(record, kPassword).isEmpty()) {
+    if (CNUVOmbrixDetails::readRecord(record) != CNUVOmbrixDetails::ReadResult::Read) {
+        return 1;
+    }
+    // Either kind of login data logs in: a certificate alone serves a controller that
+    // takes certificate logins.
+    const bool credentials = !textOf(record, kUserName).isEmpty() && !textOf(record, kPassword).isEmpty();
+    if (!credentials && textOf(record, kCertificatePath).isEmpty()) {
         return 1;
     }
     if (m_crypto) {
-        if (!m_scrambledusername.isEmpty() && !m_scrambledpassword.isEmpty()) {
+        const bool loaded = credentials ? !m_scrambledusername.isEmpty() && !m_scrambledpassword.isEmpty()
+                                        : !m_certificatepath.isEmpty();
+        if (loaded) {
             return 1;
         }
         resetLoadedCredentials();

@@ -214,14 +214,18 @@ QString CRVXAdapter::getCommunicationFailureText()
     if (checkFirmwareVersion(QString()) == 25) {
         return show(QString::fromLatin1(kOldFirmwareText).arg(minimum));
     }
-    if (!CGlobal::isOmbrixVibInstalled()) {
-        return show(QLatin1String(kNoDriverText));
-    }
-    if (!m_isredfish) {
-        return show(QString::fromLatin1(kNoVersionText).arg(minimum));
-    }
-    if (!QFileInfo::exists(CGlobal::linuxServicePidFilePath())) {
-        return show(QLatin1String(kServiceStoppedText));
+    // A controller that refused the login was reached: the host's driver, the version
+    // table and the service are not why, the login data are.
+    if (!m_loginrefused) {
+        if (!CGlobal::isOmbrixVibInstalled()) {
+            return show(QLatin1String(kNoDriverText));
+        }
+        if (!m_isredfish) {
+            return show(QString::fromLatin1(kNoVersionText).arg(minimum));
+        }
+        if (!QFileInfo::exists(CGlobal::linuxServicePidFilePath())) {
+            return show(QLatin1String(kServiceStoppedText));
+        }
     }
     QString state;
     if (getSecurityState(state) != 0 || !isHigherSecurityState(state)) {

@@ -166,6 +166,7 @@ int CRVXAdapter::executeWithRetry(const QString& operation, const QString& uri, 
         CStopRequest::sleepUnlessRequested(kPauseMs);
     }
     lock.release();
+    m_loginrefused = rc == 22 || rc == 125;
     if (isWrite(operation) && (rc == 0 || rc == 20)) {
         return executeWithRetry(QStringLiteral("rawget"), uri, response, body, etag);
     }

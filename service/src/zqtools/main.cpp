@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <memory>
@@ -33,6 +34,14 @@ const char kInstallerLock[] = "installer.lock";
 // Words that may run while the installer holds its lock, tested in this order.
 const char* const kInstallerExemptWords[] = {"-installer", "-migratedb", "-detectombrix", "-getapptoken"};
 
+// The commands that begin or move a baseline request: one of them at a time, so two of
+// them never write the request's state over each other. Every other command stays free,
+// above all those another process of the program or an installer starts while a deploy
+// still runs (the new version's deploy finish on the self-update road, the imports and
+// the registration), and "-status", "-help" and "-version".
+const char* const kOneAtATimeWords[] = {"STAGE", "DEPLOY", "DEPLOYREBOOT", "VERIFY", "ACTIVATE", "CLEARSTAGING"};
+const int kOnDemandLockKind = 1;
+
 // What a run of the program carries from its start-up to its exit steps.
 struct ProgramRun
 {
@@ -50,6 +59,30 @@ struct ProgramRun
     bool firstArgumentHas(const char* word) const
     {
         return firstArgument.contains(QLatin1String(word), Qt::CaseInsensitive);
+    }
+    // The command word as the application reads it: the switches it drops taken out,
+    // the first token's "-" or "/" off, in upper case; empty for a line without one.
+    QString commandWord() const
+    {
+        QStringList line;
+        for (size_t i = 1; i < arguments.size(); ++i) {
+            line << QString::fromLocal8Bit(arguments[i].c_str());
+        }
+        line.removeOne(QStringLiteral("--silent"));
+        line.removeAll(QStringLiteral("-installer"));
+        const QString first = line.join(QLatin1Char(' ')).split(QLatin1Char(' ')).first();
+        const bool prefixed = first.startsWith(QLatin1Char('-')) || first.startsWith(QLatin1Char('/'));
+        return prefixed ? first.mid(1).trimmed().toUpper() : QString();
+    }
+    bool isOneAtATime() const
+    {
+        const QString word = commandWord();
+        for (const char* oneAtATime : kOneAtATimeWords) {
+            if (word == QLatin1String(oneAtATime)) {
+                return true;
+            }
+        }
+        return false;
     }
 };
 
@@ -94,7 +127,8 @@ int checkCommandGates(const ProgramRun& run)
             return 1;
         }
     }
-    if (CGlobal::isAnotherInstanceRunning()) {
+    // The probe takes the on-demand lock, which this process then holds to its end.
+    if (run.isOneAtATime() && CGlobal::isAnotherInstanceRunning(kOnDemandLockKind)) {
         return refuse(QStringLiteral("Another Instance of iNUV ondemand instance is running already / update through "
                                      "iNUV is happening in background. Please retry the command later"));
     }
@@ -137,7 +171,7 @@ int gateAndRun(ProgramRun& run, int& status)
         return 1;
     }
     if (gServiceMode) {
-        if (CGlobal::isAnotherInstanceRunning()) {
+        if (CGlobal::isAnotherInstanceRunning(0)) {
             return refuse(QStringLiteral("Another Instance of iNUV service is running already."));
         }
     } else if (checkCommandGates(run) != 0) {

@@ -110,7 +110,6 @@ TEST_F(HostProbes, ProcessFlagsOfThisPlatform)
     gServiceMode = false;
     EXPECT_FALSE(CGlobal::isServiceMode());
     EXPECT_FALSE(CGlobal::isUpgradeInProgress());
-    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning());
     EXPECT_TRUE(CGlobal::closeStandardFds());
     EXPECT_TRUE(logged("ZQTools: closeStandardFds"));
     EXPECT_TRUE(CGlobal::postApplicationEvent());

@@ -2,6 +2,8 @@
 
 #include <QRegExp>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,16 +16,26 @@ class LockFiles : public LoggedTest
 using processtest::rootPath;
 
 namespace {
-// Asks for the lock in a second process; its answer.
-int lockInAnotherProcess(int kind)
+// Runs the question in a second process; its answer.
+int inAnotherProcess(const std::function<int()>& question)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::_exit(CGlobal::lockFileForConcurrency(kind));
+        ::_exit(question());
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int lockInAnotherProcess(int kind)
+{
+    return inAnotherProcess([kind] { return CGlobal::lockFileForConcurrency(kind); });
+}
+
+int probeInAnotherProcess(int kind)
+{
+    return inAnotherProcess([kind] { return CGlobal::isAnotherInstanceRunning(kind) ? 1 : 0; });
 }
 
 int modeOf(const QString& path)
@@ -67,6 +79,21 @@ TEST_F(LockFiles, LockWithoutTheTemporaryDirectoryFails)
     EXPECT_EQ(CGlobal::lockFileForConcurrency(1), 1);
     EXPECT_TRUE(logged("Unable to get temp path"));
     EXPECT_TRUE(logged("Unable to create  file"));
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1)) << "no lock file holds nobody back";
+}
+
+// The one-shot probe takes the on-demand lock and keeps it; the service's probe asks nothing.
+TEST_F(LockFiles, TheOneShotProbeHoldsTheOnDemandLock)
+{
+    EXPECT_EQ(probeInAnotherProcess(1), 0) << "nobody holds the lock yet, and it ends with its process";
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1));
+    EXPECT_TRUE(logged("Locked the on demand file lock=" + rootPath("/opt/nuv/tmp/ondemand.lock").toStdString()));
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1)) << "the holder asks again";
+    EXPECT_EQ(probeInAnotherProcess(1), 1);
+    EXPECT_EQ(lockInAnotherProcess(1), 1);
+
+    ASSERT_EQ(CGlobal::lockFileForConcurrency(0), 0);
+    EXPECT_EQ(probeInAnotherProcess(0), 0) << "the service lock is held, the service's probe stays empty";
 }
 
 TEST(InstallationGuid, FixedLowerCaseUuid)

@@ -204,3 +204,12 @@ TEST(ConsolePrompt, InputThatIsNoTerminalIsReadAsAPlainLine)
     EXPECT_EQ(CGlobal::readKeyNoEcho(), 'y');
     EXPECT_EQ(CGlobal::readKeyNoEcho(), -1);
 }
+
+TEST(ConsolePrompt, OnlyATerminalCanAnswer)
+{
+    PromptTerminal term([] { return CGlobal::isInputTerminal() ? QStringLiteral("yes") : QStringLiteral("no"); });
+    ASSERT_TRUE(WIFEXITED(term.finish()));
+    EXPECT_EQ(term.typed(), "yes");
+    nuvtest::ScopedStdin pipe("typed ahead\n");
+    EXPECT_FALSE(CGlobal::isInputTerminal());
+}

@@ -43,10 +43,12 @@ Host::Host(const nuvtest::E2eHost::Options& options) : m_host(options)
 }
 
 nuvtest::E2eHost::Run Host::run(const std::vector<std::string>& arguments, const std::string& input,
-                                const std::vector<std::pair<std::string, std::string>>& environment) const
+                                const std::vector<std::pair<std::string, std::string>>& environment,
+                                bool holdInput) const
 {
     nuvtest::E2eHost::RunOptions options;
     options.input = input;
+    options.holdInput = holdInput;
     options.environment = environment;
     options.timeLimitMs = 180000;
     return m_host.run(arguments, options);

@@ -16,8 +16,10 @@ public:
     explicit Host(const nuvtest::E2eHost::Options& options = nuvtest::E2eHost::Options());
 
     // A command under the sanitizers on a loaded machine can take minutes.
+    // holdInput: standard input stays open after the input, as a job's can.
     nuvtest::E2eHost::Run run(const std::vector<std::string>& arguments, const std::string& input = std::string(),
-                              const std::vector<std::pair<std::string, std::string>>& environment = {}) const;
+                              const std::vector<std::pair<std::string, std::string>>& environment = {},
+                              bool holdInput = false) const;
     // The application account an installed program has on its controller (its token
     // record written straight, so no TPM is needed).
     void giveAppAccount() const;

@@ -32,9 +32,10 @@ const char kEarlierGeneration[] = "App account is supported only on Kyr12 server
 class TpmHost : public Host
 {
 public:
-    nuvtest::E2eHost::Run run(const std::vector<std::string>& arguments, const std::string& input = std::string()) const
+    nuvtest::E2eHost::Run run(const std::vector<std::string>& arguments, const std::string& input = std::string(),
+                              bool holdInput = false) const
     {
-        return Host::run(arguments, input, {{"NUV_TPM_TCTI", m_tpm.tctiSetting()}});
+        return Host::run(arguments, input, {{"NUV_TPM_TCTI", m_tpm.tctiSetting()}}, holdInput);
     }
     Json::Value accounts() const { return nuvtest::parseJson(sim().control(R"({"cmd":"app-accounts"})"))["accounts"]; }
     // The token the store keeps for the program, "" when it keeps none.
@@ -108,9 +109,9 @@ TEST(AppAccountCommand, IsCreatedReactivatedAndDeletedOnBothSides)
     }
 }
 
-// The password asked for without echo when "-p" comes without it; without a user name
-// nothing is created.
-TEST(AppAccountCommand, AsksForAMissingPasswordAndNeedsAUserName)
+// Without a user name nothing is created; "-p" without a password is asked for only on a
+// terminal: from a pipe (a job's, left open) the command ends at once and reads nothing.
+TEST(AppAccountCommand, AMissingPasswordIsAskedForOnlyOnATerminal)
 {
     const TpmHost host;
     const std::string password = host.sim().password();
@@ -119,12 +120,17 @@ TEST(AppAccountCommand, AsksForAMissingPasswordAndNeedsAUserName)
     EXPECT_EQ(tail(run.console, sizeof(kFailed) - 1), kFailed) << run.console;
     EXPECT_EQ(host.accounts().size(), 0u);
 
-    run = host.run({"appaccount", "create", "-u", host.sim().userName(), "-p"}, password + "\n");
-    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
-    EXPECT_TRUE(nuvtest::matchesGolden(configtest::golden("appaccount-prompt.txt"), run.console));
-    EXPECT_EQ(host.accounts().size(), 1u);
-    EXPECT_FALSE(TpmHost::storedToken().empty());
-    EXPECT_EQ(configtest::whereShown(host, run, password), "");
+    for (const std::string& input : {std::string(), password + "\n"}) {
+        SCOPED_TRACE(input.empty() ? "nothing typed" : "the password typed ahead");
+        run = host.run({"appaccount", "create", "-u", host.sim().userName(), "-p"}, input, true);
+        EXPECT_FALSE(run.timedOut) << "waited for input";
+        EXPECT_EQ(run.exitCode, 1) << run.console << run.log;
+        EXPECT_EQ(run.console.find("Enter password"), std::string::npos) << run.console;
+        EXPECT_EQ(tail(run.console, sizeof(kFailed) - 1), kFailed) << run.console;
+        EXPECT_EQ(host.accounts().size(), 0u);
+        EXPECT_EQ(TpmHost::storedToken(), "");
+        EXPECT_EQ(configtest::whereShown(host, run, password), "");
+    }
 }
 
 // Without the virtual NIC, and on a generation without application accounts, neither

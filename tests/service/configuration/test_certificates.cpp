@@ -24,6 +24,10 @@ const char kUnsupported[] =
     "Adding certificates is supported only for Ombrix 5 with version greater than or equal to 2.10\n";
 const char kUnsuccessful[] = "Ombrix connection was unsuccessful. Try again or verify Ombrix is in CAC mode and that "
                              "this certificate has been imported\n";
+const char kLoginDataNeeded[] =
+    "Communication to Ombrix failed. If Ombrix is configured in any of the higher security modes, then use nuv -set "
+    "ombrixusername=<username> ombrixpassword=<password> to set the Ombrix credentials. If Ombrix is in CAC mode, then "
+    "use nuv -addcertificate <path_to_certificate_file> to set the certificate details\n";
 const char kStored[] =
     "Successfully connected to Ombrix. Use the command nuv -clearcertificate to clear stored Ombrix certificate.\n";
 
@@ -246,4 +250,44 @@ TEST(ClearLoginDataCommands, FollowTheRecordAndTheRequestState)
     const Json::Value cleared = record();
     EXPECT_EQ(cleared["username"].asString(), "");
     EXPECT_EQ(cleared["certificatepath"].asString(), "");
+}
+
+// A record that keeps only the certificate (its credentials cleared after it was added)
+// logs every later command in with it on a host channel that takes secured logins only;
+// a certificate the controller refuses is named as the reason.
+TEST(AddCertificateCommand, ACertificateAloneServesTheLaterCommands)
+{
+    if (!nuvtest::E2eHost::canServeChannel()) {
+        GTEST_SKIP() << "no channel devices on this machine";
+    }
+    const Host host(configtest::channelOptions(5, 4));
+    host.storeCredentials();
+    const Certificate good = clientCertificate(host, "admin", false);
+    nuvtest::E2eHost::Run run = host.run({"-addcertificate", good.cert}, good.key + "\nno\n");
+    ASSERT_TRUE(endsWith(run.console, kStored)) << run.console;
+    run = host.run({"-clearombrixcreds"});
+    ASSERT_EQ(run.exitCode, 0) << run.console;
+    const Json::Value certificateOnly = record();
+    ASSERT_EQ(certificateOnly["username"].asString(), "");
+    ASSERT_TRUE(nuvtest::exists(configtest::keyFilePath()));
+
+    run = host.run({"-status"});
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    EXPECT_EQ(run.console.rfind("System Update Manager", 0), 0u) << run.console;
+
+    const Certificate stranger = clientCertificate(host, "stranger", true);
+    Json::Value refused = certificateOnly;
+    refused["certificatepath"] = stranger.cert;
+    refused["privatekeypath"] = stranger.key;
+    nuvtest::writeFile(configtest::recordPath(), nuvtest::compactJson(refused), 0600);
+    run = host.run({"-status"});
+    EXPECT_EQ(run.exitCode, 1);
+    // The refused login leaves no channel to read the security state over.
+    EXPECT_EQ(run.console, kLoginDataNeeded) << "the login data are why, not the host's driver\n" << run.log;
+
+    nuvtest::writeFile(configtest::recordPath(), nuvtest::compactJson(certificateOnly), 0600);
+    run = host.run({"-clearcertificate"});
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    EXPECT_TRUE(endsWith(run.console, "Removed Ombrix certificate details from database.\n")) << run.console;
+    EXPECT_FALSE(nuvtest::exists(configtest::keyFilePath()));
 }

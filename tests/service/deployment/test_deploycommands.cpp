@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using controllertest::kInventoryPage;
 using controllertest::kSettingsPage;
 using controllertest::kStatusPage;
@@ -25,6 +27,9 @@ bool has(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
 }
+
+const char kOneShotRefusal[] = "Another Instance of iNUV ondemand instance is running already / update through iNUV "
+                               "is happening in background. Please retry the command later\n";
 
 class DeployCommands : public ::testing::Test
 {
@@ -141,4 +146,64 @@ TEST_F(DeployCommands, ADeployThatCouldNotReadTheUptimeIsVerifiedAfterTheReboot)
     EXPECT_EQ(pageMember(kSettingsPage, "RequestStatus"), "Activated");
     EXPECT_EQ(pageMember(kStatusPage, "Verify"), "noVerify");
     EXPECT_EQ(pageMember(kStatusPage, "LastBootUptime").size(), 14u);
+}
+
+// The self-update road: while the deploy waits for the update manager, which installs the
+// program's new version, that version's installer records the update manager's process and
+// runs the deploy finish, which waits for it too. Nothing holds those back; another deploy
+// or a stage is refused until the first deploy ends.
+TEST_F(DeployCommands, TheSelfUpdatesDeployFinishRunsWhileTheDeployWaits)
+{
+    stagedRequest();
+    nuvtest::xup::setState("deploy", "steps", "await installed\n");
+    nuvtest::E2eHost::Run deploy;
+    std::thread first([&] { deploy = m_host.run({"-deploy"}); });
+    std::string pid;
+    const bool installing = nuvtest::waitUntil(
+        [&] {
+            for (const nuvtest::xup::Call& call : nuvtest::xup::calls()) {
+                if (call.get("operation") == "deploy") {
+                    pid = call.get("pid");
+                }
+            }
+            return !pid.empty();
+        },
+        120000);
+    std::vector<nuvtest::E2eHost::Run> meanwhile;
+    nuvtest::E2eHost::Run finish;
+    bool finishWaited = false;
+    if (installing) {
+        for (const char* command : {"-deploy", "-stage", "-status"}) {
+            meanwhile.push_back(m_host.run({command}));
+        }
+        // What the new version's installation leaves for its deploy finish: the program's
+        // document names the update manager, and the recovery file asks for the finish.
+        const std::string document = nuvtest::path("/opt/nuv/vital/CNUVData.json");
+        Json::Value program = nuvtest::parseJson(nuvtest::readFile(document));
+        program["IsSelfUpdate"] = true;
+        program["ZQXUPPID"] = std::stoi(pid);
+        nuvtest::writeFile(document, nuvtest::compactJson(program), 0600);
+        nuvtest::writeFile(nuvtest::path("/usr/local/nuv/nuv_recovery.dat"), "");
+        std::thread second([&] { finish = m_host.run({"-deployfinish", "nuvreturncode=1"}); });
+        finishWaited = nuvtest::waitUntil(
+            [&] { return nuvtest::occurrences(m_host.logFile(), "Waiting for XUP to exit") > 0; }, 60000);
+        nuvtest::xup::openGate("installed");
+        second.join();
+    }
+    nuvtest::xup::openGate("installed");
+    first.join();
+    ASSERT_TRUE(installing) << deploy.console << deploy.log;
+
+    ASSERT_EQ(meanwhile.size(), 3u);
+    EXPECT_EQ(meanwhile[0].console, kOneShotRefusal);
+    EXPECT_EQ(meanwhile[0].exitCode, 1);
+    EXPECT_EQ(meanwhile[1].console, kOneShotRefusal);
+    EXPECT_EQ(meanwhile[2].exitCode, 0) << meanwhile[2].console;
+    EXPECT_TRUE(finishWaited) << finish.console << finish.log;
+    EXPECT_TRUE(has(finish.console, "Deployment in progress...")) << finish.console;
+    EXPECT_FALSE(has(finish.console, "Another Instance")) << finish.console;
+    EXPECT_EQ(pageMember(kStatusPage, "IsSelfUpdate"), "false");
+    EXPECT_EQ(pageMember(kStatusPage, "ZQXUPPID"), "0");
+    EXPECT_EQ(deploy.exitCode, 0) << deploy.console << deploy.log;
+    EXPECT_EQ(pageMember(kSettingsPage, "RequestStatus"), "InstalledPendingReboot");
 }

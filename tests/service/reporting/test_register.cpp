@@ -125,7 +125,7 @@ TEST_F(SlowServiceHost, DeregisterStopsARunningServiceAndRemovesTheProvider)
 }
 
 // Without a running service the registration still goes after the wait; only the
-// installer's run takes the command and service locks along.
+// installer's run takes the service lock along, and the locks that processes may hold stay.
 TEST_F(ServiceHost, DeregisterWithoutAServiceAndTheInstallersLockFiles)
 {
     struct Row
@@ -149,13 +149,13 @@ TEST_F(ServiceHost, DeregisterWithoutAServiceAndTheInstallersLockFiles)
         EXPECT_GE(timed.programMs, 60000) << name;
         EXPECT_EQ(providers(host().sim()), 0u) << name;
         EXPECT_FALSE(hasLocalDocument("CNUVData")) << name;
-        for (const char* lock : {"ondemand.lock", "service.lock"}) {
-            const std::string file = nuvtest::path("/opt/nuv/tmp/") + lock;
-            EXPECT_NE(nuvtest::exists(file), row.locksRemoved) << name << ": " << lock;
-            EXPECT_EQ(nuvtest::occurrences(timed.run.log, "Deleted " + file), row.locksRemoved ? 1u : 0u) << name;
+        const std::string serviceLock = nuvtest::path("/opt/nuv/tmp/service.lock");
+        EXPECT_NE(nuvtest::exists(serviceLock), row.locksRemoved) << name;
+        EXPECT_EQ(nuvtest::occurrences(timed.run.log, "Deleted " + serviceLock), row.locksRemoved ? 1u : 0u) << name;
+        // A process holding or waiting for one of these would lock another file than the next one.
+        for (const char* lock : {"ombrixrest.lock", "ondemand.lock"}) {
+            EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/") + lock)) << name << ": " << lock;
         }
-        // A process waiting for the request lock would lock another file than the next one.
-        EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp/ombrixrest.lock"))) << name;
         const Strings audit = auditTexts();
         EXPECT_EQ(Strings(audit.begin() + static_cast<long>(audited), audit.end()), Strings{kDeregistered}) << name;
     }

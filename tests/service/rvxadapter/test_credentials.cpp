@@ -41,6 +41,7 @@ class CertificateReader : public OpenAdapter
 {
 public:
     QString keyPassword() const { return m_privatekeypassword; }
+    QString certificatePath() const { return m_certificatepath; }
 };
 
 Loaded loadFresh()
@@ -185,11 +186,36 @@ TEST_F(Credentials, LoadingOnceAndDroppingAfterTheKeyFileWent)
     EXPECT_EQ(adapter.loadOmbrixCredentials(), 0);
     adapter.getCredentials(user, password);
     EXPECT_TRUE(user.isEmpty() && password.isEmpty());
+}
 
-    // A record with certificate data only is not loaded here.
-    ASSERT_EQ(adapter.removeCredentials(), 0);
-    nuvtest::writeFile(keyFile(), "x", 0600);
-    EXPECT_EQ(adapter.loadOmbrixCredentials(), 1);
+// A record that keeps only the certificate loads it, once, and drops it with the key file.
+TEST_F(Credentials, ACertificateAloneIsLoadedAndDropped)
+{
+    {
+        OpenAdapter maker;
+        saveBoth(maker);
+        ASSERT_EQ(maker.removeCredentials(), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(keyFile())) << "the certificate keeps the key file";
+    CertificateReader adapter;
+    EXPECT_EQ(adapter.loadOmbrixCredentials(), 0);
+    EXPECT_EQ(adapter.certificatePath(), QStringLiteral("/etc/c.pem"));
+    EXPECT_EQ(adapter.keyPassword(), QString::fromLatin1(kKeyPassword));
+    QString user;
+    QString password;
+    adapter.getCredentials(user, password);
+    EXPECT_TRUE(user.isEmpty() && password.isEmpty());
+    EXPECT_EQ(adapter.loadOmbrixCredentials(), 1) << "loaded already";
+
+    std::filesystem::remove(keyFile());
+    EXPECT_EQ(adapter.loadOmbrixCredentials(), 0);
+    EXPECT_TRUE(adapter.certificatePath().isEmpty()) << "dropped with the key file";
+
+    // One given on the command line is no stored one: it stays.
+    CertificateReader given;
+    given.setCertificate(QStringLiteral("/etc/given.pem"), QStringLiteral("/etc/given.key"), QString());
+    EXPECT_EQ(given.loadOmbrixCredentials(), 0);
+    EXPECT_EQ(given.certificatePath(), QStringLiteral("/etc/given.pem"));
 }
 
 TEST_F(Credentials, TheAccessObjectLogsInWithWhatWasSaved)

@@ -258,8 +258,9 @@ struct ChannelGuidance
     bool driver;
     bool legacy;
     bool serviceRunning;
-    const char* spelled; // non-null: the security state a double answers
-    const char* text;    // its name in guidance.txt
+    const char* spelled;  // non-null: the security state a double answers
+    const char* text;     // its name in guidance.txt
+    bool refused = false; // the controller refused a request without login data first
 };
 
 void PrintTo(const ChannelGuidance& row, std::ostream* os)
@@ -277,6 +278,8 @@ const ChannelGuidance kChannelGuidance[] = {
     {"ProductionInSmallLetters", 5, 72, 3, true, false, true, "production", "credentials"},
     {"UnreadableSecurityState", 5, 72, 0, true, false, true, nullptr, "credentials"},
     {"UnreadableSpelled", 5, 72, 3, true, false, true, "", "credentials"},
+    // The controller answered: whatever the host lacks, the login data are why.
+    {"ARefusedLoginWhateverTheHostLacks", 5, 72, 4, false, false, false, nullptr, "higher-security", true},
 };
 
 class ChannelGuidanceTest : public AdapterTest, public ::testing::WithParamInterface<ChannelGuidance>
@@ -301,12 +304,15 @@ TEST_P(ChannelGuidanceTest, FirstMatchingTextOnce)
     }
     std::unique_ptr<OpenAdapter> adapter = row.spelled != nullptr ? std::make_unique<SpelledSecurityState>(row.spelled)
                                                                   : std::make_unique<OpenAdapter>(!row.legacy);
+    if (row.refused) {
+        ASSERT_FALSE(adapter->isManagersReachable());
+    }
     EXPECT_EQ(guidance(*adapter), golden(row.text));
     EXPECT_EQ(loggedCount("Ombrix is in a higher security mode."), std::string(row.text) == "higher-security" ? 1 : 0);
 
     const size_t asked = esxcliCalls();
     EXPECT_EQ(guidance(*adapter), "");
-    EXPECT_EQ(esxcliCalls() > asked, std::string(row.text) != "old-firmware") << "the checks run again";
+    EXPECT_EQ(esxcliCalls() > asked, std::string(row.text) != "old-firmware" && !row.refused) << "the checks run again";
     EXPECT_EQ(loggedCount("Ombrix is in a higher security mode."), std::string(row.text) == "higher-security" ? 1 : 0)
         << "logged once";
 }

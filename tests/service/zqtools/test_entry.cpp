@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using nuvtest::E2eHost;
@@ -26,6 +29,9 @@ using nuvtest::E2eHost;
 const char kServiceLog[] = "nuvservice_1.log";
 const char kFirstPassDone[] = "PollingIntervalInMinutes=";
 const char kInstallerRefusal[] = "NUV installation is in progress, please retry the command later.\n";
+const char kOnDemandRefusal[] =
+    "Another Instance of iNUV ondemand instance is running already / update through iNUV is "
+    "happening in background. Please retry the command later";
 
 std::string compact(const Json::Value& value)
 {
@@ -98,6 +104,33 @@ void addAppAccount(nuvtest::OmbrixSim& sim)
 bool waitForLog(const E2eHost& host, const std::string& text, size_t count = 1, int budgetMs = 40000)
 {
     return nuvtest::waitUntil([&] { return nuvtest::occurrences(host.logFile(kServiceLog), text) >= count; }, budgetMs);
+}
+
+// One command line at a start-up gate: refused with the gate's text, or let through.
+struct GateRow
+{
+    std::vector<std::string> arguments;
+    bool refused;
+};
+
+// Runs each row; a refused one ends with status 1 before "Arguments=" is logged, and
+// also logged the expected text when it is given.
+void expectGate(const E2eHost& host, const std::vector<GateRow>& rows, const std::string& refusal,
+                const std::string& refusalLogged = std::string())
+{
+    for (const GateRow& row : rows) {
+        std::string name;
+        for (const std::string& argument : row.arguments) {
+            name += argument + " ";
+        }
+        const E2eHost::Run run = host.run(row.arguments);
+        EXPECT_EQ(run.console == refusal, row.refused) << name << ":\n" << run.console;
+        EXPECT_EQ(run.log.find("Arguments=") == std::string::npos, row.refused) << name << ":\n" << run.log;
+        if (row.refused) {
+            EXPECT_EQ(run.exitCode, 1) << name;
+            EXPECT_NE(run.log.find(refusalLogged), std::string::npos) << name << ":\n" << run.log;
+        }
+    }
 }
 
 } // namespace
@@ -184,30 +217,62 @@ TEST(Entry, TheInstallerLockLetsOnlyItsOwnWordsThrough)
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);
     nuvtest::writeFile(nuvtest::path("/tmp/installer.lock"), "");
-    const struct
+    expectGate(host,
+               {
+                   {{"-help"}, true},
+                   {{"-version"}, true},
+                   {{"-installer", "-help"}, false},
+                   {{"-INSTALLER"}, false},
+                   {{"-migratedb"}, false},
+                   {{"-detectombrix"}, false},
+                   {{"-getapptoken"}, false},
+                   // Only the first argument is looked at.
+                   {{"-help", "-installer"}, true},
+               },
+               kInstallerRefusal);
+}
+
+// Only the commands that begin or move a baseline request wait their turn: while another
+// process holds the one-shot commands' lock they are refused before anything else runs.
+TEST(Entry, TheOnDemandLockHoldsBackOnlyTheCommandsOfABaselineRequest)
+{
+    E2eHost::Options options;
+    options.controller = E2eHost::Controller::None;
+    const E2eHost host(options);
+    const std::string lockFile = nuvtest::path("/opt/nuv/tmp/ondemand.lock");
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock
     {
-        std::vector<std::string> arguments;
-        bool refused;
-    } rows[] = {
-        {{"-help"}, true},
-        {{"-version"}, true},
-        {{"-installer", "-help"}, false},
-        {{"-INSTALLER"}, false},
-        {{"-migratedb"}, false},
-        {{"-detectombrix"}, false},
-        {{"-getapptoken"}, false},
-        // Only the first argument is looked at.
-        {{"-help", "-installer"}, true},
     };
-    for (const auto& row : rows) {
-        const E2eHost::Run run = host.run(row.arguments);
-        const std::string name = row.arguments.front() + (row.arguments.size() > 1 ? " " + row.arguments[1] : "");
-        EXPECT_EQ(run.console == kInstallerRefusal, row.refused) << name << ":\n" << run.console;
-        EXPECT_EQ(run.log.find("Arguments=") == std::string::npos, row.refused) << name << ":\n" << run.log;
-        if (row.refused) {
-            EXPECT_EQ(run.exitCode, 1) << name;
-        }
-    }
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    expectGate(host,
+               {
+                   {{"-stage"}, true},
+                   {{"/DEPLOY"}, true},
+                   {{"-deployreboot", "noautoverify"}, true},
+                   {{"-Verify", "force"}, true},
+                   {{"-activate"}, true},
+                   {{"-clearstaging"}, true},
+                   {{"--silent", "-stage"}, true},
+                   {{"-installer", "-deploy"}, true},
+                   // What another process of the program or an installer runs while a deploy waits.
+                   {{"-deployfinish", "nuvreturncode=1"}, false},
+                   {{"-installer", "-importconfig", nuvtest::path("/opt/nuv/none.dat")}, false},
+                   {{"-status"}, false},
+                   {{"-help"}, false},
+                   {{"-version"}, false},
+                   {{"-isselfupdate"}, false},
+                   {{"-stages"}, false},
+                   {{"appaccount", "delete"}, false},
+               },
+               std::string(kOnDemandRefusal) + "\n", "Could not lock ondemand lock file=" + lockFile);
+    ::close(fd);
+    const E2eHost::Run run = host.run({"-clearstaging"});
+    EXPECT_NE(run.log.find("Locked the on demand file lock=" + lockFile), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Arguments=-clearstaging"), std::string::npos) << "its turn came";
 }
 
 TEST(Entry, EarlyEndsAnswerOneWhateverHappened)
