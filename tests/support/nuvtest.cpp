@@ -132,7 +132,8 @@ std::string captureStdout(const std::function<void()>& fn)
 MachineLock::MachineLock(const std::string& name)
 {
     const std::string file = (fs::temp_directory_path() / ("nuvtest-" + name + ".lock")).string();
-    m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Read-only: a lock file another account made serves as well.
+    m_fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (m_fd < 0) {
         throw std::runtime_error("cannot open the machine lock " + file);
     }
