@@ -12,13 +12,18 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS")
 
 # The fuzz targets need clang; each seed corpus tests/fuzz/corpus/<name> replays through
-# fuzz_<name> as a regression test.
+# fuzz_<name> as a regression test. The program itself is built there too, so that every
+# layer of the service is known to compile with clang.
 if command -v clang++ >/dev/null 2>&1; then
     FUZZ_DIR=${NUV_FUZZ_BUILD_DIR:-build-fuzz}
     CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_BUILD_FUZZ=ON >/dev/null
+    set -- nuv
+    for corpus in tests/fuzz/corpus/*/; do
+        set -- "$@" "fuzz_$(basename "$corpus")"
+    done
+    cmake --build "$FUZZ_DIR" -j "$JOBS" --target "$@"
     for corpus in tests/fuzz/corpus/*/; do
         name=$(basename "$corpus")
-        cmake --build "$FUZZ_DIR" -j "$JOBS" --target "fuzz_$name"
         "$FUZZ_DIR/bin/fuzz_$name" -runs=0 "$corpus"
     done
 fi

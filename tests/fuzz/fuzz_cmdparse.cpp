@@ -4,6 +4,7 @@
 // The same bytes also go through the value check of every "-set" key.
 #include "ccommandlineparser.h"
 #include "ccommandtextmask.h"
+#include "fuzzcheck.h"
 #include "nuvconstants.h"
 #include "setkey.h"
 
@@ -16,20 +17,8 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-QString member(const HSharedPtr& object, const char* name)
-{
-    bool found = false;
-    const QString value = object->getString(QString::fromLatin1(name), found);
-    check(found);
-    return value;
-}
+using fuzzcheck::check;
+using fuzzcheck::member;
 
 void checkCommandObject(const QString& text, const HSharedPtr& command)
 {

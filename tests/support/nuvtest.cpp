@@ -2,9 +2,11 @@
 
 #include "crootpath.h"
 #include "csyslog.h"
+#include "simhost.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -126,6 +129,27 @@ std::string captureStdout(const std::function<void()>& fn)
     return ::testing::internal::GetCapturedStdout();
 }
 
+MachineLock::MachineLock(const std::string& name)
+{
+    const std::string file = (fs::temp_directory_path() / ("nuvtest-" + name + ".lock")).string();
+    // Read-only: a lock file another account made serves as well.
+    m_fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        throw std::runtime_error("cannot open the machine lock " + file);
+    }
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(m_fd);
+            throw std::runtime_error("cannot take the machine lock " + file);
+        }
+    }
+}
+
+MachineLock::~MachineLock()
+{
+    ::close(m_fd);
+}
+
 ScopedStdin::ScopedStdin(const std::string& content)
 {
     const std::string file = root() + "/stdin.txt";
@@ -216,7 +240,9 @@ void SyslogCapture::clear()
     gSyslogEntries.clear();
 }
 
-// Gives every test case a fresh root with the directories an installation provides.
+// Gives every test case a fresh root with the directories an installation provides, and the
+// process table of that root only: the program judges by processes (a running update
+// manager, a running service) that other test runs on the machine start as well.
 class RootListener : public ::testing::EmptyTestEventListener
 {
 public:
@@ -236,6 +262,9 @@ public:
         }
         makeDirs(m_root + "/opt/nuv/vital", 0700);
         ::chmod((m_root + "/tmp").c_str(), 01777);
+        const char* path = std::getenv("PATH");
+        m_path = path != nullptr ? path : "/usr/bin:/bin";
+        ::setenv("PATH", (sim::caseProcessesDir() + ":" + m_path).c_str(), 1);
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override
@@ -252,10 +281,12 @@ public:
         }
         ::unsetenv("NUV_ROOT");
         m_root.clear();
+        ::setenv("PATH", m_path.c_str(), 1);
     }
 
 private:
     std::string m_root;
+    std::string m_path; // before the case
 };
 
 void installRootListener()

@@ -59,6 +59,22 @@ private:
     bool m_hadOld = false;
 };
 
+// Held for the scope by one test process of the machine at a time, whichever test run it
+// belongs to (a ctest resource lock covers one run only): for what every run uses at a
+// fixed place, such as a fixed port. Blocks until it is free; the kernel lets go of it when
+// the holder ends.
+class MachineLock
+{
+public:
+    explicit MachineLock(const std::string& name);
+    ~MachineLock();
+    MachineLock(const MachineLock&) = delete;
+    MachineLock& operator=(const MachineLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Standard input read from a file holding the content for the scope, as when the
 // program runs in a pipe (no terminal).
 class ScopedStdin

@@ -18,6 +18,7 @@
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "servicedemo_mainjob.h"
+#include "simhost.h"
 #include "stagehost.h"
 
 #include <json/json.h>
@@ -255,6 +256,8 @@ int inRoot(bool keep, int (*section)(const std::string&))
     ::setenv("NUV_ROOT", root.c_str(), 1);
     int status = 1;
     try {
+        // Only the processes of this root count, as in a test case.
+        const nuvtest::sim::ScopedCaseProcesses processes;
         status = section(root);
     } catch (const std::exception& e) {
         std::cerr << "demo failed: " << e.what() << "\n";

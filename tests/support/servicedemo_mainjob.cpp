@@ -258,7 +258,7 @@ bool rebootHost(const E2eHost& host, int pid)
     // it detaches must outlive it.
     std::vector<std::string> environment = nuvtest::currentEnvironment();
     nuvtest::setEnvironment(environment, "NUV_TIME_SCALE", std::to_string(kTimeScale).c_str());
-    const std::string path = nuvtest::simBinDir() + ":/usr/bin:/bin";
+    const std::string path = nuvtest::sim::caseProcessesDir() + ":" + nuvtest::simBinDir() + ":/usr/bin:/bin";
     nuvtest::setEnvironment(environment, "PATH", path.c_str());
     std::vector<std::string> arguments = {nuvtest::simBinDir() + "/esxcli", "daemon", "control", "start", "-s", "nuv"};
     std::vector<char*> argv;
@@ -323,6 +323,8 @@ int runMainJob(const std::string& root)
     for (const char* directory : {"/tmp", "/var/run/rizere"}) {
         nuvtest::makeDirs(nuvtest::path(directory));
     }
+    // The walk asks whether an update manager runs: another run's stand-in must not answer.
+    const nuvtest::sim::ScopedCaseProcesses processes;
     std::cout << "\n==== The main job: the service works the controller's update task queue\n";
     E2eHost::Options options;
     options.timeScale = kTimeScale;

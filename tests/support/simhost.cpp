@@ -18,13 +18,19 @@ ScopedSimPath::ScopedSimPath() : m_value(prependedPath()), m_env("PATH", m_value
 
 namespace {
 
-// The real ps, asked with the process ids in front of what the caller asked ("-o args="
-// becomes "-o pid=,args="); the lines of processes outside the case's root are dropped.
+// The real ps, asked with the process id in front of every output format it is given
+// ("-o args=" becomes "-o pid=,args="); the lines of processes outside the case's root are
+// dropped and the id taken off again.
 const char kCasePs[] = R"(#!/bin/sh
 n=$#
+format=false
 for argument in "$@"; do
-    if [ "$argument" = "args=" ]; then
-        argument="pid=,args="
+    if [ "$format" = true ]; then
+        argument="pid=,$argument"
+    fi
+    format=false
+    if [ "$argument" = "-o" ]; then
+        format=true
     fi
     set -- "$@" "$argument"
 done
@@ -45,12 +51,23 @@ printf '%s\n' "$mine"
 exit "$status"
 )";
 
-std::string casePsPath()
+} // namespace
+
+std::string caseProcessesDir()
 {
     const std::string dir = root() + "/sim/caseps";
-    writeFile(dir + "/ps", kCasePs, 0755);
+    if (!exists(dir + "/ps")) {
+        writeFile(dir + "/ps", kCasePs, 0755);
+    }
+    return dir;
+}
+
+namespace {
+
+std::string casePsPath()
+{
     const char* old = std::getenv("PATH");
-    return dir + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+    return caseProcessesDir() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
 }
 
 } // namespace

@@ -21,10 +21,16 @@ private:
     ScopedEnv m_env;
 };
 
-// The process table as the case's host has it: for the scope, `ps` on PATH shows only
-// the processes whose environment names this case's NUV_ROOT, so that what other test runs
-// on the machine start (an update manager's stand-in, a service) is not seen here. The
-// case's own children inherit the root and stay in view.
+// The process table as the case's host has it: `ps` found in this directory (below the
+// root) shows only the processes whose environment names this case's NUV_ROOT, so that what
+// other test runs on the machine start (an update manager's stand-in, a service) is not
+// seen here. The case's own children inherit the root and stay in view. Every test case
+// has it first on PATH from its start (the root listener, nuvtest.cpp); a program that a
+// case starts with a PATH of its own puts it first there too.
+std::string caseProcessesDir();
+
+// Puts caseProcessesDir() first on PATH again for the scope, for a case or a driver that
+// set PATH itself, or that made its root without the root listener (the demo).
 class ScopedCaseProcesses
 {
 public:

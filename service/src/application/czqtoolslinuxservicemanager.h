@@ -40,7 +40,7 @@ private:
     // stale file (a crashed service, a reused id) is not a running service.
     bool isServiceProcessRunning();
 
-    CRVXInterface* m_rvxInterface = nullptr; // borrowed
+    [[maybe_unused]] CRVXInterface* m_rvxInterface = nullptr; // borrowed, read by no operation yet
     bool m_startRequested = false;
     bool m_stopRequested = false;
 };

@@ -1,5 +1,6 @@
 // The user-mode resource manager's route listens on the fixed port 127.0.0.1:2323;
-// these cases hold a ctest resource lock on it.
+// these cases hold a ctest resource lock on it, and a lock of the machine against
+// another test run.
 #include "nuvtest.h"
 #include "swtpm.h"
 #include "tpm/tpm2.h"
@@ -16,9 +17,14 @@ namespace {
 const char* const kSocketLibrary = "/usr/lib/x86_64-linux-gnu/libtcti-socket.so.0";
 const char* const kOlderSocketLibrary = "/usr/lib/i386-linux-gnu/libtctisocket.so.0";
 
+class UserModeResourceManager : public ::testing::Test
+{
+    const nuvtest::MachineLock m_port{"tpm-port-2323"};
+};
+
 } // namespace
 
-TEST(UserModeResourceManager, SwtpmOnTheRouteAnswersRandomDraws)
+TEST_F(UserModeResourceManager, SwtpmOnTheRouteAnswersRandomDraws)
 {
     nuvtest::Swtpm swtpm(2323);
     TpmTbsDevice unmarked;
@@ -44,7 +50,7 @@ TEST(UserModeResourceManager, SwtpmOnTheRouteAnswersRandomDraws)
     }
 }
 
-TEST(UserModeResourceManager, NothingListeningFailsTheRoute)
+TEST_F(UserModeResourceManager, NothingListeningFailsTheRoute)
 {
     tpmtest::touch(kSocketLibrary);
     TpmTbsDevice device;
@@ -53,7 +59,7 @@ TEST(UserModeResourceManager, NothingListeningFailsTheRoute)
     EXPECT_EQ(countLines("TpmTbsDevice::ConnectToLinuxuserModeTrm - ERROR: Failed to connect to the user TRM"), 1);
 }
 
-TEST(UserModeResourceManager, OlderSocketLibraryAddsTwoHeaderBytes)
+TEST_F(UserModeResourceManager, OlderSocketLibraryAddsTwoHeaderBytes)
 {
     std::string received;
     tpmtest::ScriptedServer server(2323, [&received](int fd) {

@@ -162,7 +162,7 @@ E2eHost::RunOptions ServiceHost::withoutDaemonControl() const
         }
     }
     E2eHost::RunOptions options;
-    options.environment = {{"PATH", bin + ":/usr/bin:/bin"}};
+    options.environment = {{"PATH", nuvtest::sim::caseProcessesDir() + ":" + bin + ":/usr/bin:/bin"}};
     return options;
 }
 
@@ -170,7 +170,7 @@ int ServiceHost::startService()
 {
     std::vector<std::string> environment = nuvtest::currentEnvironment();
     nuvtest::setEnvironment(environment, "NUV_ROOT", nuvtest::root().c_str());
-    const std::string path = nuvtest::simBinDir() + ":/usr/bin:/bin";
+    const std::string path = nuvtest::sim::caseProcessesDir() + ":" + nuvtest::simBinDir() + ":/usr/bin:/bin";
     nuvtest::setEnvironment(environment, "PATH", path.c_str());
     nuvtest::setEnvironment(environment, "NUV_TIME_SCALE", std::to_string(timeScale()).c_str());
     std::vector<char*> envp;
