@@ -1,8 +1,7 @@
 // A configuration file comes from an administrator, a bundle image or a backup: the reader
-// must take or reject it whole, in either key mode, and both modes must agree on whether
-// the file is good. What a typed file hands over is what a backup hands over without the
-// internal keys; every entry carries its key's index and a value that passes its check
-// unchanged, and no masked baseline address ever comes through.
+// must take or reject it whole, and a quiet reader (a backup's) must hand over exactly what
+// a reader that prints its refusals does. Every entry carries its key's index and a value
+// that passes its check unchanged, and no masked baseline address ever comes through.
 #include "cconfigfilereader.h"
 #include "fuzzcheck.h"
 #include "fuzzroot.h"
@@ -57,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzroot::write(file.toStdString(), data, size);
 
     // As a backup is read, and as a typed file or an image's file is.
-    const CConfigFileReader backup(keys.user, keys.internal, true, true);
-    const CConfigFileReader typed(keys.user, keys.internal, false, false);
+    const CConfigFileReader backup(keys.user, keys.internal, true);
+    const CConfigFileReader typed(keys.user, keys.internal, false);
     HIntentList fromBackup{HSharedPtr(new CHIntent)};
     HIntentList fromTyped{HSharedPtr(new CHIntent)};
     const bool backupRead = backup.read(file, fromBackup);
@@ -68,18 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(fromBackup.isEmpty() && fromTyped.isEmpty());
         return 0;
     }
-    int t = 0;
-    for (const HSharedPtr& entry : fromBackup) {
+    check(fromBackup.size() == fromTyped.size());
+    for (int i = 0; i < fromBackup.size(); ++i) {
+        const HSharedPtr& entry = fromBackup.at(i);
         checkEntry(keys, backup, entry);
-        const QString name = member(entry, "parameter_name");
-        if (!keys.user.contains(name)) {
-            continue; // internal: a typed file leaves it out
-        }
-        check(t < fromTyped.size());
-        const HSharedPtr& other = fromTyped.at(t++);
-        check(member(other, "parameter_name") == name);
-        check(member(other, "parameter_value") == member(entry, "parameter_value"));
+        check(member(fromTyped.at(i), "parameter_name") == member(entry, "parameter_name"));
+        check(member(fromTyped.at(i), "parameter_value") == member(entry, "parameter_value"));
     }
-    check(t == fromTyped.size());
     return 0;
 }
