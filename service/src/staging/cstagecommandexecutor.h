@@ -62,7 +62,9 @@ public:
 
     // The bundle database's self-discovery packages that lie in the package directory,
     // then the directory's packages the database does not know. 0, or 1 (names
-    // untouched) when the database cannot be opened or neither query works.
+    // untouched) when the database cannot be opened, names a class that is no table, a
+    // read passes its bound (the stage's budget, a minute, a number of rows) or neither
+    // query works. The database is read-only and its schema untrusted.
     static int readSelfDiscoveryComponents(QStringList& names, const QString& databasePath,
                                            const QString& packageDirectory);
     // Deletes the packages, signature files and configuration directories of the
