@@ -19,6 +19,9 @@
 #     --nuv-cfg SOMETHING FILE   the program's configuration directory
 #                                "zqnuv-1.0.1-SOMETHING.linux.x86_64_conf" holding FILE as "nuv_cfg.dat"
 #                                (repeatable; SOMETHING is a plain word such as a build number)
+#     --link PATH TARGET         PATH of the tree (such as "packages/x64/tunldriver") made a symbolic
+#                                link to TARGET, after PATH's content moved there when TARGET does not
+#                                exist yet (repeatable)
 #     --gnupg DIRECTORY          the signing key's home, made once and reused (default OUTPUT/gnupg)
 #     --no-iso                   the tree alone
 #
@@ -46,7 +49,8 @@ filler_mib=0
 gnupg=
 iso=yes
 nuv_cfgs=$(mktemp)
-trap 'rm -f "$nuv_cfgs"' EXIT
+links=$(mktemp)
+trap 'rm -f "$nuv_cfgs" "$links"' EXIT
 while [ $# -gt 0 ]; do
     case $1 in
     --naming) naming=${2:?}; shift 2 ;;
@@ -63,6 +67,13 @@ while [ $# -gt 0 ]; do
         esac
         [ -f "${3:?}" ] || die "--nuv-cfg: no file $3"
         printf '%s\n%s\n' "$2" "$3" >>"$nuv_cfgs"
+        shift 3
+        ;;
+    --link)
+        case ${2:?} in
+        /* | *..* | -*) die "--link takes a path of the tree: $2" ;;
+        esac
+        printf '%s\n%s\n' "$2" "${3:?}" >>"$links"
         shift 3
         ;;
     --gnupg) gnupg=${2:?}; shift 2 ;;
@@ -248,6 +259,17 @@ fi
 } >"$out/combined.xml"
 rm -f "$out/needs" "$out/inventory"
 rm -rf "$top"
+
+# Links on the image, last: what they replace is already counted and signed.
+while IFS= read -r path && IFS= read -r target; do
+    if [ ! -e "$target" ] && [ -e "$tree/$path" ]; then
+        mkdir -p "$(dirname -- "$target")"
+        mv -- "$tree/$path" "$target"
+    fi
+    rm -rf -- "${tree:?}/$path"
+    mkdir -p "$(dirname -- "$tree/$path")"
+    ln -s -- "$target" "$tree/$path"
+done <"$links"
 
 gpgconf --kill gpg-agent >/dev/null 2>&1 || true
 

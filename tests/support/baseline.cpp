@@ -49,6 +49,9 @@ Baseline::Baseline(const std::string& name, const Options& options)
     for (const auto& configuration : options.nuvCfgs) {
         add({"--nuv-cfg", configuration.first, configuration.second});
     }
+    for (const auto& link : options.links) {
+        add({"--link", link.first, link.second});
+    }
     if (!options.gnupg.empty()) {
         add({"--gnupg", options.gnupg});
     }

@@ -31,6 +31,9 @@ public:
         // The program's configuration directories "zqnuv-1.0.1-<first>.linux.x86_64_conf",
         // each holding the file <second> as "nuv_cfg.dat".
         std::vector<std::pair<std::string, std::string>> nuvCfgs;
+        // Paths of the tree ("packages/x64/tunldriver") made links to the second, an
+        // absolute path outside the image (that takes what the path held when it is new).
+        std::vector<std::pair<std::string, std::string>> links;
     };
 
     // Builds it in <root>/baselines/<name>; throws when the builder fails.

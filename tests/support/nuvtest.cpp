@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +119,17 @@ bool exists(const std::string& file)
     {
     };
     return ::lstat(file.c_str(), &st) == 0;
+}
+
+std::vector<std::string> entriesOf(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (fs::directory_iterator entry(dir, failed), end; !failed && entry != end; entry.increment(failed)) {
+        names.push_back(entry->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string captureStdout(const std::function<void()>& fn)

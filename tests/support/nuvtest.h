@@ -31,6 +31,8 @@ bool exists(const std::string& file);
 // size bytes of a fixed pseudo-random sequence (the same for the same seed).
 std::string pseudoRandomBytes(size_t size, uint32_t seed);
 void makeDirs(const std::string& dir, int mode = 0755);
+// The names of a directory's entries, hidden ones too, sorted; none when it is no directory.
+std::vector<std::string> entriesOf(const std::string& dir);
 
 // What the code under test prints on standard output while fn runs.
 std::string captureStdout(const std::function<void()>& fn);

@@ -150,8 +150,10 @@ public:
     // Never overwrites unless removeTargetFirst; up to 3 attempts 2000 ms apart.
     static bool copyFileWithRetry(const QString& source, const QString& target, bool removeTargetFirst);
     // Copies the files matching nameFilters (case-insensitive wildcards), 3 attempts
-    // each. With timeoutMs > 0 the copy stops once gStagingStopwatch passes it: the
-    // answer is then false and timedOut (when given) is set.
+    // each, but those of the top level that exclusions names; links are never copied or
+    // followed, and a source that is a link fails the copy. With timeoutMs > 0 the copy
+    // stops once gStagingStopwatch passes it: the answer is then false and timedOut (when
+    // given) is set.
     static bool copyDirectoryWithRetry(const QString& source, const QString& target, const QStringList& nameFilters,
                                        bool recursive, bool makeExecutable, bool removeSource,
                                        const QStringList& exclusions, qint64 timeoutMs, bool* timedOut = nullptr);

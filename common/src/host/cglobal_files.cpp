@@ -295,6 +295,12 @@ bool CGlobal::copyDirectoryWithRetry(const QString& source, const QString& targe
     if (source.isEmpty() || !sourceDir.exists()) {
         return false;
     }
+    // A source that is itself a link is not copied: on a mounted image it would bring in
+    // whatever tree it names.
+    if (QFileInfo(source).isSymLink()) {
+        NUV_ERROR(QStringLiteral("Directory %1 is a link. Not copying it").arg(source));
+        return false;
+    }
     if (!QFileInfo(target).isDir() && !QDir().mkdir(target)) {
         return false;
     }

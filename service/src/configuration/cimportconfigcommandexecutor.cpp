@@ -4,6 +4,7 @@
 #include "cglobal.h"
 #include "chintentjson.h"
 #include "cnuvmetadatainterface.h"
+#include "cstagingpathrule.h"
 #include "czqtoolssysteminventoryns.h"
 #include "namespacename.h"
 
@@ -140,8 +141,9 @@ bool CImportConfigCommandExecutor::validateImportedValue(int index, QString& val
 
 int CImportConfigCommandExecutor::importSystemInventory(CZQToolsSystemInventoryNS& page) const
 {
+    // Where the export wrote it: the directory as the program reaches it.
     const QString directory = m_metadataInterface->getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
-    const QString path = directory + QLatin1Char('/') + QLatin1String(kExportedInventory);
+    const QString path = CStagingPathRule::hostPath(directory) + QLatin1Char('/') + QLatin1String(kExportedInventory);
     if (!QFileInfo::exists(path)) {
         NUV_ERROR(QStringLiteral("File %1 does not exists").arg(path));
         return 1;

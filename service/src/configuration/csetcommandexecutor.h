@@ -14,10 +14,6 @@
 class CSetCommandExecutor : public CCommandExecutor
 {
 public:
-    // The hidden file that marks a staging directory this program made its own: only such
-    // a directory (or the default one) is deleted when the staging directory moves.
-    static const char kStagingMarker[];
-
     CSetCommandExecutor(bool serviceFlag, bool quietFlag, CNUVMetadataInterface* metadataInterface,
                         const HIntentList& parameters, const CCommandExecutorSharedPtr& registerExecutor,
                         const CCommandExecutorSharedPtr& deregisterExecutor,

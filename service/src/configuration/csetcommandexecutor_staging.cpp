@@ -2,19 +2,15 @@
 // the old one goes once the program page is written, but only when this program made it.
 #include "csetcommandexecutor.h"
 
-#include "catomicfile.h"
 #include "cglobal.h"
-#include "crootpath.h"
+#include "cstagingownership.h"
 #include "cstagingpathrule.h"
 #include "namespacename.h"
-#include "nuvconstants.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
-
-const char CSetCommandExecutor::kStagingMarker[] = ".nuvstaging";
 
 namespace {
 
@@ -51,33 +47,9 @@ bool isInside(const QString& path, const QString& tree)
     return path == tree || path.startsWith(tree + QLatin1Char('/'));
 }
 
-// The staging directory a fresh installation uses, which counts as the program's own.
-bool isDefaultStagingDirectory(const QString& reached)
-{
-    QString temp;
-    (void)CGlobal::getSystemTempDirectory(temp);
-    const QString name = QLatin1String(NuvConstants::StagingDirectoryName);
-    for (const QString& base : {CRootPath::path("/opt/nuv/tmp"), temp}) {
-        if (sameDirectory(reached, QDir(base).filePath(name))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool hasVisibleEntries(const QString& directory)
 {
     return !QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
-}
-
-void mark(const QString& directory)
-{
-    std::string error;
-    const QString marker = QDir(directory).filePath(QLatin1String(CSetCommandExecutor::kStagingMarker));
-    if (!CAtomicFile::write(marker.toStdString(), std::string("nuv staging directory\n"), 0600, error)) {
-        NUV_WARN(QStringLiteral("Unable to mark %1 as this program's staging directory: %2")
-                     .arg(directory, QString::fromStdString(error)));
-    }
 }
 
 } // namespace
@@ -114,23 +86,28 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
         return false;
     }
     const QFileInfo found(reached);
-    bool markable = !found.exists();
+    const bool created = !found.exists();
     // One level only: a missing parent is a mistyped path more often than a wish.
     if ((found.exists() && !found.isDir()) ||
-        (markable && (!QFileInfo(found.absolutePath()).isDir() || !CStagingPathRule::create(reached)))) {
+        (created && (!QFileInfo(found.absolutePath()).isDir() || !CStagingPathRule::create(reached)))) {
         text += failed + QStringLiteral("Target directory could not be created\n");
         return false;
     }
-    if (!markable) {
-        markable = !hasVisibleEntries(reached);
-        if (!markable && !m_importFlag && !m_selfUpdateFlag) {
-            text += failed + QStringLiteral("Target directory is not empty\n");
-            return false;
-        }
+    const bool typedIn = !m_importFlag && !m_selfUpdateFlag;
+    if (!created && hasVisibleEntries(reached) && typedIn) {
+        text += failed + QStringLiteral("Target directory is not empty\n");
+        return false;
     }
+    // Judged before anything is copied in: a directory taken over with somebody else's
+    // files never becomes the program's by what the move brings along. Hidden files
+    // alone are the administrator's to give away, never an imported file's.
+    const bool ours =
+        created || CStagingOwnership::refusal(reached).isEmpty() || (typedIn && !hasVisibleEntries(reached));
     if (sameWord(request, "Staged") || sameWord(request, "Scheduled") || sameWord(request, "InstalledPendingReboot")) {
-        if (!CGlobal::copyDirectoryWithRetry(oldReached, reached, QStringList(), true, false, false, QStringList(),
-                                             0)) {
+        const QStringList leftOut =
+            ours ? QStringList{QLatin1String(CStagingOwnership::kMarker)} : CStagingOwnership::tokens(oldReached);
+        if (!CGlobal::copyDirectoryWithRetry(whereItLeads(oldReached), reached, QStringList(), true, false, false,
+                                             leftOut, 0)) {
             text += failed + QStringLiteral("Copy operation Failed\n");
             return false;
         }
@@ -140,8 +117,8 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
         text += QStringLiteral("Failed to set StagingDirectory\n");
         return false;
     }
-    if (markable) {
-        mark(reached);
+    if (ours && !created) {
+        (void)CStagingOwnership::mark(reached);
     }
     text += QStringLiteral("Set StagingDirectory: %1\n").arg(newDirectory);
     deleteOldStaging = true;
@@ -155,16 +132,16 @@ void CSetCommandExecutor::removeOldStagingDirectory(const QString& oldDirectory)
         return;
     }
     // A directory adopted with its content (by an import) is the administrator's, not ours.
-    const QString refusal = CStagingPathRule::refusal(oldDirectory);
-    const bool ours =
-        QFileInfo(QDir(reached).filePath(QLatin1String(kStagingMarker))).exists() || isDefaultStagingDirectory(reached);
-    if (refusal.isEmpty() && ours && CGlobal::removeDirectoryRecursively(reached)) {
+    QString refusal = CStagingPathRule::refusal(oldDirectory);
+    if (refusal.isEmpty()) {
+        refusal = CStagingOwnership::refusal(reached);
+    }
+    if (refusal.isEmpty() && CGlobal::removeDirectoryRecursively(reached)) {
         output(QStringLiteral("Previous staging directory %1 deleted").arg(oldDirectory), true, true, OK_INFO, AK_NONE);
         return;
     }
-    if (!refusal.isEmpty() || !ours) {
-        NUV_WARN(QStringLiteral("The previous staging directory %1 was not made by this program and is kept%2")
-                     .arg(oldDirectory, refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal));
+    if (!refusal.isEmpty()) {
+        NUV_WARN(QStringLiteral("The previous staging directory %1 is kept: %2").arg(oldDirectory, refusal));
     }
     output(QStringLiteral("Failed to remove previous staging directory %1").arg(oldDirectory), true, true, OK_ERROR,
            AK_NONE);

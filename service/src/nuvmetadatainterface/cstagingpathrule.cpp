@@ -2,6 +2,7 @@
 
 #include "cglobal.h"
 #include "crootpath.h"
+#include "cstagingownership.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +12,10 @@
 namespace {
 
 // Directories that may hold a staging directory but never be one: emptying them would
-// take the host's or the program's own files with it.
+// take the host's or the program's own files (the work directory's logs and locks) with it.
 const char* const kSystemDirectories[] = {
-    "/",     "/opt",  "/opt/nuv", "/tmp", "/var",   "/var/run", "/var/log", "/var/tmp", "/vmfs", "/vmfs/volumes",
-    "/home", "/root", "/run",     "/mnt", "/media", "/srv",     "/scratch",
+    "/",     "/opt",          "/opt/nuv", "/opt/nuv/tmp", "/tmp", "/var", "/var/run", "/var/log", "/var/tmp",
+    "/vmfs", "/vmfs/volumes", "/home",    "/root",        "/run", "/mnt", "/media",   "/srv",     "/scratch",
 };
 
 // Trees where nothing of the staging belongs: the host's programs, boot files, devices,
@@ -112,7 +113,8 @@ QString CStagingPathRule::refusal(const QString& path)
     if (!QDir::isAbsolutePath(path) || path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
         return QStringLiteral("%1 is not an absolute path without \"..\"").arg(path);
     }
-    const QString logical = logicalPath(path);
+    // "/opt/nuv/tmp/" and "//opt/nuv/tmp" name the work directory too.
+    const QString logical = QDir::cleanPath(logicalPath(path));
     QString reason = judge(logical);
     if (!reason.isEmpty()) {
         return QStringLiteral("%1 %2").arg(logical, reason);
@@ -159,6 +161,9 @@ bool CStagingPathRule::create(const QString& path)
                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     for (const QString& made : missing) {
         (void)QFile::setPermissions(made, mode);
+    }
+    if (!missing.isEmpty()) {
+        (void)CStagingOwnership::mark(path);
     }
     return true;
 }

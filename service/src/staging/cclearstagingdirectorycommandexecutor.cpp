@@ -2,6 +2,7 @@
 
 #include "cglobal.h"
 #include "cnuvmetadatainterface.h"
+#include "cstagingownership.h"
 #include "cstagingpathrule.h"
 #include "namespacename.h"
 #include "nuvconstants.h"
@@ -80,12 +81,18 @@ int CClearStagingDirectoryCommandExecutor::execute()
                OK_ERROR, AK_NONE);
         return 0;
     }
-    // The setting is written from outside the host: never empty a system tree as root.
-    const QString refusal = CStagingPathRule::refusal(directory);
+    // The setting is written from outside the host: never empty a system tree, nor
+    // anybody else's directory, as root. A link is emptied where it leads; the link stays.
+    const QString reached = found.canonicalFilePath();
+    QString refusal = CStagingPathRule::refusal(directory);
+    if (refusal.isEmpty()) {
+        refusal = CStagingOwnership::refusal(reached);
+    }
     if (!refusal.isEmpty()) {
         NUV_ERROR(QStringLiteral("Staging directory %1 is not cleared: %2").arg(directory, refusal));
-    } else if (CGlobal::recreateDirectory(found.canonicalFilePath())) {
-        // A staging directory that is a link is emptied where it leads; the link stays.
+    } else if (CGlobal::recreateDirectory(reached)) {
+        // The marker went with the rest: the directory stays the program's.
+        (void)CStagingOwnership::mark(reached);
         output(QStringLiteral("Cleared Staging directory"), true, true, OK_INFO, AK_NONE);
         return 0;
     }

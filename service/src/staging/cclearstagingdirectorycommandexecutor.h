@@ -6,8 +6,9 @@
 
 // Empties the staging directory, as the "CLEARSTAGING" command and as the companion of the
 // stage and task-queue executors. The directory's setting comes from the controller
-// page, so a path that is, or leads into, a system tree is refused before anything is
-// deleted (CStagingPathRule); links inside it are removed, never followed.
+// page, so a path that is, or leads into, a system tree (CStagingPathRule), or a
+// directory that is not the program's (CStagingOwnership), is refused before anything is
+// deleted; links inside it are removed, never followed. The program's marker is kept.
 //
 // Owns a copy of the namespace facade handed to it (the copy shares the facade's
 // controller side and local store); writes no request state.
@@ -21,7 +22,7 @@ public:
     ~CClearStagingDirectoryCommandExecutor() override;
 
     // 0 when the directory was emptied or does not exist; 1 when the request state
-    // refuses, the path is refused or the emptying failed.
+    // refuses, the path or the directory is refused or the emptying failed.
     int execute() override;
     bool isCommandAllowed() override;
 

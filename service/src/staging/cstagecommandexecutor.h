@@ -16,9 +16,11 @@ class CZQToolsSystemInventoryNS;
 // verifier for the whole stage. finishStage is the one place where a stage writes its
 // end state. Pointers are borrowed, companions shared.
 //
-// Names from the image and the controller (the inventory's package names, the install
-// set, the own package) reach a copy or a removal only as plain names that the directory
-// they are taken from lists; any other fails the copy.
+// Names from the image and the controller (the inventory's package names, the own
+// package) reach a copy or a removal only as plain names that the directory they are
+// taken from lists; any other fails the copy. A direct deploy's install set names
+// patterns of the image's package directory, never paths. Nothing is copied from a link
+// on the image (imagePath).
 class CStageCommandExecutor : public CCommandExecutor
 {
 public:
@@ -60,7 +62,9 @@ public:
 
     // The bundle database's self-discovery packages that lie in the package directory,
     // then the directory's packages the database does not know. 0, or 1 (names
-    // untouched) when the database cannot be opened or neither query works.
+    // untouched) when the database cannot be opened, names a class that is no table, a
+    // read passes its bound (the stage's budget, a minute, a number of rows) or neither
+    // query works. The database is read-only and its schema untrusted.
     static int readSelfDiscoveryComponents(QStringList& names, const QString& databasePath,
                                            const QString& packageDirectory);
     // Deletes the packages, signature files and configuration directories of the
@@ -77,6 +81,9 @@ public:
     static qint64 remainingStageTime(qint64 elapsedMs) { return kStageBudgetMs - elapsedMs; }
     // Whether the inventory may start with that much left.
     static bool mayStartInventory(qint64 remainingMs) { return remainingMs > kLeastInventoryTimeMs; }
+    // The pause before a mount retry: "StageRetryDelay" seconds in milliseconds, at most
+    // the longest pause there is.
+    static int retryPauseMs(int delaySeconds);
 
     // ---- The update manager's copy (cstagecommandexecutor_xupcopy.cpp) ----
     // The update manager's file lists (name patterns): its programs by naming, the files of
@@ -143,6 +150,10 @@ public:
     static bool isStageableAddress(const QString& address);
     // The first mount point's "packages", else its "zq/swpackages"; empty when none has either.
     static QString findPackageRoot(const QStringList& mountPoints);
+    // root/relative when it is a real entry of the image below root, or nothing at all
+    // (a copy from it then fails as from a missing one); empty, after one ERROR naming
+    // it, when it is a link or leads out of root: a copy would bring in whatever it names.
+    static QString imagePath(const QString& root, const QString& relative);
 
 protected:
     // A name from outside taken as one entry of a directory's listing: no path, no

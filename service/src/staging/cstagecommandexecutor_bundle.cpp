@@ -2,6 +2,7 @@
 // manager's bundle database, and the clean-up of what the inventory did not select.
 #include "cstagecommandexecutor.h"
 
+#include "cclock.h"
 #include "cdbconnection.h"
 #include "cdbstatement.h"
 #include "cdbstatementguard.h"
@@ -42,28 +43,84 @@ const char kVqexe[] = ".vqexe";
 const char kCompsig[] = ".compsig";
 const char kConf[] = "_conf";
 
-// The non-empty texts of the query's first column; false, rows untouched, when it could
-// not be prepared or a step failed (also after some rows).
-bool collect(CDBConnection& connection, const char* sql, QStringList& rows)
+// The database comes with the image: a sound one answers in well under a second with a
+// few thousand rows, so reads past these bounds (a view without end, rows without end)
+// make it unusable rather than hold the stage.
+const qint64 kReadLimitMs = 60000;
+const int kRowLimit = 100000;
+
+// Ends the statement running once program time passes the deadline.
+struct ReadBound
+{
+    int64_t deadline;
+    bool passed;
+};
+
+int pastDeadline(void* bound)
+{
+    ReadBound& read = *static_cast<ReadBound*>(bound);
+    read.passed = read.passed || CClock::monotonicMs() > read.deadline;
+    return read.passed ? 1 : 0;
+}
+
+enum class Read {
+    Done,
+    Failed,
+    Bounded, // stopped by the time or the rows: the database is not used
+};
+
+// The non-empty texts of the query's first column; rows untouched unless Done, which a
+// failed step (also after some rows) is not.
+Read collect(CDBConnection& connection, const char* sql, QStringList& rows, const ReadBound& bound)
 {
     const CDBStatementGuard statement(connection, QLatin1String(sql));
     if (!statement || statement->lastResult() != SQLITE_OK) {
         NUV_ERROR(QStringLiteral("Unable to create query statement."));
-        return false;
+        return bound.passed ? Read::Bounded : Read::Failed;
     }
     QStringList found;
+    int count = 0;
     bool stepped = statement->execute();
     for (; stepped && statement->lastResult() == SQLITE_ROW; stepped = statement->next()) {
+        if (++count > kRowLimit) {
+            NUV_ERROR(QStringLiteral("The bundle database is not used: it answers more than %1 rows").arg(kRowLimit));
+            return Read::Bounded;
+        }
         const QString text = statement->columnText(0);
         if (!text.isEmpty()) {
             found.append(text);
         }
     }
+    if (bound.passed) {
+        NUV_ERROR(QStringLiteral("The bundle database is not used: it does not answer in the time the stage allows"));
+        return Read::Bounded;
+    }
     if (statement->lastResult() != SQLITE_DONE) {
         NUV_ERROR(QStringLiteral("Unable to execute the statement: %1").arg(QLatin1String(sql)));
-        return false;
+        return Read::Failed;
     }
     rows.append(found);
+    return Read::Done;
+}
+
+// The image's database is read as data, never as code: no writes to its file or schema
+// (defensive), no functions its schema names run (schema untrusted), and the two
+// classes are tables where they exist, since a view could compute anything.
+bool isPlainBundleDatabase(CDBConnection& connection, const QString& path)
+{
+    sqlite3* handle = connection.handle();
+    if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+        sqlite3_exec(handle, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        NUV_ERROR(QStringLiteral("The bundle database is not used: it cannot be opened defensively (%1)").arg(path));
+        return false;
+    }
+    const CDBStatementGuard others(connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type <> "
+                                                              "'table' AND name COLLATE NOCASE IN ('CComponent', "
+                                                              "'CSWKey')"));
+    if (!others || !others->execute() || others->columnText(0) != QLatin1String("0")) {
+        NUV_ERROR(QStringLiteral("The bundle database is not used: CComponent or CSWKey is no table (%1)").arg(path));
+        return false;
+    }
     return true;
 }
 
@@ -95,7 +152,9 @@ QString ownerBase(const QString& entry, const QStringList& knownBases)
         return packageBase(entry);
     }
     if (endsWith(entry, kConf)) {
-        return cut(entry, kConf);
+        // A self-extracting package keeps its whole name: "<B>.vqexe_conf" is B's.
+        const QString stem = cut(entry, kConf);
+        return endsWith(stem, kVqexe) ? cut(stem, kVqexe) : stem;
     }
     QString stem = cut(entry, kCompsig);
     if (!packageBase(stem).isEmpty()) {
@@ -133,11 +192,20 @@ int CStageCommandExecutor::readSelfDiscoveryComponents(QStringList& names, const
         NUV_ERROR(QStringLiteral("Unable to connect to Database."));
         return 1;
     }
+    if (!isPlainBundleDatabase(connection, databasePath)) {
+        return 1;
+    }
+    // Within what is left of the stage's budget, and never long.
+    const qint64 allowed = qMin(kReadLimitMs, remainingStageTime(gStagingStopwatch.elapsedMs()));
+    ReadBound bound{CClock::monotonicMs() + allowed, allowed <= 0};
+    sqlite3_progress_handler(connection.handle(), 1000, pastDeadline, &bound);
     QStringList selfDiscovery;
     QStringList known;
-    const bool selfDiscoveryRead = collect(connection, kSelfDiscoveryQuery, selfDiscovery);
-    const bool knownRead = collect(connection, kKnownPackagesQuery, known);
-    if (!selfDiscoveryRead && !knownRead) {
+    const Read selfDiscoveryRead = collect(connection, kSelfDiscoveryQuery, selfDiscovery, bound);
+    const Read knownRead =
+        selfDiscoveryRead == Read::Bounded ? Read::Bounded : collect(connection, kKnownPackagesQuery, known, bound);
+    sqlite3_progress_handler(connection.handle(), 0, nullptr, nullptr);
+    if (knownRead == Read::Bounded || (selfDiscoveryRead != Read::Done && knownRead != Read::Done)) {
         return 1;
     }
     const QStringList listed =

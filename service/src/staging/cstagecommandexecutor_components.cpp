@@ -27,6 +27,14 @@ QString text(const HSharedPtr& record, const QString& member)
     return record.isNull() ? QString() : record->getString(member, found);
 }
 
+// A record's package: "filename", or a direct deploy's "InstallComponent" where that is missing.
+QString packageName(const HSharedPtr& record)
+{
+    bool found = false;
+    const QString name = record.isNull() ? QString() : record->getString(kFileName, found);
+    return found ? name : text(record, QStringLiteral("InstallComponent"));
+}
+
 bool containsIgnoringCase(const QStringList& list, const QString& name)
 {
     return list.contains(name, Qt::CaseInsensitive);
@@ -153,18 +161,19 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
     }
     NUV_INFO(QStringLiteral("dir = :%1").arg(source));
     const QStringList listing = filesOf(source, patterns);
-    if (directDeploy || !selfDiscovery.isEmpty()) {
-        // Names, not patterns: each must be one file of the image.
-        const QStringList everything = filesOf(source, QStringList());
-        for (const QString& name : patterns) {
-            if (!isListedPlainName(name, everything)) {
-                NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2").arg(name, source));
-                QString state = kStageFailed;
-                return finishStage(state,
-                                   QStringLiteral("Components could not be copied to staging directory/swpackages; "
-                                                  "Staging Failed"),
-                                   SC_FileCopyError, false, kNoDetail, QStringList(), QString());
-            }
+    // The controller's names are patterns, and one the image lacks matches nothing; only a
+    // path is refused. The database's are names, each one file of the image.
+    const QStringList everything = filesOf(source, QStringList());
+    for (const QString& name : patterns) {
+        const bool refused = directDeploy ? name.contains(QLatin1Char('/')) || name.contains(QLatin1String(".."))
+                                          : !selfDiscovery.isEmpty() && !isListedPlainName(name, everything);
+        if (refused) {
+            NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2").arg(name, source));
+            QString state = kStageFailed;
+            return finishStage(state,
+                               QStringLiteral("Components could not be copied to staging directory/swpackages; "
+                                              "Staging Failed"),
+                               SC_FileCopyError, false, kNoDetail, QStringList(), QString());
         }
     }
     patterns << kBundleDescription;
@@ -307,7 +316,7 @@ bool CStageCommandExecutor::findNewerOwnComponent(const HIntentList& installSet,
                                                   QString& ownName)
 {
     for (const HSharedPtr& record : installSet) {
-        QString name = text(record, kFileName);
+        QString name = packageName(record);
         if (name.isEmpty()) {
             continue;
         }
@@ -350,8 +359,8 @@ bool CStageCommandExecutor::keepHighestOwnComponent(bool& selfUpdate, QString& o
             NUV_INFO(QStringLiteral("Unable to delete NUV component %1").arg(ownName));
         }
     }
-    for (int i = 0; i < installSet.size(); ++i) {
-        if (text(installSet.at(i), kFileName).compare(ownName, Qt::CaseInsensitive) == 0) {
+    for (int i = 0; i < installSet.size() && !ownName.isEmpty(); ++i) {
+        if (packageName(installSet.at(i)).compare(ownName, Qt::CaseInsensitive) == 0) {
             installSet.removeAt(i);
             break;
         }

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -77,6 +78,22 @@ QString under(const QString& directory, const char* part)
 bool holds(const QString& text, const char* part)
 {
     return text.contains(QLatin1String(part), Qt::CaseInsensitive);
+}
+
+QString fromImage(const QString& root, const char* part)
+{
+    return CStageCommandExecutor::imagePath(root, QLatin1String(part));
+}
+
+// Whether the package root found below a mount point is a real directory of that image.
+bool isOnItsImage(const QString& packageRoot, const QStringList& mountPoints)
+{
+    for (const QString& mountPoint : mountPoints) {
+        if (packageRoot.startsWith(mountPoint + QLatin1Char('/'))) {
+            return !CStageCommandExecutor::imagePath(mountPoint, packageRoot.mid(mountPoint.size() + 1)).isEmpty();
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -256,6 +273,12 @@ int CStageCommandExecutor::mount(StageRun& run)
     return kGoOn;
 }
 
+int CStageCommandExecutor::retryPauseMs(int delaySeconds)
+{
+    // The controller's value may be any number: reckoned in 64 bits, held to what a pause takes.
+    return static_cast<int>(qBound<qint64>(0, qint64(delaySeconds) * 1000, std::numeric_limits<int>::max()));
+}
+
 bool CStageCommandExecutor::isStageableAddress(const QString& address)
 {
     return (address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
@@ -293,7 +316,7 @@ int CStageCommandExecutor::mountWithRetries(StageRun& run, CIsoMounter& mounter)
                    .arg(attempt)
                    .arg(retries),
                true, true, OK_INFO, AK_NONE);
-        CGlobal::sleepMilliseconds(delay * 1000);
+        CGlobal::sleepMilliseconds(retryPauseMs(delay));
     }
     return answer;
 }
@@ -302,6 +325,9 @@ int CStageCommandExecutor::prepare(StageRun& run)
 {
     CNUVMetadataInterface& facade = *m_metadataInterface;
     run.packageRoot = findPackageRoot(run.mountPoints);
+    if (!isOnItsImage(run.packageRoot, run.mountPoints)) {
+        return fail(kXupCopyFailed);
+    }
     run.stagingSetting = facade.getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
     run.staging = CStagingPathRule::hostPath(run.stagingSetting);
     const QString refusal = CStagingPathRule::refusal(run.stagingSetting);
@@ -350,7 +376,7 @@ void CStageCommandExecutor::readBundleDatabase(StageRun& run)
         return;
     }
     const QString target = under(run.staging, "db");
-    if (!CGlobal::copyDirectoryWithRetry(under(run.packageRoot, "db"), target, {QStringLiteral("BaselineDB.pdb")},
+    if (!CGlobal::copyDirectoryWithRetry(fromImage(run.packageRoot, "db"), target, {QStringLiteral("BaselineDB.pdb")},
                                          false, false, false, QStringList(), 0)) {
         NUV_ERROR(QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
         return;
@@ -372,7 +398,7 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     const QStringList programs = programFileList(run.debranded);
     const QStringList extras = extraFileList();
     if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
-        !CGlobal::copyFileWithRetry(under(run.packageRoot, "assets/XUPRegistryEN.json"),
+        !CGlobal::copyFileWithRetry(fromImage(run.packageRoot, "assets/XUPRegistryEN.json"),
                                     under(run.staging, "XUPRegistryEN.json"), false)) {
         NUV_INFO(QStringLiteral("Failed to copy XUPRegistryEN.json to staging directory"));
     }

@@ -6,6 +6,7 @@
 #include "clogger.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -14,6 +15,11 @@ const char kRegistry[] = "XUPRegistryEN.json";
 QString under(const QString& directory, const char* part)
 {
     return directory + QLatin1Char('/') + QLatin1String(part);
+}
+
+QString fromImage(const QString& root, const char* part)
+{
+    return CStageCommandExecutor::imagePath(root, QLatin1String(part));
 }
 
 // A budgeted copy of the stage: false also when the budget stopped it, which stopped
@@ -26,6 +32,22 @@ bool copyWithinBudget(const QString& source, const QString& target, const QStrin
 }
 
 } // namespace
+
+QString CStageCommandExecutor::imagePath(const QString& root, const QString& relative)
+{
+    const QString path = root + QLatin1Char('/') + relative;
+    const QFileInfo entry(path);
+    if (!entry.exists() && !entry.isSymLink()) {
+        return path;
+    }
+    const QString base = QFileInfo(root).canonicalFilePath();
+    const QString real = entry.canonicalFilePath();
+    if (!entry.isSymLink() && !base.isEmpty() && (real == base || real.startsWith(base + QLatin1Char('/')))) {
+        return path;
+    }
+    NUV_ERROR(QStringLiteral("Link on the image, not copied: %1").arg(path));
+    return QString();
+}
 
 int CStageCommandExecutor::copyFailureStatus(qint64 elapsedMs, bool stoppedByBudget)
 {
@@ -85,17 +107,18 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
     setGranularStatus(SC_CopyingRequiredFiles, QString(), true);
     bool stopped = false;
     if (!copyWithinBudget(source, staging, programs, false, stopped) ||
-        !copyWithinBudget(under(source, "x64"), under(staging, "x64"), programs, false, stopped)) {
+        !copyWithinBudget(fromImage(source, "x64"), under(staging, "x64"), programs, false, stopped)) {
         return 1;
     }
     NUV_INFO(QStringLiteral("Elapsed time = %1").arg(gStagingStopwatch.elapsedMs()));
-    (void)CGlobal::copyDirectoryWithRetry(under(source, "assets/signature"), staging,
+    (void)CGlobal::copyDirectoryWithRetry(fromImage(source, "assets/signature"), staging,
                                           {QStringLiteral("xup_linux64.hash"), QStringLiteral("xup_linux64.compsig"),
                                            QStringLiteral("xup_aggr_linux64.hash"),
                                            QStringLiteral("xup_aggr_linux64.compsig")},
                                           false, false, false, QStringList(), 0);
     int result = 0;
-    if (debranded && !copyWithinBudget(under(source, "x64/rest"), under(staging, "x64/rest"), rest, true, stopped)) {
+    if (debranded &&
+        !copyWithinBudget(fromImage(source, "x64/rest"), under(staging, "x64/rest"), rest, true, stopped)) {
         if (stopped) {
             return 1; // the caller ends the stage with the budget's status
         }
@@ -106,8 +129,8 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
                                             "Failed"),
                              SC_FileCopyError, false, kNoDetail, QStringList(), QString());
     }
-    if (!CGlobal::copyFileWithRetry(under(source, "assets/XUPRegistryEN.json"), staging + QLatin1Char('/') + kRegistry,
-                                    false)) {
+    if (!CGlobal::copyFileWithRetry(fromImage(source, "assets/XUPRegistryEN.json"),
+                                    staging + QLatin1Char('/') + kRegistry, false)) {
         NUV_ERROR(QStringLiteral("Copying XUP message catalogue to staging directory failed"));
     }
     return result;
@@ -124,7 +147,7 @@ int CStageCommandExecutor::copyRemainingXupFiles(const QString& source, const QS
     if (!debranded) {
         return 0;
     }
-    if (copyWithinBudget(under(source, "x64/tunldriver"), under(staging, "x64/tunldriver"), QStringList(), true,
+    if (copyWithinBudget(fromImage(source, "x64/tunldriver"), under(staging, "x64/tunldriver"), QStringList(), true,
                          stopped)) {
         return 0;
     }

@@ -322,8 +322,9 @@ TEST_F(ImportExecutor, TheSystemInventoryIsRestoredWhenDue)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        start(std::string(R"({"StagingDirectory":")") + m_staging + R"(","IsSelfUpdate":)" +
-                  (row.selfUpdate ? "true" : "false") + "}",
+        // The page names the directory as the host sees it; the file lies below the root.
+        start(std::string(R"({"StagingDirectory":"/staging","IsSelfUpdate":)") + (row.selfUpdate ? "true" : "false") +
+                  "}",
               R"({"RequestStatus":"Idle"})");
         seed(controllertest::kInventoryPage, R"({"ComponentInventory":[]})");
         std::filesystem::remove(exported);

@@ -422,3 +422,30 @@ TEST_F(ImportCommand, TheBundlesSettingsReachTheController)
     }
     EXPECT_FALSE(dvdInserted(*m_host));
 }
+
+// A self-update's export leaves the system inventory in the staging directory and its
+// import brings it back: writer and reader take the directory as the program reaches it.
+TEST_F(ImportCommand, ASelfUpdatesExportAndImportCarryTheSystemInventory)
+{
+    setState("Idle", true);
+    // On demand: the file's mode then needs no registered service on this host.
+    m_host->seedProgram(R"({"IsSelfUpdate":true,"Mode":"ondemand"})");
+    const std::string exportedInventory =
+        nuvtest::path("/opt/nuv/tmp/stagingdirectory/ExportedSystemInventoryData.json");
+    nuvtest::makeDirs(nuvtest::path("/opt/nuv/tmp/stagingdirectory"));
+    m_host->sim().seed(reportingtest::kInventoryPage,
+                       R"({"ComponentCount":2,"NodeStatus":"Ready","ComponentInventory":[)"
+                       R"({"ComponentFileName":"a.rpm"},{"ComponentFileName":"b.rpm"}]})");
+    const nuvtest::E2eHost::Run exported = m_host->run({"-exportconfig", m_file});
+    ASSERT_EQ(exported.exitCode, 0) << exported.console << exported.log;
+    ASSERT_TRUE(nuvtest::exists(exportedInventory)) << exported.log;
+
+    m_host->sim().seed(reportingtest::kInventoryPage, R"({"ComponentCount":0,"ComponentInventory":[]})");
+    const nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.log;
+    EXPECT_NE(run.log.find("Successfully imported system inventory name space content"), std::string::npos) << run.log;
+    const Json::Value inventory = pageOf(*m_host, reportingtest::kInventoryPage);
+    EXPECT_EQ(inventory["ComponentCount"].asInt(), 2) << inventory;
+    EXPECT_EQ(inventory["NodeStatus"].asString(), "Ready");
+    EXPECT_EQ(inventory["ComponentInventory"][1]["ComponentFileName"].asString(), "b.rpm");
+}

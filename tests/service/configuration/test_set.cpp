@@ -92,6 +92,64 @@ TEST(SetCommand, EveryUserKeyInOneRunIsStoredToldAndBackedUp)
     EXPECT_TRUE(nuvtest::matchesGolden(goldenPath("set-every-key-backup.dat"), nuvtest::readFile(backupPath())));
 }
 
+// Where "-set stagingdirectory" moves from and to, as an administrator meets it: the work
+// directory is refused, somebody else's old directory is kept with its files, and the
+// program's own old one goes.
+TEST(SetCommand, TheStagingDirectoryMovesIntoAndDeletesOnlyTheProgramsOwn)
+{
+    StatusHost host;
+    const struct Row
+    {
+        const char* name;
+        const char* old;
+        std::vector<std::string> oldFiles;
+        const char* next;
+        bool moved; // a refused directory is told, and the run still succeeds
+        const char* told;
+        bool oldKept;
+    } rows[] = {
+        {"into the work directory",
+         "/vmfs/volumes/datastore1/s1",
+         {".nuvstaging"},
+         "/opt/nuv/tmp",
+         false,
+         "Failed to set StagingDirectory: Target directory is not allowed",
+         true},
+        {"away from somebody else's",
+         "/vmfs/volumes/datastore1/vm1",
+         {"vm1.vmx", "vm1-flat.vmdk"},
+         "/vmfs/volumes/datastore1/s2",
+         true,
+         "Failed to remove previous staging directory /vmfs/volumes/datastore1/vm1",
+         true},
+        {"away from the program's own",
+         "/vmfs/volumes/datastore1/s1",
+         {".nuvstaging", "a.rpm"},
+         "/vmfs/volumes/datastore1/s3",
+         true,
+         "Previous staging directory /vmfs/volumes/datastore1/s1 deleted",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& file : row.oldFiles) {
+            nuvtest::writeFile(nuvtest::path(row.old) + "/" + file, "x");
+        }
+        host.seedPages(R"({"RequestStatus":"Idle"})", std::string(R"({"StagingDirectory":")") + row.old + "\"}");
+        const auto run = host.host().run({"-set", std::string("stagingdirectory=") + row.next});
+        EXPECT_EQ(run.exitCode, 0) << run.console;
+        EXPECT_TRUE(holds(run.console, row.told)) << run.console;
+        for (const std::string& file : row.oldFiles) {
+            EXPECT_EQ(nuvtest::exists(nuvtest::path(row.old) + "/" + file), row.oldKept) << file;
+        }
+        EXPECT_EQ(body(host, kStatusPage)["StagingDirectory"].asString(), row.moved ? row.next : row.old);
+        if (row.moved) {
+            EXPECT_TRUE(nuvtest::exists(nuvtest::path(row.next) + "/.nuvstaging")) << "made, so the program's";
+        }
+    }
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/opt/nuv/tmp"))) << "the work directory is left as it is";
+}
+
 // A refusal is told; the keys beside it still go through, and their write answers for
 // the run. A refusal alone is the answer.
 TEST(SetCommand, ARefusedKeyIsToldAndWhatWasAcceptedStands)

@@ -3,6 +3,7 @@
 // runs, what the imports change, and failed writes. The console texts of "nuv -set" are
 // the end-to-end cases' (test_set.cpp).
 #include "cglobal.h"
+#include "cstagingownership.h"
 #include "frozendirectory.h"
 #include "jsontext.h"
 #include "namespacename.h"
@@ -500,6 +501,70 @@ TEST_F(SetExecutor, AFailedWriteEndsTheRun)
     }
 }
 
+// Whose old directory goes with the move: one an earlier stage left, or an empty one, is
+// the program's; an imported move into somebody else's directory carries over what was
+// staged but nothing that would make that directory the program's to empty later.
+TEST_F(SetExecutor, TheMoveDeletesOnlyTheProgramsOwnAndMakesNoOtherDirectoryItsOwn)
+{
+    const std::string next = nuvtest::path("/vmfs/volumes/datastore1/s2");
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> old; // files of the old directory "/vmfs/volumes/datastore1/s1"
+        const char* state;
+        bool import;
+        bool targetForeign; // the target holds somebody else's file
+        bool oldDeleted;
+        bool targetMarked;
+    } rows[] = {
+        {"an earlier stage's combined report",
+         {"XUP_Combined_Report_1.xml", "a.rpm"},
+         "Idle",
+         false,
+         false,
+         true,
+         true},
+        {"an earlier stage's input file", {"stageinputfile.txt"}, "Idle", false, false, true, true},
+        {"empty", {}, "Idle", false, false, true, true},
+        {"somebody else's", {"vm1.vmx"}, "Idle", false, false, false, true},
+        {"staged, into somebody else's by an import",
+         {".nuvstaging", "XUP_Combined_Report_1.xml", "a.rpm"},
+         "Staged",
+         true,
+         true,
+         true,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string old = nuvtest::path("/vmfs/volumes/datastore1/s1");
+        for (const std::string& directory : {old, next}) {
+            (void)QDir(q(directory)).removeRecursively();
+        }
+        nuvtest::makeDirs(old);
+        for (const std::string& file : row.old) {
+            nuvtest::writeFile(old + "/" + file, "x");
+        }
+        if (row.targetForeign) {
+            nuvtest::writeFile(next + "/someone-elses.txt", "x");
+        }
+        start(R"({"StagingDirectory":"/vmfs/volumes/datastore1/s1"})",
+              std::string(R"({"RequestStatus":")") + row.state + "\"}");
+        const Outcome outcome = run({{SK_STAGINGDIRECTORY, "/vmfs/volumes/datastore1/s2"}}, row.import);
+        EXPECT_EQ(program("StagingDirectory").asString(), "/vmfs/volumes/datastore1/s2") << outcome.printed;
+        EXPECT_EQ(nuvtest::exists(old), !row.oldDeleted);
+        EXPECT_EQ(outcome.printed.find("Failed to remove previous staging directory") == std::string::npos,
+                  row.oldDeleted)
+            << outcome.printed;
+        EXPECT_EQ(nuvtest::exists(next + "/.nuvstaging"), row.targetMarked);
+        EXPECT_EQ(CStagingOwnership::refusal(q(next)).isEmpty(), row.targetMarked);
+        if (std::string(row.state) == "Staged") {
+            EXPECT_TRUE(nuvtest::exists(next + "/a.rpm")) << "what was staged moves along";
+            EXPECT_TRUE(nuvtest::exists(next + "/someone-elses.txt"));
+        }
+    }
+}
+
 // Moving the staging directory: where it may go, what is carried over, and which old
 // directory is deleted once the program page is written.
 TEST_F(SetExecutor, TheStagingDirectoryMovesOnlyWhereItMayAndTakesTheStagedFilesAlong)
@@ -580,7 +645,7 @@ TEST_F(SetExecutor, TheStagingDirectoryMovesOnlyWhereItMayAndTakesTheStagedFiles
         EXPECT_EQ(nuvtest::exists(old), row.oldKept && !row.oldMissing);
         EXPECT_EQ(nuvtest::exists(next + "/staged.bin"), row.copied);
         if (row.moved && row.target != Visible) {
-            EXPECT_TRUE(nuvtest::exists(next + "/" + CSetCommandExecutor::kStagingMarker)) << "marked as ours";
+            EXPECT_TRUE(nuvtest::exists(next + "/" + CStagingOwnership::kMarker)) << "marked as ours";
         }
     }
     // A program page that cannot be written keeps the old directory and what it holds.

@@ -51,7 +51,7 @@ TEST_F(StageChains, InTaskQueueModeTheStageOnlyEmptiesTheStagingDirectory)
     newRequests();
     std::string printed;
     EXPECT_EQ(run(build(CMD_STAGE, {}, true), printed), 1);
-    EXPECT_TRUE(fs::is_directory(staging()) && fs::is_empty(staging()));
+    EXPECT_EQ(nuvtest::entriesOf(staging()), std::vector<std::string>{".nuvstaging"}) << "emptied, still the program's";
     EXPECT_EQ(page(kSettingsPage)["RequestStatus"].asString(), "Installing");
     EXPECT_EQ(count(newRequests(), "PATCH", kSettingsPage), 0) << "no state written";
     EXPECT_TRUE(logged("Ombrix queued updates mode is enabled, staging operation is not required"));
@@ -88,7 +88,7 @@ TEST_F(StageChains, TheDeployChainsCompanionStagesQuietlyWithTheChainsCleanerAnd
     EXPECT_EQ(settings["MessageID"].asString(), "XUPSecurityVerficationFailed");
     EXPECT_TRUE(logged("ISO already mounted in Offline Mode."));
     EXPECT_TRUE(logged("Successfully cleared staging directory after XUP signature verify failure"));
-    EXPECT_TRUE(fs::is_directory(staging()) && fs::is_empty(staging())) << "cleared before and after";
+    EXPECT_EQ(nuvtest::entriesOf(staging()), std::vector<std::string>{".nuvstaging"}) << "cleared before and after";
     EXPECT_TRUE(fs::exists(nuvtest::path("/mnt/boot/packages/x64/xup_bin_x64"))) << "the image is never touched";
     EXPECT_EQ(nuvtest::readFile(nuvtest::path("/mnt/boot/packages/zqnuv-1.0.1-9.linux.x86_64_conf/nuv_cfg.dat")),
               "ombrixusername=admin\n");

@@ -54,6 +54,8 @@ TEST(StagingPathRule, SystemDirectoriesAndTreesAreRefusedAsTheHostSeesThem)
         {"/", false},
         {"/opt", false},
         {"/opt/nuv", false},
+        {"/opt/nuv/tmp", false},
+        {"/opt/nuv/tmp/", false},
         {"/tmp", false},
         {"/var", false},
         {"/var/log", false},
@@ -141,7 +143,14 @@ TEST(StagingPathRule, CreationMakesEveryMissingParentWhateverTheUmask)
         ASSERT_EQ(::stat(nuvtest::path(made).c_str(), &info), 0) << made;
         EXPECT_EQ(info.st_mode & 07777, 0755u) << made;
     }
+    EXPECT_TRUE(nuvtest::exists(nuvtest::path("/vmfs/volumes/datastore1/nuv/stage/.nuvstaging")))
+        << "marked as the program's";
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/vmfs/volumes/datastore1/nuv/.nuvstaging"))) << "its parents are not";
+    const QString existing = q(nuvtest::path("/vmfs/volumes/datastore1/vm1"));
+    nuvtest::writeFile(nuvtest::path("/vmfs/volumes/datastore1/vm1/vm1.vmx"), "x");
     EXPECT_TRUE(CStagingPathRule::create(path)) << "an existing directory";
+    EXPECT_TRUE(CStagingPathRule::create(existing));
+    EXPECT_FALSE(nuvtest::exists(nuvtest::path("/vmfs/volumes/datastore1/vm1/.nuvstaging"))) << "found, not made";
 
     nuvtest::writeFile(nuvtest::path("/vmfs/volumes/file"), "x");
     EXPECT_FALSE(CStagingPathRule::create(q(nuvtest::path("/vmfs/volumes/file"))));

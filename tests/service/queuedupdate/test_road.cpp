@@ -99,13 +99,13 @@ protected:
         nuvtest::AppTokenFile::writeRecord({{id, nuvtest::AppTokenFile::kSeedToken}}, CNuvAppIdentity::secret());
     }
 
-    void seedPages(const char* mode)
+    void seedPages(const char* mode, const char* staging = "/vmfs/volumes/datastore1/nuvstage")
     {
         Json::Value status = dataFile("NUV_Kyr10.json");
         status["Mode"] = mode;
         // One pass per start: the next would come after an hour of program time.
         status["PollingIntervalInMinutes"] = 60;
-        status["StagingDirectory"] = "/vmfs/volumes/datastore1/nuvstage";
+        status["StagingDirectory"] = staging;
         m_host.sim().seed(kStatusPage, nuvtest::compactJson(status));
         Json::Value settings = dataFile("NUVSettings_Kyr10.json");
         settings["EnableOmbrixQueuedUpdates"] = true;
@@ -442,4 +442,49 @@ TEST_F(RoadHost, AComponentsConfigurationFileIsWrittenWhereItsRecordNamesIt)
     EXPECT_EQ(entryPatches(mark), (std::vector<std::string>{"InProgress/", "Complete/Success"}));
     // Below the case's root, where the host keeps it.
     EXPECT_EQ(nuvtest::readFile(nuvtest::path("/etc/nic/nic.conf")), "speed=auto\n") << m_host.logFile(kServiceLog);
+}
+
+// A pass empties only the program's own staging directory: somebody else's is left as it
+// is and the work directory is refused, and then no item is taken; the program's own is
+// emptied, stays the program's, and the walk goes on.
+TEST_F(RoadHost, ThePassEmptiesOnlyTheProgramsOwnStagingDirectory)
+{
+    struct Row
+    {
+        const char* name;
+        const char* directory;
+        std::vector<std::string> files;
+        const char* line; // logged by the pass
+        bool ours;
+    } rows[] = {
+        {"somebody else's",
+         "/vmfs/volumes/datastore1/vm1",
+         {"vm1-flat.vmdk", "vm1.vmx"},
+         "Clearing Staging directory failed",
+         false},
+        {"the work directory", "/opt/nuv/tmp", {"keep.txt"}, "/opt/nuv/tmp is a system directory", false},
+        {"the program's own",
+         "/vmfs/volumes/datastore1/nuvstage",
+         {".nuvstaging", "old.zip"},
+         "Cleared Staging directory",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        seedPages("autodeploy", row.directory);
+        seedQueue(ownEntry("Wait"), "", nullptr, {});
+        const std::string dir = nuvtest::path(row.directory);
+        for (const std::string& file : row.files) {
+            nuvtest::writeFile(dir + "/" + file, "x");
+        }
+        const size_t before = nuvtest::occurrences(m_host.logFile(kServiceLog), row.line);
+        const unsigned long long mark = requestMark();
+        EXPECT_EQ(runService(kPassDone), 0);
+        EXPECT_GT(nuvtest::occurrences(m_host.logFile(kServiceLog), row.line), before);
+        const std::vector<std::string> taken = {"InProgress/", "Complete/Success"};
+        EXPECT_EQ(entryPatches(mark), row.ours ? taken : std::vector<std::string>());
+        for (const std::string& file : row.files) {
+            EXPECT_EQ(nuvtest::exists(dir + "/" + file), !row.ours || file == ".nuvstaging") << file;
+        }
+    }
 }

@@ -48,6 +48,7 @@ struct WalkRow
     Outcome outcome;
     std::vector<std::string> patches; // "<entry> <body>"
     const char* line;                 // logged by the walk; nullptr: none checked
+    bool foreignStaging = false;      // the staging directory is somebody else's and stays as it is
 };
 
 void PrintTo(const WalkRow& row, std::ostream* out)
@@ -157,6 +158,11 @@ void linkedStaging(WalkTest&)
 void earlierStaging(WalkTest&)
 {
     nuvtest::writeFile(nuvtest::path(WalkTest::stagingDirectory() + "/old.zip"), "an earlier walk's download");
+    nuvtest::writeFile(nuvtest::path(WalkTest::stagingDirectory() + "/.nuvstaging"), "");
+}
+void foreignStaging(WalkTest&)
+{
+    nuvtest::writeFile(nuvtest::path(WalkTest::stagingDirectory() + "/old.zip"), "somebody else's file");
 }
 void heldBackPowerOff(WalkTest& t)
 {
@@ -387,6 +393,21 @@ const WalkRow kRows[] = {
      {0, kCompleted, 0, -1},
      {patch(1, kTaken), patch(1, kWaitDone)},
      "Cleared Staging directory"},
+    {"SomebodyElsesStagingDirectoryIsLeftAlone",
+     list({kOwnWait}),
+     foreignStaging,
+     false,
+     {1, "None", 0, -1},
+     {},
+     "is not cleared: not this program's",
+     true},
+    {"TheWorkDirectoryIsNoStagingDirectory",
+     list({kOwnWait}),
+     [](WalkTest& t) { stagingAt(t, "/opt/nuv/tmp"); },
+     true,
+     {1, "None", 0, -1},
+     {},
+     "is a system directory"},
 };
 
 } // namespace
@@ -415,7 +436,11 @@ TEST_P(WalkTest, PatchesMessageAnswerAndReboots)
     if (row.line != nullptr) {
         EXPECT_TRUE(logged(row.line)) << logText();
     }
-    EXPECT_FALSE(nuvtest::exists(nuvtest::path(stagingDirectory() + "/old.zip")));
+    EXPECT_EQ(nuvtest::exists(nuvtest::path(stagingDirectory() + "/old.zip")), row.foreignStaging);
+    if (row.setup == earlierStaging || row.foreignStaging) {
+        // Emptied by the walk, the directory stays the program's; refused, it is as it was.
+        EXPECT_EQ(nuvtest::exists(nuvtest::path(stagingDirectory() + "/.nuvstaging")), !row.foreignStaging);
+    }
     if (row.outcome.clockReads >= 0) {
         EXPECT_EQ(count(requests, "GET", controllertest::kDateTime), row.outcome.clockReads);
     }

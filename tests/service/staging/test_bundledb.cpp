@@ -10,12 +10,14 @@
 #include "cglobal.h"
 #include "loggedtest.h"
 #include "nuvtest.h"
+#include "stagingtest.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -36,6 +38,11 @@ const char kRows[] =
     "(5,'e-driver.rpm'),(6,'f-firmware.rpm'),(7,'g-notes.txt'),(8,'h-tape.rpm');"
     "INSERT INTO CSWKey VALUES (1,'x:SD:y'),(1,':sd:'),(2,'firmware:nic:card'),(3,':sd:'),(4,'a:sd:b'),"
     "(5,'software:driver'),(6,'firmware:other'),(7,':sd:'),(8,'FIRMWARE:TAPE');";
+
+// The components as a view that never ends: any read of it would run for ever.
+const char kEndlessComponents[] =
+    "CREATE VIEW CComponent AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+    "SELECT i AS h_id_h_LONGLONG, 'p' || i || '.rpm' AS component_file_name_h_STRING FROM n;";
 
 class BundleDatabase : public nuvtest::LoggedTest
 {
@@ -81,7 +88,9 @@ TEST_F(BundleDatabase, SelfDiscoveryPackagesOfTheImageComeFirstThenThoseTheDatab
     const std::string onlyComponents = nuvtest::path("/db/components-only.pdb");
     const std::string empty = nuvtest::path("/db/empty.pdb");
     const std::string noTables = nuvtest::path("/db/no-tables.pdb");
+    const std::string view = nuvtest::path("/db/view.pdb");
     makeDatabase(m_database, std::string(kTables) + kRows);
+    makeDatabase(view, std::string(kTables).substr(std::string(kTables).find(';') + 1) + kEndlessComponents);
     makeDatabase(onlyComponents, std::string(kTables).substr(0, std::string(kTables).find(';') + 1) +
                                      "INSERT INTO CComponent VALUES (1,'a-sd.rpm'),(2,'e-driver.rpm');");
     makeDatabase(empty, kTables);
@@ -101,6 +110,8 @@ TEST_F(BundleDatabase, SelfDiscoveryPackagesOfTheImageComeFirstThenThoseTheDatab
         {"the key table missing: only the unknown packages", onlyComponents, 0,
          list({"b-nic.vqexe", "f-firmware.rpm", "h-tape.rpm", "z-unknown.RPM"}), "Unable to create query statement."},
         {"no tables", noTables, 1, list({"kept"}), "Unable to create query statement."},
+        {"a view without end for the components", view, 1, list({"kept"}),
+         "The bundle database is not used: CComponent or CSWKey is no table"},
         {"no database", nuvtest::path("/db/missing.pdb"), 1, list({"kept"}), "Unable to connect to Database."},
     };
     for (const Row& row : rows) {
@@ -176,15 +187,64 @@ TEST_F(BundleDatabase, ADatabaseLockedElsewhereFailsWithinTheBoundAndTheStoreKee
     CDBConnectionPool::instance().reset();
 }
 
+// Tables that take long to read, or answer too many rows, make the database unusable
+// rather than hold the stage: the reads end with the stage's budget, and never later than
+// a minute of program time.
+TEST_F(BundleDatabase, ReadsPastTheirBoundMakeTheDatabaseUnusable)
+{
+    const std::string many = nuvtest::path("/db/many.pdb");
+    const std::string slow = nuvtest::path("/db/slow.pdb");
+    const char* rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                       "INSERT INTO CComponent SELECT i, 'pkg-' || i || '.rpm' FROM n; "
+                       "INSERT INTO CSWKey SELECT h_id_h_LONGLONG, 'software:' || h_id_h_LONGLONG FROM CComponent;";
+    makeDatabase(many, std::string(kTables) + QString::fromLatin1(rows).arg(100001).toStdString());
+    makeDatabase(slow, std::string(kTables) + QString::fromLatin1(rows).arg(50000).toStdString());
+    makeDatabase(m_database, std::string(kTables) + kRows);
+    struct Row
+    {
+        const char* name;
+        std::string database;
+        const char* scale; // NUV_TIME_SCALE while it reads; nullptr: the stage's clock past its budget
+        const char* logged;
+    } cases[] = {
+        {"more rows than a bundle has", many, "1", "The bundle database is not used: it answers more than 100000 rows"},
+        {"a minute passes while it reads", slow, "100000000",
+         "The bundle database is not used: it does not answer in the time"},
+        {"the stage's budget is spent", m_database, nullptr,
+         "The bundle database is not used: it does not answer in the time"},
+    };
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        m_syslog.clear();
+        gStagingStopwatch.start();
+        std::unique_ptr<nuvtest::ScopedEnv> scale;
+        std::unique_ptr<stagingtest::StageClockPastBudget> pastBudget;
+        if (row.scale != nullptr) {
+            scale.reset(new nuvtest::ScopedEnv("NUV_TIME_SCALE", row.scale));
+        } else {
+            pastBudget.reset(new stagingtest::StageClockPastBudget());
+        }
+        QStringList names = list({"kept"});
+        EXPECT_EQ(CStageCommandExecutor::readSelfDiscoveryComponents(names, q(row.database), q(m_packages)), 1);
+        EXPECT_EQ(names, list({"kept"}));
+        EXPECT_TRUE(logged(row.logged)) << logText();
+    }
+    gStagingStopwatch.invalidate();
+    QStringList names;
+    EXPECT_EQ(read(names), 0) << "a sound database within the bounds";
+}
+
 TEST_F(BundleDatabase, OnlyTheSelectedComponentsAndTheirOwnFilesStay)
 {
     // A path with "_conf" in it must not turn files into trees.
     const std::string dir = nuvtest::path("/opt/nuv/tmp/stage_conf_test");
     const std::string outside = nuvtest::path("/data/outside.rpm");
     nuvtest::writeFile(outside, "keep");
-    const std::vector<std::string> kept = {"B.rpm",   "B.compsig", "B.rpm.compsig", "B-extra.compsig", "B_conf/x.xml",
-                                           "c.vqexe", "C.compsig", "C_conf/y.xml",  "notes.txt",       "B2_conf.txt"};
-    const std::vector<std::string> deleted = {"B2.rpm", "B2.compsig", "B2_conf/z.xml", "D.rpm", "D_conf", "E.rpm"};
+    const std::vector<std::string> kept = {"B.rpm",        "B.compsig",   "B.rpm.compsig",     "B-extra.compsig",
+                                           "B_conf/x.xml", "c.vqexe",     "C.compsig",         "C_conf/y.xml",
+                                           "notes.txt",    "B2_conf.txt", "c.vqexe_conf/w.xml"};
+    const std::vector<std::string> deleted = {"B2.rpm", "B2.compsig", "B2_conf/z.xml",     "D.rpm",
+                                              "D_conf", "E.rpm",      "D.vqexe_conf/v.xml"};
     for (const std::string& name : kept) {
         nuvtest::writeFile(dir + "/" + name, "k");
     }

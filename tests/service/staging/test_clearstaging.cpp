@@ -49,7 +49,12 @@ protected:
         nuvtest::writeFile(dir + "/x64/lib.so", "l");
         nuvtest::writeFile(dir + "/pkg_conf/deep/er/.hidden", "h");
     }
-    static bool isEmptyDirectory(const std::string& dir) { return fs::is_directory(dir) && fs::is_empty(dir); }
+    // Emptied by the cleaner: nothing left but the program's marker.
+    static bool cleared(const std::string& dir)
+    {
+        return nuvtest::entriesOf(dir) == std::vector<std::string>{".nuvstaging"} &&
+               fs::is_regular_file(fs::symlink_status(dir + "/.nuvstaging"));
+    }
     std::string staged() const { return nuvtest::path(kStaging); }
 };
 
@@ -91,7 +96,7 @@ TEST_F(ClearStaging, TheRequestStateDecidesForEachWayTheCleanerIsBuilt)
             EXPECT_EQ(printed, row.allowed[c] ? std::string(kCleared)
                                               : "Current deploy status is " + std::string(row.state) +
                                                     ". Staging directory cannot be cleared in this state\n");
-            EXPECT_EQ(isEmptyDirectory(staged()), row.allowed[c]);
+            EXPECT_EQ(cleared(staged()), row.allowed[c]);
         }
         EXPECT_EQ(s(facade().getString(NamespaceName::Settings, QStringLiteral("RequestStatus"))), row.state)
             << "the cleaner writes no request state";
@@ -138,7 +143,7 @@ TEST_F(ClearStaging, TheBrandedDirectoryMovesToTheWorkDirectoryEvenWhenStoringIt
         frozen.reset();
         sim().clearFaults();
         EXPECT_EQ(printed, kCleared);
-        EXPECT_TRUE(isEmptyDirectory(staged()));
+        EXPECT_TRUE(cleared(staged()));
         EXPECT_TRUE(logged("The new staging directory is: /opt/nuv/tmp/stagingdirectory"));
         EXPECT_EQ(logged("Failed to update the new staging directory in RVX"), row.localStoreFails);
         EXPECT_EQ(s(facade().getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"))),
@@ -155,6 +160,7 @@ TEST_F(ClearStaging, EmptyingRemovesLinksAndNeverFollowsThem)
     nuvtest::writeFile(outside + "/keep.txt", "keep");
     const std::string linkedStage = nuvtest::path("/data/stage");
     nuvtest::writeFile(linkedStage + "/pkg.rpm", "p");
+    nuvtest::writeFile(linkedStage + "/.nuvstaging", "an earlier stage's");
     fill(staged());
     fs::create_symlink(outside + "/keep.txt", staged() + "/x64/file-link");
     fs::create_symlink(outside, staged() + "/pkg_conf/dir-link");
@@ -162,7 +168,7 @@ TEST_F(ClearStaging, EmptyingRemovesLinksAndNeverFollowsThem)
     setPages("Idle", kStaging);
     std::string printed;
     ASSERT_EQ(clear(false, false, printed), 0);
-    EXPECT_TRUE(isEmptyDirectory(staged())) << "nested trees and hidden files go, the directory stays";
+    EXPECT_TRUE(cleared(staged())) << "nested trees and hidden files go, the directory stays";
     EXPECT_EQ(nuvtest::readFile(outside + "/keep.txt"), "keep") << "a link's target stays";
 
     // A staging directory that is itself a link is emptied where it leads.
@@ -171,7 +177,63 @@ TEST_F(ClearStaging, EmptyingRemovesLinksAndNeverFollowsThem)
     ASSERT_EQ(clear(false, false, printed), 0);
     EXPECT_EQ(printed, kCleared);
     EXPECT_TRUE(fs::is_symlink(nuvtest::path("/opt/nuv/tmp/linked")));
-    EXPECT_TRUE(isEmptyDirectory(linkedStage));
+    EXPECT_TRUE(cleared(linkedStage));
+}
+
+// Whose directory the cleaner empties: the program's own (the default ones, a marked one,
+// an empty one it adopts, one holding what an earlier stage left) is emptied and keeps or
+// gets the marker; anybody else's is left as it is, with the failure and one ERROR that
+// names it and says why.
+TEST_F(ClearStaging, OnlyTheProgramsOwnDirectoryIsEmptied)
+{
+    const char* notOurs = "is not cleared: not this program's";
+    struct Row
+    {
+        const char* name;
+        const char* directory;
+        std::vector<std::string> files; // below the directory; "@name" a link to a marker elsewhere
+        const char* refusal;            // why it is not cleared; nullptr: cleared
+    } rows[] = {
+        {"the default one", kStaging, {"xup_bin_x64", "x64/lib.so"}, nullptr},
+        {"the default one in the temporary directory", "/tmp/stagingdirectory", {"a.rpm"}, nullptr},
+        {"marked", "/vmfs/volumes/datastore1/nuvstage", {".nuvstaging", "a.rpm", "a_conf/x.xml"}, nullptr},
+        {"empty, so adopted", "/vmfs/volumes/datastore1/fresh", {}, nullptr},
+        {"an earlier stage's input file", "/vmfs/volumes/datastore1/s1", {"stageinputfile.txt", "a.rpm"}, nullptr},
+        {"an earlier stage's combined report", "/vmfs/volumes/datastore1/s2", {"XUP_Combined_Report_1.xml"}, nullptr},
+        {"the older naming's combined report", "/vmfs/volumes/datastore1/s3", {"ZQXUP_Combined_Report.xml"}, nullptr},
+        {"a virtual machine", "/vmfs/volumes/datastore1/vm1", {"vm1-flat.vmdk", "vm1.vmx"}, notOurs},
+        {"the host's package database", "/var/lib/rpm", {"Packages", "Index.db"}, notOurs},
+        {"hidden files only", "/home/admin", {".ssh/authorized_keys"}, notOurs},
+        {"a marker that is a link", "/vmfs/volumes/datastore1/vm2", {"vm2.vmx", "@.nuvstaging"}, notOurs},
+        {"the work directory", "/opt/nuv/tmp", {"worklog.txt", "ondemand.lock"}, "is a system directory"},
+    };
+    nuvtest::writeFile(nuvtest::path("/data/marker"), "a marker elsewhere");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = nuvtest::path(row.directory);
+        nuvtest::makeDirs(dir);
+        for (const std::string& file : row.files) {
+            if (file[0] == '@') {
+                fs::create_symlink(nuvtest::path("/data/marker"), dir + "/" + file.substr(1));
+            } else {
+                nuvtest::writeFile(dir + "/" + file, "x");
+            }
+        }
+        setPages("Idle", row.directory);
+        m_syslog.clear();
+        std::string printed;
+        EXPECT_EQ(clear(false, false, printed), row.refusal == nullptr ? 0 : 1);
+        EXPECT_EQ(printed, row.refusal == nullptr ? kCleared : kFailed);
+        if (row.refusal == nullptr) {
+            EXPECT_TRUE(cleared(dir));
+            continue;
+        }
+        for (const std::string& file : row.files) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir + "/" + (file[0] == '@' ? file.substr(1) : file)))) << file;
+        }
+        EXPECT_TRUE(logged(std::string("Staging directory ") + row.directory + " is not cleared")) << logText();
+        EXPECT_TRUE(logged(row.refusal)) << logText();
+    }
 }
 
 TEST_F(ClearStaging, ASystemDirectoryIsNeverEmptied)
@@ -222,7 +284,8 @@ TEST(ClearStagingCommand, RunsEndToEnd)
     EXPECT_EQ(nuvtest::parseJson(sim.resource(kStatusPage))["body"]["StagingDirectory"].asString(), directory);
     EXPECT_EQ(run.console.substr(run.console.size() - std::min(run.console.size(), sizeof(kCleared) - 1)), kCleared)
         << run.console;
-    EXPECT_TRUE(fs::is_directory(directory) && fs::is_empty(directory));
+    EXPECT_EQ(nuvtest::entriesOf(directory), std::vector<std::string>{".nuvstaging"})
+        << "emptied, and still the program's";
 
     nuvtest::writeFile(directory + "/x64/xup_bin_x64", "x");
     sim.patch(kSettingsPage, R"({"RequestStatus":"Staged"})");

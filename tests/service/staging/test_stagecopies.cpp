@@ -5,12 +5,14 @@
 #include "stagingtest.h"
 
 #include "cglobal.h"
+#include "jsontext.h"
 #include "namespacename.h"
 #include "serversupport.h"
 
 #include <QFileInfo>
 
 #include <filesystem>
+#include <limits>
 
 using controllertest::kSettingsPage;
 using facadetest::listText;
@@ -289,6 +291,20 @@ TEST_F(StageCopies, TheBudgetDecidesAtItsBoundaries)
     EXPECT_EQ(CStageCommandExecutor::remainingStageTime(6899999), 300001);
 }
 
+// "StageRetryDelay" comes from the controller: any number gives a pause, none overflows.
+TEST_F(StageCopies, TheMountRetryPauseHoldsForAnyDelay)
+{
+    const int longest = std::numeric_limits<int>::max();
+    const struct
+    {
+        int seconds;
+        int pauseMs;
+    } rows[] = {{0, 0}, {1, 1000}, {2147483, 2147483000}, {2147484, longest}, {longest, longest}, {-5, 0}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(CStageCommandExecutor::retryPauseMs(row.seconds), row.pauseMs) << row.seconds;
+    }
+}
+
 // The controller's settings page already refuses other addresses, so the stage's own check
 // is met only by what reaches it past that page.
 TEST_F(StageCopies, AnAddressIsStagedOnlyOverTheWebAndAsAnImageInAnyLetterCase)
@@ -334,6 +350,46 @@ TEST_F(StageCopies, ThePackageRootIsTheFirstMountPointsPackagesThenItsSwpackages
         }
         EXPECT_EQ(CStageCommandExecutor::findPackageRoot(points).toStdString(), row.root)
             << points.join(',').toStdString();
+    }
+}
+
+// Nothing is taken from a link on the image, wherever it leads: the copies get no source.
+TEST_F(StageCopies, AnEntryOfTheImageIsARealOneBelowItsRoot)
+{
+    const std::string image = nuvtest::path("/m/image");
+    const std::string host = nuvtest::path("/opt/nuv/vital");
+    nuvtest::writeFile(image + "/packages/x64/xup_bin_x64", "x");
+    nuvtest::writeFile(image + "/packages/x64/rest/ombrixrest", "r");
+    nuvtest::writeFile(host + "/nuv_aes", "secret");
+    nuvtest::writeFile(host + "/signature/xup_linux64.hash", "host");
+    nuvtest::writeFile(host + "/XUPRegistryEN.json", "host");
+    fs::create_symlink(host, image + "/packages/x64/tunldriver");
+    fs::create_symlink("rest", image + "/packages/x64/again");
+    fs::create_symlink(host, image + "/packages/assets");
+    fs::create_symlink(host, image + "/elsewhere");
+    const struct
+    {
+        const char* root;
+        const char* relative;
+        bool taken;
+    } rows[] = {
+        {"/m/image", "packages", true},
+        {"/m/image/packages", "x64/rest", true},
+        {"/m/image/packages", "x64/missing", true},
+        {"/m/image/packages", "x64/tunldriver", false},
+        {"/m/image/packages", "x64/again", false},
+        {"/m/image/packages", "assets/signature", false},
+        {"/m/image/packages", "assets/XUPRegistryEN.json", false},
+        {"/m/image", "elsewhere", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.relative);
+        m_syslog.clear();
+        const std::string expected = nuvtest::path(row.root) + "/" + row.relative;
+        EXPECT_EQ(
+            CStageCommandExecutor::imagePath(q(nuvtest::path(row.root)), QLatin1String(row.relative)).toStdString(),
+            row.taken ? expected : "");
+        EXPECT_EQ(logged("Link on the image, not copied: " + expected), !row.taken) << logText();
     }
 }
 
@@ -443,9 +499,9 @@ TEST_F(StageCopies, TheInstallSetIsCopiedByWhatNamesItsPackages)
          {"a.rpm"},
          "StageFailed",
          copyFailed},
-        {"a direct deploy naming a pattern",
+        {"a direct deploy naming a parent",
          {},
-         R"([{"InstallComponent":"*.rpm"}])",
+         R"([{"InstallComponent":".."}])",
          true,
          {},
          nullptr,
@@ -455,6 +511,42 @@ TEST_F(StageCopies, TheInstallSetIsCopiedByWhatNamesItsPackages)
          {"a.rpm"},
          "StageFailed",
          copyFailed},
+        {"a direct deploy naming a pattern",
+         {},
+         R"([{"InstallComponent":"*.rpm"}])",
+         true,
+         {},
+         nullptr,
+         34,
+         false,
+         {"a.rpm", "b.RPM", "bp1.xml"},
+         {"c.vqexe"},
+         "Staging",
+         ""},
+        {"a direct deploy naming a package the image lacks beside one it has",
+         {},
+         R"([{"InstallComponent":"zz.rpm"},{"InstallComponent":"a.rpm"}])",
+         true,
+         {},
+         nullptr,
+         34,
+         false,
+         {"a.rpm", "bp1.xml"},
+         {"b.RPM", "zz.rpm"},
+         "Staging",
+         ""},
+        {"a direct deploy naming only packages the image lacks",
+         {},
+         R"([{"InstallComponent":"zz.rpm"}])",
+         true,
+         {},
+         nullptr,
+         34,
+         true,
+         {},
+         {"a.rpm", "bp1.xml"},
+         "Activated",
+         "Moving the firmware Install state to activated as the server is up-to-date\n"},
         {"a direct deploy of nothing", {}, "[]", true, {}, nullptr, 34, false, {"bp1.xml"}, {"a.rpm"}, "Staging", ""},
         {"no package in the image",
          {},
@@ -507,7 +599,8 @@ TEST_F(StageCopies, TheInstallSetIsCopiedByWhatNamesItsPackages)
         EXPECT_EQ(state(), row.state);
         EXPECT_EQ(printed, row.printed);
         if (row.installSet != nullptr && row.answer == 34) {
-            EXPECT_EQ(installSet.size(), std::string(row.installSet) == "[]" ? 0 : 2);
+            EXPECT_EQ(installSet.size(), static_cast<int>(nuvtest::parseJson(row.installSet).size()))
+                << "the controller's set replaces it";
         } else {
             EXPECT_EQ(installSet.size(), 1);
         }
@@ -664,6 +757,45 @@ TEST_F(StageCopies, TheOwnPackageStaysOnlyAsASelfUpdateCandidate)
     EXPECT_EQ(installSet.size(), 1);
     EXPECT_TRUE(staged("a.rpm"));
     EXPECT_FALSE(facade().getBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate")));
+    // A direct deploy's records name their packages by "InstallComponent": the own package
+    // is found and removed by it, and no record is taken for an empty name.
+    const auto direct = [](std::initializer_list<const char*> names) {
+        HIntentList list;
+        for (const char* name : names) {
+            HSharedPtr record(new CHIntent());
+            record->setString(QStringLiteral("InstallComponent"), QLatin1String(name));
+            list.append(record);
+        }
+        return list;
+    };
+    nuvtest::writeFile(staging + "/" + older, "own");
+    nuvtest::writeFile(staging + "/" + newer, "own");
+    const struct DirectRow
+    {
+        const char* what;
+        HIntentList installSet;
+        std::string own;
+        bool retained;
+        int left; // records afterwards
+        std::string ownAfter;
+    } directRows[] = {
+        {"an older own package named", direct({"a.rpm", older.c_str()}), older, false, 1, older},
+        {"an older own package found", direct({older.c_str(), "a.rpm"}), "", false, 1, older},
+        {"a newer own package found", direct({"a.rpm", newer.c_str()}), "", true, 2, newer},
+        {"no own package", direct({"a.rpm", "b.RPM"}), "", false, 2, ""},
+    };
+    for (const DirectRow& row : directRows) {
+        SCOPED_TRACE(row.what);
+        HIntentList set = row.installSet;
+        selfUpdate = true;
+        ownFound = true;
+        own = q(row.own);
+        EXPECT_EQ(stage.keepHighestOwnComponent(selfUpdate, own, set, q(staging), ownFound), row.retained);
+        EXPECT_EQ(set.size(), row.left);
+        EXPECT_EQ(own.toStdString(), row.ownAfter);
+        EXPECT_EQ(staged(row.ownAfter), row.retained || row.ownAfter.empty()) << "removed unless retained";
+        nuvtest::writeFile(staging + "/" + older, "own");
+    }
     // A name with a path is never removed.
     own = QStringLiteral("../packages/a.rpm");
     selfUpdate = true;

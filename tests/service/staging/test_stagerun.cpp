@@ -59,9 +59,10 @@ std::vector<std::string> calledOperations()
     return operations;
 }
 
+// Emptied, and still the program's: nothing left but its marker.
 bool stagingEmpty(StageHost& host)
 {
-    return fs::is_directory(host.stagingPath()) && fs::is_empty(host.stagingPath());
+    return nuvtest::entriesOf(host.stagingPath()) == std::vector<std::string>{".nuvstaging"};
 }
 
 void flipLastByte(const std::string& file)
@@ -126,7 +127,7 @@ const Row kRows[] = {
          for (const char* file :
               {"alpha-1.0-1.noarch.rpm", "alpha-1.0-1.noarch.compsig", "alpha-1.0-1.noarch_conf/settings.cfg",
                "beta-1.0-1.noarch.rpm", "gamma.vqexe", "bp2026.03.xml", "x64/xup_bin_x64", "x64/rest/ombrixrest",
-               "x64/tunldriver/modules/tunl.ko", "dorapi_en.qm", "XUPRegistryEN.json"}) {
+               "x64/tunldriver/modules/tunl.ko", "dorapi_en.qm", "XUPRegistryEN.json", ".nuvstaging"}) {
              EXPECT_TRUE(fs::exists(h.stagingPath() + "/" + file)) << file;
          }
          const Json::Value inventory = h.page(stagehost::kInventoryPage);
@@ -306,6 +307,118 @@ const Row kRows[] = {
      "",
      {"Failed to clear staging directory", "Could not clear the staging directory. Staging failed"},
      [](StageHost&, const nuvtest::E2eHost::Run&) { EXPECT_TRUE(fs::exists(nuvtest::path("/etc/keep.conf"))); }},
+    {"SomebodyElsesDirectoryIsNeverCleared",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::path("/vmfs/volumes/datastore1/vm1/vm1-flat.vmdk"), "disk");
+         nuvtest::writeFile(nuvtest::path("/vmfs/volumes/datastore1/vm1/vm1.vmx"), "config");
+         h.patchStatus(R"({"StagingDirectory":"/vmfs/volumes/datastore1/vm1"})");
+     },
+     1,
+     "StageFailed",
+     "ClearStagingFailed",
+     "",
+     {"Failed to clear staging directory", "Could not clear the staging directory. Staging failed"},
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_EQ(nuvtest::readFile(nuvtest::path("/vmfs/volumes/datastore1/vm1/vm1-flat.vmdk")), "disk");
+         EXPECT_EQ(nuvtest::readFile(nuvtest::path("/vmfs/volumes/datastore1/vm1/vm1.vmx")), "config");
+         EXPECT_FALSE(fs::exists(nuvtest::path("/vmfs/volumes/datastore1/vm1/.nuvstaging")));
+         EXPECT_TRUE(contains(run.log, "Staging directory /vmfs/volumes/datastore1/vm1 is not cleared: not this "
+                                       "program's"))
+             << run.log;
+         EXPECT_FALSE(h.dvdInserted()) << "nothing was mounted";
+     }},
+    {"TheWorkDirectoryIsNeverCleared",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::path("/opt/nuv/tmp/keep.txt"), "kept");
+         h.patchStatus(R"({"StagingDirectory":"/opt/nuv/tmp"})");
+     },
+     1,
+     "StageFailed",
+     "ClearStagingFailed",
+     "",
+     {"Failed to clear staging directory", "Could not clear the staging directory. Staging failed"},
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         EXPECT_EQ(nuvtest::readFile(nuvtest::path("/opt/nuv/tmp/keep.txt")), "kept");
+         EXPECT_TRUE(contains(run.log, "/opt/nuv/tmp is a system directory")) << run.log;
+     }},
+    {"TheProgramsOwnDirectoryIsEmptiedAndStaysItsOwn", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::path("/vmfs/volumes/datastore1/nuvstage/.nuvstaging"), "");
+         nuvtest::writeFile(nuvtest::path("/vmfs/volumes/datastore1/nuvstage/old-1.0.rpm"), "an older stage's");
+         h.patchStatus(R"({"StagingDirectory":"/vmfs/volumes/datastore1/nuvstage"})");
+     },
+     0, "Staged", "Success", "",
+     lines(kUpToStaging, {"Staged 3 components to [/vmfs/volumes/datastore1/nuvstage]"}),
+     [](StageHost&, const nuvtest::E2eHost::Run&) {
+         const std::string staging = nuvtest::path("/vmfs/volumes/datastore1/nuvstage");
+         EXPECT_FALSE(fs::exists(staging + "/old-1.0.rpm"));
+         EXPECT_TRUE(fs::exists(staging + "/alpha-1.0-1.noarch.rpm"));
+         EXPECT_TRUE(fs::is_regular_file(staging + "/.nuvstaging"));
+     }},
+    // A link on the image names a host tree: nothing of it reaches the staging directory.
+    {"ALinkedTunlDriverTreeCopiesNothingOfTheHost", true,
+     [](StageHost& h) {
+         Baseline::Options options;
+         options.links = {{"packages/x64/tunldriver", nuvtest::path("/opt/nuv/vital")}};
+         h.useBaseline("b1", options);
+     },
+     1, "StageFailed", "FileCopyError", "",
+     lines(kUpToStaging, {"tunl drivers could not be copied to staging directory; Staging Failed",
+                          "XUP could not be copied to staging directory; Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "Link on the image, not copied: " + nuvtest::path(stagehost::kHostMount) +
+                                           "/packages/x64/tunldriver"))
+             << run.log;
+         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(h.stagingPath())) {
+             const std::string name = entry.path().filename().string();
+             EXPECT_TRUE(name != "nuv_aes" && name != "AppToken.dat" && name != "nuv.pdb") << entry.path();
+         }
+         EXPECT_FALSE(h.dvdInserted()) << "ejected";
+     }},
+    {"ALinkedPackageRootStagesNothing", true,
+     [](StageHost& h) {
+         Baseline::Options options;
+         options.links = {{"packages", nuvtest::path("/srv/elsewhere/packages")}};
+         h.useBaseline("b1", options);
+     },
+     1, "StageFailed", "FileCopyError", "",
+     lines(kUpToStaging, {"XUP could not be copied to staging directory; Staging Failed"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "Link on the image, not copied: " + nuvtest::path(stagehost::kHostMount) + "/packages"))
+             << run.log;
+         EXPECT_TRUE(fs::exists(nuvtest::path("/srv/elsewhere/packages/x64/xup_bin_x64"))) << "the host has a tree";
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/x64"));
+         EXPECT_TRUE(calledOperations().empty()) << "the update manager never ran";
+         EXPECT_FALSE(h.dvdInserted()) << "ejected";
+     }},
+    // The image's bundle database computes for ever: it is not used, and the stage goes on.
+    {"ABundleDatabaseWithoutEndIsNotUsed", true,
+     [](StageHost& h) {
+         Baseline::Options options = older();
+         options.database = true;
+         h.useBaseline("b1", options, [](const Baseline& b) {
+             const std::string database = b.packageRoot() + "/db/BaselineDB.pdb";
+             fs::remove(database);
+             Baseline::run({"sqlite3", database,
+                            "CREATE TABLE CSWKey(attachable_id_h_LONGLONG INTEGER, sw_key_expected_path_h_STRING TEXT);"
+                            "CREATE VIEW CComponent AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                            "SELECT i AS h_id_h_LONGLONG, 'p' || i || '.rpm' AS component_file_name_h_STRING FROM n;"},
+                           "sqlite3 failed");
+         });
+     },
+     0, "Staged", "Success", "",
+     lines(kUpToStaging, {"Analyzing applicable components...", "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "The bundle database is not used: CComponent or CSWKey is no table")) << run.log;
+         EXPECT_TRUE(contains(run.log, "Unable to read self discovery components from BaselineDB.pdb, all components "
+                                       "will be downloaded."));
+         EXPECT_TRUE(fs::exists(h.stagingPath() + "/beta-1.0-1.noarch.rpm")) << "copied before the inventory";
+     }},
     {"TooLittleRoomForTheUpdateManager", true,
      [](StageHost& h) {
          h.useBaseline("b1");
@@ -632,4 +745,43 @@ TEST(StageRun, AnUnwritableStateDirectoryFailsTheStage)
     EXPECT_FALSE(contains(run.console, "Staging in progress...")) << run.console;
     EXPECT_TRUE(calledOperations().empty()) << "no update manager ran";
     EXPECT_FALSE(host.dvdInserted());
+}
+
+// The staging directory moved before a stage and again after it: the stage empties the
+// directory the first move made, which stays the program's, so the second move takes
+// the staged packages along and deletes it.
+TEST(StageRoad, AMovedStagingDirectoryIsStagedIntoAndDeletedByTheNextMove)
+{
+    if (!StageHost::canMount()) {
+        GTEST_SKIP() << "the host's mounts need /dev/fuse";
+    }
+    StageHost host;
+    host.useBaseline("b1");
+    const std::string first = nuvtest::path("/vmfs/volumes/datastore1/s1");
+    const std::string second = nuvtest::path("/vmfs/volumes/datastore1/s2");
+    nuvtest::makeDirs(nuvtest::path("/vmfs/volumes/datastore1"));
+    nuvtest::E2eHost::Run run = host.run({"-set", "stagingdirectory=/vmfs/volumes/datastore1/s1"});
+    ASSERT_EQ(run.exitCode, 0) << run.console;
+    ASSERT_TRUE(fs::is_regular_file(first + "/.nuvstaging")) << run.console;
+
+    run = host.stage();
+    ASSERT_EQ(run.exitCode, 0) << run.console;
+    EXPECT_TRUE(contains(run.console, "Staged 3 components to [/vmfs/volumes/datastore1/s1]")) << run.console;
+    EXPECT_TRUE(fs::is_regular_file(first + "/.nuvstaging")) << "the stage kept the marker";
+
+    run = host.run({"-set", "stagingdirectory=/vmfs/volumes/datastore1/s2"});
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    std::string missing;
+    EXPECT_TRUE(inOrder(run.console,
+                        {"Staged components moved to /vmfs/volumes/datastore1/s2",
+                         "Set StagingDirectory: /vmfs/volumes/datastore1/s2",
+                         "Previous staging directory /vmfs/volumes/datastore1/s1 deleted"},
+                        missing))
+        << "missing [" << missing << "] in\n"
+        << run.console;
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second + "/alpha-1.0-1.noarch.rpm"));
+    EXPECT_TRUE(fs::exists(second + "/x64/xup_bin_x64"));
+    EXPECT_TRUE(fs::is_regular_file(second + "/.nuvstaging"));
+    EXPECT_EQ(host.page(stagehost::kStatusPage)["StagingDirectory"].asString(), "/vmfs/volumes/datastore1/s2");
 }
