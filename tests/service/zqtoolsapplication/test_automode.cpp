@@ -299,15 +299,21 @@ TEST_F(AutoMode, ACompletedQueueSetsTheRebootOptionsBackUnlessTheyAreIfNeededOrN
 
 namespace {
 
-// The health log's records that hold the text.
-int healthLogRecords(const Json::Value& log, const std::string& text)
+// How often the text stands in what the health log's records carry. A long text comes in
+// pieces of consecutive records, and a line may straddle two of them, so the records'
+// texts are joined first: each ends in a NUL, after the NUL that ends its feeder's id.
+int healthLogOccurrences(const Json::Value& log, const std::string& text)
 {
-    int n = 0;
+    QByteArray joined;
     for (const Json::Value& record : log["records"]) {
         const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString()));
-        n += bytes.contains(text.c_str()) ? 1 : 0;
+        const int end = bytes.lastIndexOf('\0');
+        const int start = end > 0 ? bytes.lastIndexOf('\0', end - 1) + 1 : -1;
+        if (start > 0) {
+            joined += bytes.mid(start, end - start);
+        }
     }
-    return n;
+    return joined.count(text.c_str());
 }
 
 } // namespace
@@ -321,7 +327,7 @@ TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
     // The second pass's feeder goes on the session token again, which the first one's
     // clean-up cleared when the log was re-opened.
-    EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
+    EXPECT_EQ(healthLogOccurrences(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
 }
 
 TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
@@ -333,7 +339,7 @@ TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
     ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
     const std::string line = std::string(kStatePrefix) + "84.";
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
-    EXPECT_EQ(healthLogRecords(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
+    EXPECT_EQ(healthLogOccurrences(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
 }
 
 TEST_F(AutoMode, AStagingDirectoryTheRuleRefusesIsNotWhereTheMaintenanceAnswerGoes)
