@@ -1,7 +1,9 @@
 #include "catomicfile.h"
+#include "cfilecopy.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "crootpath.h"
+#include "csyncbatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +97,11 @@ private:
     int m_count = 0;
 };
 
+bool copyFile(const QString& source, const QString& target)
+{
+    return CFileCopy::copy(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString());
+}
+
 bool copyOneFile(const QString& source, const QString& target, bool makeExecutable, bool removeSource)
 {
     NUV_INFO(QStringLiteral("copying file: %1").arg(source));
@@ -103,7 +110,7 @@ bool copyOneFile(const QString& source, const QString& target, bool makeExecutab
         if (attempt > 1) {
             NUV_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
         }
-        copied = QFile::copy(source, target);
+        copied = copyFile(source, target);
     }
     if (!copied) {
         return false;
@@ -277,7 +284,7 @@ bool CGlobal::copyFileWithRetry(const QString& source, const QString& target, bo
         QFile::remove(target);
     }
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (QFile::copy(source, target)) {
+        if (copyFile(source, target)) {
             return true;
         }
         if (attempt < kCopyAttempts) {
@@ -301,8 +308,13 @@ bool CGlobal::copyDirectoryWithRetry(const QString& source, const QString& targe
         NUV_ERROR(QStringLiteral("Directory %1 is a link. Not copying it").arg(source));
         return false;
     }
-    if (!QFileInfo(target).isDir() && !QDir().mkdir(target)) {
-        return false;
+    if (!QFileInfo(target).isDir()) {
+        if (!QDir().mkdir(target)) {
+            return false;
+        }
+        if (CSyncBatch* batch = CSyncBatch::current()) {
+            batch->addDirectory(QFile::encodeName(target).toStdString());
+        }
     }
     BudgetCheck budget(timeoutMs);
     auto outOfTime = [&]() {

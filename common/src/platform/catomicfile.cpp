@@ -1,5 +1,7 @@
 #include "catomicfile.h"
 
+#include "csyncbatch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -24,40 +26,6 @@ std::string directoryOf(const std::string& path)
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The rename is only durable once the directory entry is on disk. File systems that
-// cannot sync a directory say so with EINVAL; the rename stands there as it is.
-bool syncDirectory(const std::string& directory)
-{
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return synced;
 }
 
 // The length of the random part mkostemp puts in place of "XXXXXX".
@@ -101,7 +69,7 @@ bool CAtomicFile::write(const std::string& path, const void* data, size_t size, 
     if (::fchmod(fd, mode & 07777) != 0) {
         error = reason("cannot set the mode of the temporary file for", path);
         ok = false;
-    } else if (!writeAll(fd, static_cast<const char*>(data), size)) {
+    } else if (!writeAll(fd, data, size)) {
         error = reason("cannot write the temporary file for", path);
         ok = false;
     } else if (::fsync(fd) != 0) {
@@ -122,7 +90,8 @@ bool CAtomicFile::write(const std::string& path, const void* data, size_t size, 
         errno = saved;
         return false;
     }
-    if (!syncDirectory(directory)) {
+    // The rename is only durable once the directory entry is on disk.
+    if (!CSyncBatch::syncDirectory(directory)) {
         error = reason("cannot sync the directory of", path);
         return false;
     }
@@ -170,4 +139,24 @@ std::vector<std::string> CAtomicFile::removeStaleTemporaries(const std::string& 
     }
     ::closedir(dir);
     return removed;
+}
+
+bool CAtomicFile::writeAll(int fd, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }

@@ -27,6 +27,10 @@ public:
         return write(path, content.data(), content.size(), mode, error);
     }
 
+    // Writes all of data to fd, through interrupted and short writes; false with errno set
+    // (EIO when nothing more could be written).
+    static bool writeAll(int fd, const void* data, size_t size);
+
     // The permission bits of the file at path, or fallback when there is none (or it is
     // not a regular file, a link included): for writers that keep the mode a file was given.
     static mode_t existingModeOr(const std::string& path, mode_t fallback);

@@ -8,7 +8,8 @@ namespace zqsrv {
 
 // A download on its way to a destination file: the bytes go to a file of a unique name
 // beside the destination (created readable by everyone: a package, not a secret), which
-// is synced and renamed over the destination once it is complete. Anything not committed
+// is synced and renamed over the destination once it is complete, and the directory
+// synced after the rename. Anything not committed
 // is removed, so a failed download leaves nothing behind. Writing back to the disk starts
 // while the download runs, so the closing sync of a large package waits for its tail only.
 class PartialFile

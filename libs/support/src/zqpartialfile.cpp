@@ -1,5 +1,7 @@
 #include "zqpartialfile.h"
 
+#include "csyncbatch.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -93,6 +95,9 @@ bool PartialFile::Commit()
         return false;
     }
     m_path.clear();
+    // The new name on disk too; a directory that cannot be synced leaves the download as
+    // complete as it was.
+    (void)CSyncBatch::syncDirectoryOf(m_destination);
     return true;
 }
 

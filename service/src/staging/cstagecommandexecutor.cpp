@@ -1,7 +1,9 @@
 #include "cstagecommandexecutor.h"
 
 #include "cglobal.h"
+#include "clogger.h"
 #include "cnuvmetadatainterface.h"
+#include "csyncbatch.h"
 #include "namespacename.h"
 
 namespace {
@@ -79,6 +81,7 @@ int CStageCommandExecutor::finishStage(QString& state, const QString& message, i
                                        int detailId, const QStringList& detailArguments,
                                        const QString& updateManagerMessageId)
 {
+    syncCopies();
     QList<StatusCode> codes;
     QList<QStringList> arguments;
     if (!hasFacade(QStringLiteral("the end state %1").arg(state))) {
@@ -109,4 +112,13 @@ int CStageCommandExecutor::finishStage(QString& state, const QString& message, i
     }
     output(message, true, true, OK_INFO, state == QLatin1String("Staged") ? AK_SERVICE : AK_NONE);
     return messageId;
+}
+
+void CStageCommandExecutor::syncCopies()
+{
+    CSyncBatch* copies = CSyncBatch::current();
+    std::string error;
+    if (copies != nullptr && !copies->sync(error)) {
+        NUV_WARN(QStringLiteral("Staged files may not survive a crash: %1").arg(QString::fromStdString(error)));
+    }
 }

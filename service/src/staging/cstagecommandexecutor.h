@@ -21,6 +21,11 @@ class CZQToolsSystemInventoryNS;
 // taken from lists; any other fails the copy. A direct deploy's install set names
 // patterns of the image's package directory, never paths. Nothing is copied from a link
 // on the image (imagePath).
+//
+// The copies of the update manager (copyUpdateManager's phase), of the install set and
+// of the selected components each sync their files together at the phase's end, and
+// finishStage syncs what a phase copied so far before it writes a state: a state never
+// names files that a crash could still take away.
 class CStageCommandExecutor : public CCommandExecutor
 {
 public:
@@ -51,12 +56,11 @@ public:
     // mode has the controller's go-ahead (else the current state is written again with 82).
     bool isCommandAllowed() override;
 
-    // Writes the end state: while a deploy schedule waits every end but "Activated"
-    // becomes "Scheduled" (a failure with "StageImmediatelyAndRetryAtDeployTime" also
-    // carries 71); a "StageFailed" after an inventory with failed dependencies carries 111
-    // with their file names; then the detail message with its arguments. Answers the
-    // failing write's code (nothing printed), else prints the message and answers
-    // messageId. state is the state written.
+    // Writes the end state, after the copies of the running phase are synced: while a deploy schedule waits every end
+    // but "Activated" becomes "Scheduled" (a failure with "StageImmediatelyAndRetryAtDeployTime" also carries 71); a
+    // "StageFailed" after an inventory with failed dependencies carries 111 with their file names; then the detail
+    // message with its arguments. Answers the failing write's code (nothing printed), else prints the message and
+    // answers messageId. state is the state written.
     int finishStage(QString& state, const QString& message, int messageId, bool activated, int detailId,
                     const QStringList& detailArguments, const QString& updateManagerMessageId);
 
@@ -196,4 +200,7 @@ private:
     static void removeDebugLogDirectory(const QString& staging);
     static void removeSelfDiscoveryPackages(const QString& staging, const QStringList& names);
     static void flushAudit();
+    // Syncs what the current phase copied so far (CSyncBatch); a failure only warns, as a
+    // copy's own failed sync never failed it.
+    static void syncCopies();
 };

@@ -8,6 +8,7 @@
 #include "cnuvmetadatainterface.h"
 #include "crvxadapter.h"
 #include "cstagingsettings.h"
+#include "csyncbatch.h"
 #include "czqtoolssettingsns.h"
 #include "namespacename.h"
 
@@ -148,6 +149,7 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
                                           const QStringList& selfDiscovery, bool directDeploy, bool debranded,
                                           bool& activated)
 {
+    const CSyncBatch copies; // the packages, synced at the end of their copy
     QStringList patterns;
     if (directDeploy) {
         patterns = installSetPatterns(m_rvxAdapter, installSet);
@@ -224,6 +226,7 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
             }
         }
         copyConfigurationDirectories(source, staging);
+        syncCopies();
     }
     NUV_INFO(QStringLiteral("Elapsed time = %1").arg(gStagingStopwatch.elapsedMs()));
     return result;
@@ -235,6 +238,7 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
     if (!hasSpaceForComponentFiles(source, installSet, staging)) {
         return 1;
     }
+    const CSyncBatch copies; // the selected packages, synced at the end of their copy
     const QStringList listing = filesOf(source, QStringList());
     QStringList staged;
     const HIntentList records = installSet;
@@ -285,6 +289,7 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         return SC_FileCopyError;
     }
     NUV_INFO(QStringLiteral("Successfully copied %1 file from swpackages to staging directory").arg(description));
+    syncCopies();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "crootpath.h"
 #include "crvxinterface.h"
 #include "cstagingpathrule.h"
+#include "csyncbatch.h"
 #include "cxuploggatherer.h"
 #include "czqtoolssysteminventoryns.h"
 #include "czqxupadapter.h"
@@ -395,6 +396,7 @@ void CStageCommandExecutor::readBundleDatabase(StageRun& run)
 
 int CStageCommandExecutor::copyUpdateManager(StageRun& run)
 {
+    const CSyncBatch copies; // the update manager's files, synced at the end of its copy
     const QStringList programs = programFileList(run.debranded);
     const QStringList extras = extraFileList();
     if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
@@ -427,6 +429,7 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     if (copyRemainingXupFiles(run.packageRoot, run.staging, run.debranded, extras) != 0) {
         return failUpdateManagerCopy();
     }
+    syncCopies();
     run.pastUpdateManager = true;
     run.directDeploy = m_metadataInterface->getBool(NamespaceName::Settings, QStringLiteral("DirectDeploy"));
     return kGoOn;

@@ -1,4 +1,5 @@
 #include "catomicfile.h"
+#include "filesoftest.h"
 #include "nuvtest.h"
 
 #include <gtest/gtest.h>
@@ -11,24 +12,8 @@
 
 namespace {
 
-int modeOf(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-// Names in the directory, so that a left-over temporary file shows.
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using filesoftest::entries;
+using filesoftest::modeOf;
 
 class ScopedUmask
 {
