@@ -1,5 +1,6 @@
 #include "cisomounter.h"
 
+#include "cclock.h"
 #include "ceventwait.h"
 #include "cglobal.h"
 #include "clogger.h"
@@ -9,12 +10,17 @@
 #include <QFileInfo>
 #include <QRegExp>
 
+#include <algorithm>
+
 namespace {
 
-// The host needs a while to notice an inserted image and mount it by itself.
+// The host needs a while to notice an inserted image and mount it by itself: the waits
+// for a mount end once it is listed, at the latest after these.
 const int kInsertWaitMs = 15000;
 const int kMountWaitMs = 5000;
 const int kMountTableTimeoutMs = 300000;
+// How often a wait for a mount reads the mount table.
+const int kMountPollMs = 500;
 const int kBusy = 29;
 
 // The mount table's third field, the mount point: "<device> on <mount point> type ...".
@@ -46,14 +52,14 @@ CIsoMounter::CIsoMounter(CRVXAdapter* adapter) : rvxAdapter(adapter) {}
 
 CIsoMounter::~CIsoMounter() = default;
 
-bool CIsoMounter::readMountTable(QStringList& lines, bool requireSuccess)
+bool CIsoMounter::readMountTable(QStringList& lines, bool requireSuccess, int limitMs)
 {
     QByteArray output;
     QByteArray error;
     int exitCode = -1;
     // Standard output only: a warning on standard error is no line of the table.
     if (!CGlobal::runProcessWithExitCode(QString(), QStringLiteral("mount"), QStringList(), output, error, exitCode,
-                                         kMountTableTimeoutMs) ||
+                                         limitMs) ||
         (requireSuccess && exitCode != 0)) {
         return false;
     }
@@ -71,7 +77,7 @@ void CIsoMounter::listMountPoints(int& count, QStringList& mountPoints)
 {
     count = 0;
     QStringList lines;
-    if (!readMountTable(lines, false)) {
+    if (!readMountTable(lines, false, kMountTableTimeoutMs)) {
         NUV_INFO(QStringLiteral("Failed to execute mount command"));
         return;
     }
@@ -84,6 +90,51 @@ void CIsoMounter::listMountPoints(int& count, QStringList& mountPoints)
         mountPoints.append(mountPoint);
         ++count;
     }
+}
+
+QStringList CIsoMounter::quietMountPoints(int limitMs)
+{
+    QStringList lines;
+    QStringList mountPoints;
+    if (readMountTable(lines, false, limitMs)) {
+        for (const QString& line : lines) {
+            const QString mountPoint = mountPointOf(line);
+            if (!mountPoint.isEmpty()) {
+                mountPoints.append(mountPoint);
+            }
+        }
+    }
+    return mountPoints;
+}
+
+void CIsoMounter::waitUntilListed(int boundMs, const std::function<bool(const QStringList&)>& listed)
+{
+    CStopwatch waited;
+    waited.start();
+    for (;;) {
+        const qint64 left = boundMs - waited.elapsedMs();
+        if (left <= 0 || listed(quietMountPoints(static_cast<int>(qMin<qint64>(left, kMountTableTimeoutMs))))) {
+            return;
+        }
+        const qint64 rest = boundMs - waited.elapsedMs();
+        if (rest <= 0) {
+            return;
+        }
+        CEventWait::sleepMs(static_cast<int>(qMin<qint64>(rest, kMountPollMs)));
+    }
+}
+
+bool CIsoMounter::hasNewImageMount(const QStringList& mountPoints, const QString& mediaType) const
+{
+    if (mountPoints.size() <= driveCountBeforeMount) {
+        return false;
+    }
+    for (const QString& mountPoint : mountPoints) {
+        if (!drivesBeforeMount.contains(mountPoint) && (isRemovableMedia(mediaType) || holdsPackageTree(mountPoint))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CIsoMounter::holdsPackageTree(const QString& mountPoint)
@@ -125,7 +176,7 @@ int CIsoMounter::mountIso(const QString& imageUrl, QStringList& mountPoints, con
         return 1;
     }
     NUV_INFO(QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-    CEventWait::sleepMs(kInsertWaitMs);
+    waitUntilListed(kInsertWaitMs, [&](const QStringList& listed) { return hasNewImageMount(listed, mediaType); });
     NUV_INFO(QStringLiteral("ISO Mounted successfully\n"));
 
     listMountPoints(count, drivesAfterMount);
@@ -183,7 +234,10 @@ int CIsoMounter::mountVirtualDrive(QStringList& mountPoints, const QString& medi
         if (mounted != 0) {
             return ejectAndAnswer(mounted, mediaType);
         }
-        CEventWait::sleepMs(kMountWaitMs);
+        waitUntilListed(kMountWaitMs, [&](const QStringList& listed) {
+            return std::any_of(listed.begin(), listed.end(),
+                               [&](const QString& entry) { return sameDirectory(entry, ownMountPoint); });
+        });
         int count = 0;
         listMountPoints(count, drivesAfterMount);
         driveCountAfterMount = count;
@@ -220,7 +274,7 @@ QString CIsoMounter::readUsbMountPoints()
 {
     NUV_INFO(QStringLiteral("Determining the mounted floppy device location"));
     QStringList lines;
-    if (!readMountTable(lines, true)) {
+    if (!readMountTable(lines, true, kMountTableTimeoutMs)) {
         NUV_ERROR(QStringLiteral(
             "Mount Command error, the floppy device path could not be found. Configure Staging will fail."));
         return QString();

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CRVXAdapter;
 
 // Brings an image at a web address onto the host's file system through the controller's
@@ -10,6 +12,10 @@ class CRVXAdapter;
 // itself: the mounter finds where by comparing the mount table before and after the
 // insertion, and mounts the controller's virtual DVD-ROM drive itself only when no new
 // mount point carries a bundle's package tree. Also finds files on mounted USB keys.
+//
+// The waits for the host's mount after the insertion and for the own mount are polls of
+// the mount table, which end as soon as the mount they wait for is listed and last at
+// most as long as the fixed waits they stand for; what follows them is the same.
 //
 // Borrows the adapter. One object serves one mount (with the caller's retries) and one
 // dismount; destroying it neither ejects nor unmounts.
@@ -42,8 +48,16 @@ public:
     static QString findMountPointWithFiles(const QStringList& mountPoints, const QStringList& filters);
 
 private:
-    // The mount table's lines; false when "mount" could not be run to its end.
-    static bool readMountTable(QStringList& lines, bool requireSuccess);
+    // The mount table's lines; false when "mount" could not be run to its end within
+    // limitMs.
+    static bool readMountTable(QStringList& lines, bool requireSuccess, int limitMs);
+    // The mount table's mount points, read without a log entry.
+    static QStringList quietMountPoints(int limitMs);
+    // Reads the mount table until listed(its mount points) holds, for at most boundMs of
+    // program time.
+    static void waitUntilListed(int boundMs, const std::function<bool(const QStringList&)>& listed);
+    // Whether the mount points after the insertion hold a new one that mountIso takes.
+    bool hasNewImageMount(const QStringList& mountPoints, const QString& mediaType) const;
     // Whether the directory holds "packages" or "zq/swpackages".
     static bool holdsPackageTree(const QString& mountPoint);
     // Mounts the first new drive that is the controller's virtual DVD-ROM.

@@ -1,5 +1,6 @@
 // The ISO mounter against the simulated controller's virtual media, the host views the
 // simulator presents (its own mounts of the image, CD-ROM drives) and the mount stand-in.
+#include "cclock.h"
 #include "cisomounter.h"
 #include "stagingtest.h"
 
@@ -127,6 +128,52 @@ TEST_F(IsoMounter, FindsTheImageWhereTheHostPutItOrMountsTheVirtualDrive)
         EXPECT_FALSE(nuvtest::exists(s(CGlobal::virtualMediaMountPoint())));
         EXPECT_FALSE(dvdInserted());
         EXPECT_FALSE(isMounted(nuvtest::path("/mnt/host"))) << "the host lets go of an ejected image";
+    }
+}
+
+// The waits for the host's mount and for the own mount end once the mount is listed, and
+// last their whole bound (15 s, 5 s of program time) when it never comes.
+TEST_F(IsoMounter, TheWaitsForAMountEndWhenItIsListed)
+{
+    if (!canMount()) {
+        GTEST_SKIP() << "the host's mounts need /dev/fuse";
+    }
+    const std::string packages = makeImage("packages.iso", {{"packages/a.rpm", "a"}});
+    const std::string plain = makeImage("plain.iso", {{"readme.txt", "no packages"}});
+    // A mount that says it mounted but did not: the own mount is never listed.
+    const std::string pretending = nuvtest::root() + "/pretending";
+    nuvtest::writeFile(pretending + "/mount",
+                       "#!/bin/sh\n[ \"$#\" -eq 0 ] && exec '" + nuvtest::simBinDir() + "/mount'\nexit 0\n", 0755);
+    struct Row
+    {
+        const char* name;
+        std::string image;
+        const char* presentation;
+        bool ownMountPretended;
+        int result;
+        qint64 atLeastMs;
+        qint64 belowMs;
+    } rows[] = {
+        {"the host's mount at once", packages, R"("mountPoint":"mnt/host")", false, 0, 0, 15000},
+        {"no host mount, the own one at once", plain, R"("drives":[{"name":"sr1"}])", false, 0, 15000, 20000},
+        {"neither mount listed", plain, R"("drives":[{"name":"sr1"}])", true, 1, 20000, 1000000},
+    };
+    // Program time runs slowly enough here that reading the mount table counts for little.
+    const nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "5");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        present(row.presentation);
+        const std::string path = (row.ownMountPretended ? pretending + ":" : std::string()) + std::getenv("PATH");
+        const nuvtest::ScopedEnv mountFirst("PATH", path.c_str());
+        CIsoMounter mounter(&adapter());
+        QStringList mountPoints;
+        CStopwatch took;
+        took.start();
+        EXPECT_EQ(mounter.mountIso(q(row.image), mountPoints, QStringLiteral("DVD")), row.result) << logText();
+        const qint64 ms = took.elapsedMs();
+        EXPECT_GE(ms, row.atLeastMs);
+        EXPECT_LT(ms, row.belowMs);
+        (void)mounter.dismountIso(QStringLiteral("DVD"));
     }
 }
 
