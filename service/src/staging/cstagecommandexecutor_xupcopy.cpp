@@ -6,6 +6,7 @@
 #include "clogger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -29,6 +30,29 @@ bool copyWithinBudget(const QString& source, const QString& target, const QStrin
 {
     return CGlobal::copyDirectoryWithRetry(source, target, patterns, recursive, true, false, QStringList(),
                                            CStageCommandExecutor::kStageBudgetMs, &stopped);
+}
+
+// Two regular files of the same content (neither a link).
+bool holdTheSameBytes(const QString& one, const QString& other)
+{
+    const QFileInfo a(one);
+    const QFileInfo b(other);
+    if (one.isEmpty() || !a.isFile() || a.isSymLink() || !b.isFile() || b.isSymLink() || a.size() != b.size()) {
+        return false;
+    }
+    QFile first(one);
+    QFile second(other);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const qint64 piece = 1 << 16;
+    while (!first.atEnd()) {
+        const QByteArray bytes = first.read(piece);
+        if (bytes.isEmpty() || bytes != second.read(piece)) {
+            return false;
+        }
+    }
+    return second.atEnd();
 }
 
 } // namespace
@@ -129,8 +153,12 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
                                             "Failed"),
                              SC_FileCopyError, false, kNoDetail, QStringList(), QString());
     }
-    if (!CGlobal::copyFileWithRetry(fromImage(source, "assets/XUPRegistryEN.json"),
-                                    staging + QLatin1Char('/') + kRegistry, false)) {
+    // The stage has put the catalogue there already: a copy onto it fails, and its retries
+    // only wait.
+    const QString catalogue = fromImage(source, "assets/XUPRegistryEN.json");
+    const QString stagedCatalogue = staging + QLatin1Char('/') + kRegistry;
+    if (holdTheSameBytes(catalogue, stagedCatalogue) ||
+        !CGlobal::copyFileWithRetry(catalogue, stagedCatalogue, false)) {
         NUV_ERROR(QStringLiteral("Copying XUP message catalogue to staging directory failed"));
     }
     return result;

@@ -4,6 +4,7 @@
 // program's own package; the end states they write land on the simulated controller.
 #include "stagingtest.h"
 
+#include "cclock.h"
 #include "cglobal.h"
 #include "jsontext.h"
 #include "namespacename.h"
@@ -167,6 +168,48 @@ TEST_F(StageCopies, TheUpdateManagerIsCopiedByItsListsAndANameAlreadyStagedFails
         }
     }
     EXPECT_TRUE(logged("Copying XUP message catalogue to staging directory failed"));
+}
+
+// The stage copies the message catalogue before the update manager; the update manager's
+// copy of it then fails at once, with nothing that its two pauses could change.
+TEST_F(StageCopies, TheCatalogueTheStageCopiedFailsItsSecondCopyWithoutPauses)
+{
+    const struct Row
+    {
+        const char* what;
+        const char* staged; // the catalogue in the staging directory before; null: the image's
+        qint64 atLeastMs;
+        qint64 belowMs;
+    } rows[] = {
+        {"the image's catalogue", nullptr, 0, 4000},
+        {"another file of that name", "before", 4000, 1000000},
+    };
+    // Program time runs slowly enough here that the copies themselves count for little.
+    const nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "5");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(nuvtest::root() + "/image");
+        fs::remove_all(staging);
+        nuvtest::makeDirs(staging);
+        updateManagerTree(true);
+        const std::string catalogue = staging + "/XUPRegistryEN.json";
+        nuvtest::writeFile(catalogue, row.staged != nullptr ? row.staged : "assets/XUPRegistryEN.json");
+        m_syslog.clear();
+        CopyingStage stage(&facade(), controllerSide().adapter());
+        CStopwatch took;
+        took.start();
+        int answer = -1;
+        (void)nuvtest::captureStdout([&] {
+            answer = stage.copyXupFiles(q(source), q(staging), true, CStageCommandExecutor::programFileList(true),
+                                        CStageCommandExecutor::restFileList(true));
+        });
+        const qint64 ms = took.elapsedMs();
+        EXPECT_EQ(answer, 0) << logText();
+        EXPECT_GE(ms, row.atLeastMs);
+        EXPECT_LT(ms, row.belowMs);
+        EXPECT_TRUE(logged("Copying XUP message catalogue to staging directory failed"));
+        EXPECT_EQ(nuvtest::readFile(catalogue), row.staged != nullptr ? row.staged : "assets/XUPRegistryEN.json");
+    }
 }
 
 TEST_F(StageCopies, TheRestOfTheUpdateManagerFollowsItsChecks)
