@@ -5,10 +5,10 @@
 // same package tree from a fuseiso mount of the same image, before and after each stage.
 // Prints the rate at which the stage copied the packages out of the mounted image (from
 // the first package copy to the last, by the log's time stamps) and cp's rate, with their
-// ratio (aim: at least 0.9), the whole stage's wall time, and the wall time of a stage
-// that finds nothing to install with the program's waits as they are and sped up 1000
-// times (NUV_TIME_SCALE), whose difference is the share spent in fixed waits.
-// Usage: bench_stage [--size-mib N] [--runs N] [--keep]
+// ratio (aim: at least 0.95), the time the copy's closing sync took after its last file
+// (the stage waits 10 s between the two, while the disk writes), the whole stage's wall time, and the wall time of a
+// stage that finds nothing to install with the program's waits as they are and sped up 1000 times (NUV_TIME_SCALE),
+// whose difference is the share spent in fixed waits. Usage: bench_stage [--size-mib N] [--runs N] [--keep]
 #include "benchsupport.h"
 #include "nuvtest.h"
 #include "stagehost.h"
@@ -127,10 +127,30 @@ double copyRate(const std::string& iso, const std::string& root)
     return bytes / kMib / seconds;
 }
 
+// The time from the first log line holding after to the next entry's line.
+double loggedSecondsAfter(const std::string& log, const std::string& after)
+{
+    std::istringstream lines(log);
+    double begin = -1;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" :: ") == std::string::npos) {
+            continue; // an entry's continuation or the empty line after it
+        }
+        if (begin >= 0) {
+            return (stampMs(line) - begin) / 1000.0;
+        }
+        if (line.find(after) != std::string::npos) {
+            begin = stampMs(line);
+        }
+    }
+    throw std::runtime_error("the log lacks \"" + after + "\" or an entry after it");
+}
+
 struct StageFigures
 {
     double stageSeconds = 0;
     double copySeconds = 0;
+    double syncSeconds = 0; // the copy's closing sync, after its last file
     uint64_t copiedBytes = 0;
 };
 
@@ -158,6 +178,7 @@ void benchCopies(const benchsupport::Options& options)
             throw std::runtime_error("the stage failed:\n" + run.console);
         }
         figures.copySeconds = loggedSeconds(run.log, "/packages to ", "StageComponent");
+        figures.syncSeconds = loggedSecondsAfter(run.log, "file from swpackages to staging directory");
         for (const fs::directory_entry& entry : fs::directory_iterator(host.stagingPath())) {
             const std::string name = entry.path().filename().string();
             if (entry.is_regular_file() && (name.size() > 6 && (name.rfind(".vqexe") == name.size() - 6 ||
@@ -175,8 +196,10 @@ void benchCopies(const benchsupport::Options& options)
     }
     const double bestCp = *std::max_element(cpRates.begin(), cpRates.end());
     for (size_t i = 0; i < stages.size(); ++i) {
-        std::printf("stage %zu: %.1f s in all; %.0f MiB of packages copied in %.2f s: %.1f MiB/s\n", i + 1,
-                    stages[i].stageSeconds, stages[i].copiedBytes / kMib, stages[i].copySeconds, stageRates[i]);
+        std::printf("stage %zu: %.1f s in all; %.0f MiB of packages copied in %.2f s: %.1f MiB/s; then synced in "
+                    "%.2f s\n",
+                    i + 1, stages[i].stageSeconds, stages[i].copiedBytes / kMib, stages[i].copySeconds, stageRates[i],
+                    stages[i].syncSeconds);
     }
     for (size_t i = 0; i < cpRates.size(); ++i) {
         std::printf("cp -r %zu: %.1f MiB/s\n", i + 1, cpRates[i]);
@@ -186,8 +209,8 @@ void benchCopies(const benchsupport::Options& options)
         std::sort(sorted.begin(), sorted.end());
         return sorted[sorted.size() / 2];
     }();
-    std::printf("copy rate: stage %.1f MiB/s (median), cp -r %.1f MiB/s (best): ratio %.2f (aim >= 0.9)\n", medianStage,
-                bestCp, medianStage / bestCp);
+    std::printf("copy rate: stage %.1f MiB/s (median), cp -r %.1f MiB/s (best): ratio %.2f (aim >= 0.95)\n",
+                medianStage, bestCp, medianStage / bestCp);
 }
 
 // A stage that finds nothing to install, at the time scale (0: the program's own time).
