@@ -1,6 +1,7 @@
 // "nuv -set" end to end over the virtual NIC: what the administrator reads, the exit
 // status, the pages on the controller and the settings backup's bytes.
 #include "golden.h"
+#include "healthlogtexts.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "statushost.h"
@@ -56,7 +57,7 @@ std::string healthLog(const StatusHost& host)
     for (const Json::Value& record : health["records"]) {
         texts += QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString())).toStdString() + "\n";
     }
-    return texts;
+    return texts + nuvtest::healthLogTexts(health); // also a text cut between two records
 }
 
 } // namespace
