@@ -30,6 +30,9 @@ Json::Value Fault::toJson() const
     if (delayMs != 0) {
         v["delayMs"] = delayMs;
     }
+    if (hold) {
+        v["hold"] = true;
+    }
     if (action != Action::None) {
         v["action"] = action == Action::Close ? "close" : "reset";
     }
@@ -54,7 +57,7 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
     }
     static const char* const known[] = {"cmd",     "uri",       "method",  "count",     "status",    "body",
                                         "headers", "delayMs",   "action",  "encoding",  "chunkSize", "keepAlive",
-                                        "repeat",  "messageId", "message", "processed", "skip"};
+                                        "repeat",  "messageId", "message", "processed", "skip",      "hold"};
     for (const auto& name : desc.getMemberNames()) {
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) ==
             std::end(known)) {
@@ -163,6 +166,13 @@ int FaultSet::add(const Json::Value& desc, std::string& error)
             return 0;
         }
         f.keepAlive = desc["keepAlive"].asBool();
+    }
+    if (desc.isMember("hold")) {
+        if (!desc["hold"].isBool()) {
+            error = "\"hold\" must be true or false";
+            return 0;
+        }
+        f.hold = desc["hold"].asBool();
     }
     if (desc.isMember("processed")) {
         if (!desc["processed"].isBool()) {

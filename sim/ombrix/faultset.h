@@ -38,6 +38,7 @@ struct Fault
     bool jsonBody = false;
     HeaderList headers; // added to (or replacing in) the reply
     int delayMs = 0;
+    bool hold = false; // the request waits for the "release" of this fault first
     Action action = Action::None;
     bool chunked = false;
     size_t chunkSize = 0; // 0: one chunk for the whole body

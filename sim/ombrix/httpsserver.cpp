@@ -30,8 +30,8 @@ namespace {
 const size_t kMaxLine = 16384;
 const size_t kMaxHeaderBytes = 65536;
 const size_t kMaxBody = 64u << 20;
-// A kept-alive connection without a request for this long is closed (program time).
-const int kIdleMs = 30000;
+// A reply that cannot be sent for this long ends the connection (program time).
+const int kSendMs = 30000;
 
 std::string trim(const std::string& s)
 {
@@ -200,8 +200,8 @@ void HttpsServer::lingeringClose(Connection& conn)
     }
 }
 
-HttpsServer::HttpsServer(SSL_CTX* ctx, FaultSet& faults, RequestLog& log, Handler handler)
-    : m_ctx(ctx), m_faults(faults), m_log(log), m_handler(std::move(handler))
+HttpsServer::HttpsServer(SSL_CTX* ctx, FaultSet& faults, RequestLog& log, Handler handler, int idleCloseMs)
+    : m_ctx(ctx), m_faults(faults), m_log(log), m_handler(std::move(handler)), m_idleCloseMs(idleCloseMs)
 {
 }
 
@@ -294,6 +294,20 @@ bool HttpsServer::sleepUnlessStopping(int ms)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return !m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+}
+
+void HttpsServer::release(int faultId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released.insert(faultId);
+    m_cv.notify_all();
+}
+
+bool HttpsServer::holdUntilReleased(int faultId)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this, faultId] { return m_stopping.load() || m_released.count(faultId) > 0; });
+    return !m_stopping;
 }
 
 bool HttpsServer::readRequest(Connection& conn, HttpRequest& req, int& errorStatus)
@@ -528,12 +542,18 @@ void HttpsServer::resetConnection(Connection& conn)
 
 void HttpsServer::serve(int fd)
 {
-    const int idleMs = scaledMs(kIdleMs);
-    timeval tv{};
-    tv.tv_sec = idleMs / 1000;
-    tv.tv_usec = (idleMs % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    const auto timeout = [](int ms) {
+        timeval tv{};
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
+        return tv;
+    };
+    if (m_idleCloseMs > 0) {
+        const timeval idle = timeout(scaledMs(m_idleCloseMs));
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof(idle));
+    }
+    const timeval send = timeout(scaledMs(kSendMs));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     SSL* ssl = SSL_new(m_ctx);
@@ -571,6 +591,9 @@ void HttpsServer::serve(int fd)
         }
         Fault fault;
         const bool faulted = m_faults.take(req.method, req.path.empty() ? req.target : req.path, fault);
+        if (faulted && fault.hold && !holdUntilReleased(fault.id)) {
+            break;
+        }
         if (faulted && fault.delayMs > 0 && !sleepUnlessStopping(scaledMs(fault.delayMs))) {
             break;
         }

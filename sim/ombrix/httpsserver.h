@@ -26,8 +26,9 @@ class HttpsServer
 public:
     using Handler = std::function<void(HttpRequest&, HttpResponse&)>;
 
-    // Borrows the context, faults and log; they must outlive the server.
-    HttpsServer(SSL_CTX* ctx, FaultSet& faults, RequestLog& log, Handler handler);
+    // Borrows the context, faults and log; they must outlive the server. A kept-alive
+    // connection idle for idleCloseMs (program time; 0: never) is closed.
+    HttpsServer(SSL_CTX* ctx, FaultSet& faults, RequestLog& log, Handler handler, int idleCloseMs);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -38,6 +39,8 @@ public:
     void stop();
     // TLS connections whose handshake completed, since the start.
     uint64_t acceptedConnections() const { return m_accepted.load(); }
+    // Lets the requests a holding fault keeps waiting go on, now and from then on.
+    void release(int faultId);
 
 private:
     class Connection;
@@ -49,6 +52,8 @@ private:
     bool readRequest(Connection& conn, HttpRequest& req, int& errorStatus);
     bool readBody(Connection& conn, HttpRequest& req, int& errorStatus);
     bool sleepUnlessStopping(int ms);
+    // Until the fault is released; false when the server stops first.
+    bool holdUntilReleased(int faultId);
     void refuse(Connection& conn, int status);
     void lingeringClose(Connection& conn);
     static std::string formatHead(const HttpResponse& resp, bool chunked, bool keepAlive);
@@ -65,6 +70,7 @@ private:
     FaultSet& m_faults;
     RequestLog& m_log;
     Handler m_handler;
+    int m_idleCloseMs;
     int m_listenFd = -1;
     std::thread m_acceptThread;
     std::atomic<bool> m_stopping{false};
@@ -72,6 +78,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::set<int> m_active;
+    std::set<int> m_released; // fault ids
     int m_threads = 0;
 };
 

@@ -25,6 +25,7 @@ void usage()
     std::cerr << "usage: ombrix-sim --state DIR --root ROOT [--https-port N] [--devices K]\n"
                  "                  [--read-wait-ms MS] [--device-handler NAME] [--exit-with-parent]\n"
                  "                  [--address IPV4] [--tls-key p384|rsa] [--prodgen TEXT] [--cert-login]\n"
+                 "                  [--idle-close-ms MS]\n"
                  "       ombrix-sim --features\n";
 }
 
@@ -73,6 +74,11 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--read-wait-ms" && hasValue) {
             if (!parseInt(argv[++i], 0, 600000, readWait)) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--idle-close-ms" && hasValue) {
+            if (!parseInt(argv[++i], 0, 86400000, options.idleCloseMs)) {
                 usage();
                 return 2;
             }

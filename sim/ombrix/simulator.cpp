@@ -195,9 +195,9 @@ int Simulator::start()
 #endif
     }
 
-    m_https =
-        std::make_unique<HttpsServer>(m_tls.serverContext(), m_faults, m_log,
-                                      [this](HttpRequest& req, HttpResponse& resp) { m_redfish.handle(req, resp); });
+    m_https = std::make_unique<HttpsServer>(
+        m_tls.serverContext(), m_faults, m_log,
+        [this](HttpRequest& req, HttpResponse& resp) { m_redfish.handle(req, resp); }, m_options.idleCloseMs);
     return m_https->start(m_options.address, m_options.httpsPort);
 }
 
@@ -277,6 +277,13 @@ void Simulator::addCoreCommands()
         Json::Value out(Json::objectValue);
         out["id"] = id;
         return out;
+    });
+    c.addCommand("release", [this](const Json::Value& req) {
+        if (!req["id"].isInt() || !m_https) {
+            throw std::runtime_error("\"id\" must name a fault");
+        }
+        m_https->release(req["id"].asInt());
+        return Json::Value(Json::objectValue);
     });
     c.addCommand("remove-fault", [this](const Json::Value& req) {
         if (!m_faults.remove(req["id"].asInt())) {

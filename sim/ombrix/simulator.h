@@ -28,6 +28,9 @@ struct SimOptions
     int httpsPort = 0;
     int devices = 0;
     int readWaitMs = 2000;
+    // A kept-alive HTTPS connection without a request for this long is closed (program
+    // time; 0: never).
+    int idleCloseMs = 30000;
     std::string deviceHandler = "echo";
     TlsMaterial::KeyKind tlsKey = TlsMaterial::KeyKind::P384;
     // "Oem"."Zqx"."Moniker"."PRODGEN" of the service root: the controller generation.

@@ -52,11 +52,17 @@ public:
     // Names live in statuscode.h.
     static int buildMessageId(int statusCode, QString& messageId);
 
-    // ---- Credential masking (cglobal_mask.cpp) ----
+    // ---- Credential masking and outside text fit for a log line (cglobal_mask.cpp) ----
     // Replaces the user-info of every http(s) URI in the text (everything between "://"
     // and the last "@" before the next white space or the end, that "@" included) by
     // "<********>".
     static void maskUriCredentials(QString& text);
+    // Below 0x20, 0x7f, or of the Unicode control category: in a name from outside, such
+    // a character could break a log or console line or forge the next one.
+    static bool isControlCharacter(QChar c);
+    static bool holdsControlCharacters(const QString& text);
+    // The text with every control character shown as its code ("\x0a").
+    static QString printableText(const QString& text);
 
     // ---- Process runners and console output (cglobal_process.cpp) ----
     // Programs run directly with an argument list, in a process group of their own;

@@ -4,6 +4,8 @@
 
 #include <QRegExp>
 
+#include <algorithm>
+
 void CGlobal::maskUriCredentials(QString& text)
 {
     // Scheme case does not matter to a URI, so it must not matter to the mask either.
@@ -34,4 +36,23 @@ void CGlobal::maskUriCredentials(QString& text)
     if (changed) {
         NUV_INFO(QStringLiteral("the masked uri is : %1").arg(text));
     }
+}
+
+bool CGlobal::isControlCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
+}
+
+bool CGlobal::holdsControlCharacters(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), isControlCharacter);
+}
+
+QString CGlobal::printableText(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        shown += isControlCharacter(c) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+    }
+    return shown;
 }

@@ -48,6 +48,10 @@ CBootTime::Comparison CBootTime::compare(const QString& record, const QDateTime&
 
 bool CBootTime::rebootedSince(const QString& record, const QDateTime& boot, qint64 toleranceMs)
 {
-    const Comparison comparison = compare(record, boot, toleranceMs);
+    return rebootedSince(compare(record, boot, toleranceMs), boot);
+}
+
+bool CBootTime::rebootedSince(Comparison comparison, const QDateTime& boot)
+{
     return comparison == BootedAfter || (comparison == NoRecord && boot.isValid());
 }

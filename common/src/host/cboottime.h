@@ -33,6 +33,8 @@ public:
     // the service's verification) judges it: a record that cannot be read counts as a
     // boot before any, so every known boot lies after it; an unknown boot shows nothing.
     static bool rebootedSince(const QString& record, const QDateTime& boot, qint64 toleranceMs);
+    // The same judgement on a comparison already made with that boot.
+    static bool rebootedSince(Comparison comparison, const QDateTime& boot);
 
     static constexpr char kRecordFormat[] = "yyyyMMddhhmmss";
 };

@@ -10,7 +10,6 @@
 
 #include <unzip.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -41,21 +40,6 @@ bool wildcardMatch(const QString& pattern, const QString& name)
     return QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard).exactMatch(name);
 }
 
-bool isControl(QChar c)
-{
-    return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
-}
-
-// A name fit for a log line: every control character as its code.
-QString printable(const QString& name)
-{
-    QString text;
-    for (const QChar c : name) {
-        text += isControl(c) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
-    }
-    return text;
-}
-
 // Why an entry may not be extracted, or empty when it may.
 QString refusal(const unz_file_info64& info, const char* rawName, const QString& name)
 {
@@ -64,7 +48,7 @@ QString refusal(const unz_file_info64& info, const char* rawName, const QString&
         return QStringLiteral("its name is empty or too long");
     }
     // Such a name would reach console logs and log lines as it stands.
-    if (std::any_of(name.begin(), name.end(), isControl)) {
+    if (CGlobal::holdsControlCharacters(name)) {
         return QStringLiteral("its name holds control characters");
     }
     if (info.uncompressed_size >= kLargestEntry) {
@@ -101,7 +85,8 @@ bool listEntries(unzFile zip, const QString& archive, std::vector<ZipEntry>& ent
         const QString name = (info.flag & kUtf8NameFlag) ? QString::fromUtf8(rawName) : QString::fromLatin1(rawName);
         const QString why = refusal(info, rawName, name);
         if (!why.isEmpty()) {
-            NUV_ERROR(QStringLiteral("Refusing to extract %1 from %2: %3").arg(printable(name), archive, why));
+            NUV_ERROR(
+                QStringLiteral("Refusing to extract %1 from %2: %3").arg(CGlobal::printableText(name), archive, why));
             return false;
         }
         entries.push_back({name, info.uncompressed_size});

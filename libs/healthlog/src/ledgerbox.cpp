@@ -9,6 +9,7 @@
 #include "zqtext.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace ledgerbox {
 
@@ -32,7 +33,30 @@ State& state()
 
 bool httpsMode()
 {
-    return !state().token.IsEmpty();
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.httpsMutex);
+    return !s.token.IsEmpty();
+}
+
+HttpsSession::~HttpsSession()
+{
+    token.WipeAndClear();
+    signingKey.WipeAndClear();
+}
+
+bool httpsSession(HttpsSession& session)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.httpsMutex);
+    if (s.token.IsEmpty()) {
+        return false;
+    }
+    session.token = s.token;
+    session.signingKey = s.signingKey;
+    session.address = s.address;
+    session.port = s.port;
+    session.drops = s.drops;
+    return true;
 }
 
 void Request::put32(size_t offset, uint32_t value)
@@ -84,8 +108,11 @@ void InitializeLedgerboxRequest(Request& request, uint32_t group, uint32_t opera
 
 bool ExecuteLedgerboxRequest(const Request& request, Reply& reply, const char* functionName)
 {
-    if (httpsMode()) {
-        const int rc = SendDataToOMBRIX(request, reply, functionName);
+    // The road and the session it goes with are read together: a stop in between must
+    // not leave a post without its token.
+    HttpsSession session;
+    if (httpsSession(session)) {
+        const int rc = SendDataToOMBRIX(session, request, reply, functionName);
         if (rc != 0) {
             reply.setWord(8, rc);
             return false;
@@ -208,16 +235,21 @@ bool InitLedgerboxLibrary()
 {
     State& s = state();
     if (httpsMode()) {
-        s.signingKey.WipeAndClear();
+        // Made outside the state's lock: the UUID comes from a child process.
+        zqsrv::String key;
         zqsrv::String uuid;
         uint8_t mac[48];
         if (GetSystemUuid(uuid) && ComputePhlKey("HMAC", uuid.Text(), mac)) {
             char* text = zqsrv::EncodeBase64(mac, sizeof(mac));
-            s.signingKey = text;
+            key = text;
             zqsrv::WipeAndFree(text);
             zqsrv::DebugPrint(zqsrv::ZQ_DBG_DETAIL, "HMAC generated successfully\n");
         }
         zqsrv::SecureZero(mac, sizeof(mac));
+        std::lock_guard<std::mutex> lock(s.httpsMutex);
+        s.signingKey.WipeAndClear();
+        s.signingKey = key;
+        key.WipeAndClear();
         return !s.signingKey.IsEmpty();
     }
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -253,6 +285,7 @@ int TerminateLedgerboxLibrary()
 bool SetLedgerboxXAuthToken(const char* token)
 {
     State& s = state();
+    std::lock_guard<std::mutex> lock(s.httpsMutex);
     s.token.WipeAndClear();
     if (token != nullptr) {
         s.token = token;
@@ -263,9 +296,13 @@ bool SetLedgerboxXAuthToken(const char* token)
 bool ClearLedgerboxXAuthToken()
 {
     State& s = state();
-    s.token.WipeAndClear();
-    s.address.Clear();
-    s.port = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.httpsMutex);
+        s.token.WipeAndClear();
+        s.address.Clear();
+        s.port = 0;
+        ++s.drops;
+    }
     DropPostClient();
     return true;
 }

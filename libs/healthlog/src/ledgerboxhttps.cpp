@@ -40,15 +40,24 @@ bool octetStream(const zqsrv::HttpResponse& response)
     return zqsrv::GetContentType(response).CompareNoCase("application/octet-stream") == 0;
 }
 
+// A client and the target it was given (empty while it has none).
+struct Connection
+{
+    std::unique_ptr<zqsrv::HttpClient> http;
+    std::string address;
+    int port = 0;
+};
+
 // The process's one client for its posts. The controller keeps the connection of a
 // reply open, and a new TLS connection costs many times what the post on it does. Made
 // at the first post; a failed post drops it, so the next one starts on a new connection.
+// A post's waits on the controller keep to a stop's grace only on its own socket, so
+// nobody waits for this lock: a stalled exchange holds up neither another post nor a stop.
 struct PostClient
 {
-    std::mutex mutex; // one post at a time: a client serves one exchange at once
-    std::unique_ptr<zqsrv::HttpClient> http;
-    std::string address; // the target the client was given, empty while it has none
-    int port = 0;
+    std::mutex mutex; // held by the one post on the kept connection
+    Connection kept;
+    uint64_t drops = 0; // the state's drop count when the kept connection was made
 };
 
 // Never destroyed: a post from a thread that outlives main's objects finds it still there.
@@ -78,9 +87,35 @@ int useToken(zqsrv::HttpClient& http, const zqsrv::String& sessionToken)
     return rc;
 }
 
+// The controller's address and port, found once and kept in the state until a stop; the
+// search itself may probe the network, so it runs outside the state's lock.
+void resolveTarget(ledgerbox::HttpsSession& session)
+{
+    if (session.address.IsEmpty()) {
+        session.address = VNIC::GetIPAddress();
+        if (session.address.IsEmpty()) {
+            session.address = VNIC::DefaultServiceAddress();
+        }
+    }
+    if (session.port == 0) {
+        session.port = VNIC::GetServicePort();
+    }
+    ledgerbox::State& s = ledgerbox::state();
+    std::lock_guard<std::mutex> lock(s.httpsMutex);
+    if (s.drops != session.drops) {
+        return; // a stop came meanwhile, and the next session finds its own
+    }
+    if (s.address.IsEmpty()) {
+        s.address = session.address;
+    }
+    if (s.port == 0) {
+        s.port = session.port;
+    }
+}
+
 // Points the client at the controller's address and port; a client already pointed
 // elsewhere leaves its connection behind (a new target never reuses it).
-int useTarget(PostClient& client, const zqsrv::String& address, int port)
+int useTarget(Connection& client, const zqsrv::String& address, int port)
 {
     if (!client.address.empty() && client.address == address.Text() && client.port == port) {
         return 0;
@@ -101,36 +136,28 @@ int useTarget(PostClient& client, const zqsrv::String& address, int port)
     return 0;
 }
 
-int post(PostClient& client, const ledgerbox::Request& request, ledgerbox::Reply& reply, const char* functionName)
+int post(Connection& client, ledgerbox::HttpsSession& session, const ledgerbox::Request& request,
+         ledgerbox::Reply& reply, const char* functionName)
 {
-    ledgerbox::State& s = ledgerbox::state();
     if (!client.http) {
         client.http.reset(new zqsrv::HttpClient);
         client.address.clear();
     }
     // Every post carries the token of the moment, which a new login may have replaced.
-    int rc = useToken(*client.http, s.token);
+    int rc = useToken(*client.http, session.token);
     if (rc != 0) {
         return rc;
     }
-    if (s.address.IsEmpty()) {
-        s.address = VNIC::GetIPAddress();
-        if (s.address.IsEmpty()) {
-            s.address = VNIC::DefaultServiceAddress();
-        }
-    }
-    if (s.port == 0) {
-        s.port = VNIC::GetServicePort();
-    }
-    rc = useTarget(client, s.address, s.port);
+    resolveTarget(session);
+    rc = useTarget(client, session.address, session.port);
     if (rc != 0) {
         return rc;
     }
     zqsrv::HttpRequest post;
     post.method = "POST";
     post.uri = kPhlPath;
-    zqsrv::AddHttpHeader(post.headers, "X-PHL-KEY", s.signingKey.Text());
-    zqsrv::AddHttpHeader(post.headers, "X-Auth-Token", s.token.Text());
+    zqsrv::AddHttpHeader(post.headers, "X-PHL-KEY", session.signingKey.Text());
+    zqsrv::AddHttpHeader(post.headers, "X-Auth-Token", session.token.Text());
     zqsrv::AddHttpHeader(post.headers, "X-FUNC-TYPE", functionName);
     zqsrv::AddHttpHeader(post.headers, "Content-Type", "application/octet-stream");
     post.body.Assign(reinterpret_cast<const char*>(request.bytes), static_cast<uint32_t>(kLedgerboxRequestSize));
@@ -170,14 +197,23 @@ int post(PostClient& client, const ledgerbox::Request& request, ledgerbox::Reply
 
 namespace ledgerbox {
 
-int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionName)
+int SendDataToOMBRIX(HttpsSession& session, const Request& request, Reply& reply, const char* functionName)
 {
     PostClient& client = postClient();
-    std::lock_guard<std::mutex> lock(client.mutex);
-    const int rc = post(client, request, reply, functionName);
+    std::unique_lock<std::mutex> lock(client.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Another thread's post is on the kept connection: this one opens its own.
+        Connection own;
+        return post(own, session, request, reply, functionName);
+    }
+    if (client.drops != session.drops) {
+        client.kept.http.reset(); // a stop found it busy and left it to the next post
+        client.drops = session.drops;
+    }
+    const int rc = post(client.kept, session, request, reply, functionName);
     if (rc != 0) {
         // Whatever went wrong may have left the connection in doubt.
-        client.http.reset();
+        client.kept.http.reset();
     }
     return rc;
 }
@@ -185,8 +221,10 @@ int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionN
 void DropPostClient()
 {
     PostClient& client = postClient();
-    std::lock_guard<std::mutex> lock(client.mutex);
-    client.http.reset();
+    std::unique_lock<std::mutex> lock(client.mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        client.kept.http.reset();
+    }
 }
 
 } // namespace ledgerbox

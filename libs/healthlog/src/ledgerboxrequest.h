@@ -18,15 +18,35 @@ struct State
     std::recursive_mutex mutex; // around every channel exchange
     HCHANNEL channel = nullptr;
     std::atomic<uint16_t> sequence{0};
-    // HTTPS mode while a token is set.
-    zqsrv::String token;
+    // The HTTPS road's state, under httpsMutex: a post on another thread reads it while a
+    // login or a stop changes it. Held only to read or write these, never across an
+    // exchange, and nothing else is taken while it is held.
+    std::mutex httpsMutex;
+    zqsrv::String token;      // HTTPS mode while set
     zqsrv::String signingKey; // Base64 of the X-PHL-KEY MAC
     zqsrv::String address;    // cached controller address and port, empty and 0 until needed
     int port = 0;
+    uint64_t drops = 0; // how often the kept connection was dropped (DropPostClient)
 };
 State& state();
 
 bool httpsMode();
+
+// What one HTTPS post goes with, copied at once under the state's lock.
+struct HttpsSession
+{
+    HttpsSession() = default;
+    HttpsSession(const HttpsSession&) = delete;
+    HttpsSession& operator=(const HttpsSession&) = delete;
+    ~HttpsSession(); // wipes the token and the key
+    zqsrv::String token;
+    zqsrv::String signingKey;
+    zqsrv::String address;
+    int port = 0;
+    uint64_t drops = 0;
+};
+// True in HTTPS mode, with the session of this moment.
+bool httpsSession(HttpsSession& session);
 
 struct Request
 {
@@ -50,9 +70,12 @@ void InitializeLedgerboxRequest(Request& request, uint32_t group, uint32_t opera
 // Over HTTPS or the channel (with one reset and retry); true when a reply came.
 bool ExecuteLedgerboxRequest(const Request& request, Reply& reply, const char* functionName);
 // The HTTPS post: 0, or an error that ExecuteLedgerboxRequest writes into the reply.
-// Posts go one at a time over the process's one kept-alive connection.
-int SendDataToOMBRIX(const Request& request, Reply& reply, const char* functionName);
-// Closes that connection; the next post opens a new one.
+// Posts go over the process's one kept-alive connection, one at a time; a post that
+// finds it busy goes on a connection of its own instead of waiting.
+int SendDataToOMBRIX(HttpsSession& session, const Request& request, Reply& reply, const char* functionName);
+// Leaves that connection behind without waiting: closed now when no post is on it, else
+// by the next post, which finds the state's drop count changed; that post opens a new
+// one. The caller has counted the drop in the state.
 void DropPostClient();
 
 // The answer of a failed call: -61 when the controller refused the post with 403, else -1.

@@ -52,6 +52,28 @@ void logInvalid(const QString& what)
     NUV_INFO(QStringLiteral("Command %1 is invalid").arg(CCommandTextMask::mask(what)));
 }
 
+// The command word (upper case, empty when the line has none) and the rest of the line;
+// false for a line that starts with neither "-", "/" nor "appaccount".
+bool splitCommand(const QString& commandText, QString& word, QString& rest)
+{
+    const bool prefixed = commandText.startsWith(QLatin1Char('-')) || commandText.startsWith(QLatin1Char('/'));
+    if (!prefixed && !commandText.startsWith(QLatin1String(kAppAccount), Qt::CaseInsensitive)) {
+        return false;
+    }
+    QStringList tokens = commandText.split(QLatin1Char(' '));
+    if (prefixed) {
+        word = tokens.takeFirst().mid(1).trimmed().toUpper();
+    } else {
+        // Whatever follows the ten letters in the first token is dropped with it.
+        tokens.removeFirst();
+        if (!tokens.isEmpty()) {
+            word = tokens.takeFirst().trimmed().toUpper();
+        }
+    }
+    rest = tokens.join(QLatin1Char(' ')).trimmed();
+    return true;
+}
+
 } // namespace
 
 CCommandLineParser::CCommandLineParser(CNUVMetadataInterface* metadata) : m_metadata(metadata)
@@ -88,24 +110,12 @@ bool CCommandLineParser::parse(const QString& commandText)
 
 bool CCommandLineParser::parseSingleCommand(const QString& commandText)
 {
-    const bool prefixed = commandText.startsWith(QLatin1Char('-')) || commandText.startsWith(QLatin1Char('/'));
-    const bool appAccount = commandText.startsWith(QLatin1String(kAppAccount), Qt::CaseInsensitive);
+    QString word;
+    QString rest;
     bool valid = false;
-    if (!prefixed && !appAccount) {
+    if (!splitCommand(commandText, word, rest)) {
         logInvalid(commandText);
     } else {
-        QStringList tokens = commandText.split(QLatin1Char(' '));
-        QString word;
-        if (prefixed) {
-            word = tokens.takeFirst().mid(1).trimmed().toUpper();
-        } else {
-            // Whatever follows the ten letters in the first token is dropped with it.
-            tokens.removeFirst();
-            if (!tokens.isEmpty()) {
-                word = tokens.takeFirst().trimmed().toUpper();
-            }
-        }
-        const QString rest = tokens.join(QLatin1Char(' ')).trimmed();
         const int id = word.isEmpty() ? CMD_NONE : commandId(word);
         if (id == CMD_NONE) {
             logInvalid(word);
@@ -122,6 +132,23 @@ bool CCommandLineParser::parseSingleCommand(const QString& commandText)
         NUV_INFO(QStringLiteral("at the end of the parseSingleCommand status is false"));
     }
     return valid;
+}
+
+int CCommandLineParser::commandIdOf(const QString& commandText)
+{
+    QString word;
+    QString rest;
+    if (!splitCommand(commandText, word, rest) || word.isEmpty()) {
+        return CMD_NONE;
+    }
+    const CCommandLineParser parser(nullptr);
+    return parser.commandId(word);
+}
+
+void CCommandLineParser::dropLauncherSwitches(QStringList& arguments)
+{
+    arguments.removeOne(QStringLiteral("--silent"));
+    arguments.removeAll(QStringLiteral("-installer"));
 }
 
 HSharedPtr CCommandLineParser::getCommandObject() const

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -29,6 +30,13 @@ public:
     bool parseSingleCommand(const QString& commandText);
     // The current command's object once validation accepted it; null otherwise.
     HSharedPtr getCommandObject() const;
+
+    // The id of the line's command word as parse reads it, before any validation of the
+    // rest; CMD_NONE when the line has no known word. Logs nothing.
+    static int commandIdOf(const QString& commandText);
+    // Takes out of the arguments (program name already off) the switches the launchers
+    // add: the first "--silent" and every "-installer", of exactly that spelling.
+    static void dropLauncherSwitches(QStringList& arguments);
 
 private:
     void buildCommandWordTable();

@@ -68,7 +68,7 @@ CConfigFileReader::Line CConfigFileReader::classify(const QString& line)
     return Line::Value;
 }
 
-bool CConfigFileReader::readKey(const QString& line, Entry& entry) const
+bool CConfigFileReader::readKey(const QString& line, int number, Entry& entry) const
 {
     QString key = line;
     if (!CGlobal::stripMarkersInPlace(key, QLatin1String(kKeyStart), QLatin1String(kKeyEnd))) {
@@ -78,7 +78,8 @@ bool CConfigFileReader::readKey(const QString& line, Entry& entry) const
     key = key.toUpper();
     int index = -1;
     if (!lookupKey(key, index)) {
-        NUV_INFO(QStringLiteral("Parameter name %1 is invalid").arg(key));
+        // By its line alone: a secret written between the markers would otherwise reach the logs.
+        NUV_INFO(QStringLiteral("Parameter name on line %1 is invalid: it is no key of the key table").arg(number));
         return false;
     }
     entry.key = key;
@@ -143,7 +144,7 @@ bool CConfigFileReader::read(const QString& path, HIntentList& parameters) const
             break;
         case Line::Key:
             // A key still waiting for its value is dropped.
-            if (!readKey(line, entry)) {
+            if (!readKey(line, number, entry)) {
                 return false;
             }
             valueTaken = false;

@@ -13,7 +13,8 @@
 // replace the real address with the mask.
 //
 // The file is outside input: a value is never logged (a password may sit under the wrong
-// key), and a line over 64 KiB is a read failure, read no further than that.
+// key), nor an unknown key (a password may sit between the markers), and a line over
+// 64 KiB is a read failure, read no further than that.
 //
 // Borrows the two key maps; owns nothing.
 class CConfigFileReader
@@ -41,8 +42,8 @@ private:
     // False when the bytes readLine gave are not one whole line of at most 64 KiB.
     static bool fitsALine(const char* bytes, qint64 length, bool atEnd);
     static Line classify(const QString& line);
-    // False rejects the file.
-    bool readKey(const QString& line, Entry& entry) const;
+    // False rejects the file; number is the line's, for the log.
+    bool readKey(const QString& line, int number, Entry& entry) const;
     bool readValue(const QString& line, const Entry& entry, HIntentList& parameters) const;
 
     const SetKeyMap& m_userKeys;

@@ -4,7 +4,7 @@
 #include "cglobal.h"
 #include "chintentjson.h"
 #include "cnuvmetadatainterface.h"
-#include "crootpath.h"
+#include "cstagingpathrule.h"
 #include "czqtoolssysteminventoryns.h"
 #include "namespacename.h"
 
@@ -155,6 +155,15 @@ QString CExportConfigCommandExecutor::defaultFileName()
     return gProgramDirectory.absolutePath() + QStringLiteral("/NuvarroToolsConfiguration_") +
            now.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') + now.toString(QStringLiteral("HH-mm-ss")) +
            QStringLiteral(".dat");
+}
+
+QString CExportConfigCommandExecutor::exportedInventoryPath(const QString& stagingDirectory)
+{
+    if (stagingDirectory.isEmpty()) {
+        return QString();
+    }
+    return QDir(CStagingPathRule::hostPath(stagingDirectory))
+        .filePath(QStringLiteral("ExportedSystemInventoryData.json"));
 }
 
 int CExportConfigCommandExecutor::execute()
@@ -363,13 +372,12 @@ int CExportConfigCommandExecutor::exportSystemInventory()
     }
     const QString json = CHIntentJson::toJson(inventory);
     const QString directory = m_metadataInterface->getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
-    const QString reached = CRootPath::path(directory);
-    if (directory.isEmpty() || !QFileInfo(reached).isDir()) {
+    const QString path = exportedInventoryPath(directory);
+    if (path.isEmpty() || !QFileInfo(QFileInfo(path).path()).isDir()) {
         NUV_ERROR(
             QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(directory));
         return 1;
     }
-    const QString path = QDir(reached).filePath(QStringLiteral("ExportedSystemInventoryData.json"));
     std::string error;
     if (!CAtomicFile::write(QFile::encodeName(path).toStdString(), json.toUtf8().toStdString(), 0600, error)) {
         NUV_ERROR(QStringLiteral("Could not write to %1; system inventory export failed").arg(path));

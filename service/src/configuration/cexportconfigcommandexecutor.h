@@ -30,6 +30,9 @@ public:
 
     // NuvarroToolsConfiguration_<date>_<time>.dat in the program's directory.
     static QString defaultFileName();
+    // The system inventory file in the staging directory the setting names, as the program
+    // reaches it: where the export writes and the import reads. Empty for no setting.
+    static QString exportedInventoryPath(const QString& stagingDirectory);
     // "REWRITE,DOWNGRADE,..." or "None"; empty when the options cannot be read.
     QString exportInstallationOptions();
     // "WRM,SNMP,WBEM" or "None"; empty when the components cannot be read.

@@ -1,18 +1,16 @@
 #include "cimportconfigcommandexecutor.h"
 
 #include "cconfigfilereader.h"
+#include "cexportconfigcommandexecutor.h"
 #include "cglobal.h"
 #include "chintentjson.h"
 #include "cnuvmetadatainterface.h"
-#include "cstagingpathrule.h"
 #include "czqtoolssysteminventoryns.h"
 #include "namespacename.h"
 
 #include <QFileInfo>
 
 namespace {
-
-const char kExportedInventory[] = "ExportedSystemInventoryData.json";
 
 bool sameWord(const QString& text, const char* word)
 {
@@ -141,9 +139,8 @@ bool CImportConfigCommandExecutor::validateImportedValue(int index, QString& val
 
 int CImportConfigCommandExecutor::importSystemInventory(CZQToolsSystemInventoryNS& page) const
 {
-    // Where the export wrote it: the directory as the program reaches it.
-    const QString directory = m_metadataInterface->getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
-    const QString path = CStagingPathRule::hostPath(directory) + QLatin1Char('/') + QLatin1String(kExportedInventory);
+    const QString path = CExportConfigCommandExecutor::exportedInventoryPath(
+        m_metadataInterface->getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory")));
     if (!QFileInfo::exists(path)) {
         NUV_ERROR(QStringLiteral("File %1 does not exists").arg(path));
         return 1;

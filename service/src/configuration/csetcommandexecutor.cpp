@@ -123,7 +123,8 @@ int CSetCommandExecutor::execute()
             applyParameter(index, value, run);
         }
     }
-    // The last refusal stands unless a write after it answers: the refusals were told.
+    // A refusal's code stands unless the run writes a page: every write comes after the
+    // last key, so its answer then replaces the code (the refusals were told).
     return finish(run);
 }
 

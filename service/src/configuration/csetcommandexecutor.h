@@ -21,9 +21,10 @@ public:
                         bool importFlag);
     ~CSetCommandExecutor() override;
 
-    // The last of: 15 a key refused by its state rule, 16 a baseline address that failed
-    // its check, the answer of a page write or of a companion; 0 when none happened. A
-    // refusal is told, and a write after it answers for the run.
+    // 15 for a key refused by its state rule, 16 for a baseline address that failed its
+    // check (the later of the two), 0 when neither happened; but when the run writes a
+    // page, which it does only after the last key, the answer of the last page write or
+    // of the companion run after it replaces that code. A refusal is told either way.
     int execute() override;
     // Replaces the parameter list.
     void setParameters(const HIntentList& parameters) override;

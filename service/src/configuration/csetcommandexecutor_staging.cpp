@@ -1,5 +1,6 @@
 // The staging-directory key: a new directory is prepared and takes over what was staged;
-// the old one goes once the program page is written, but only when this program made it.
+// the old one goes once the program page is written, but only when it is this program's
+// (the default one, marked, or holding what a stage left).
 #include "csetcommandexecutor.h"
 
 #include "cglobal.h"
@@ -101,8 +102,8 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
     // Judged before anything is copied in: a directory taken over with somebody else's
     // files never becomes the program's by what the move brings along. Hidden files
     // alone are the administrator's to give away, never an imported file's.
-    const bool ours =
-        created || CStagingOwnership::refusal(reached).isEmpty() || (typedIn && !hasVisibleEntries(reached));
+    const bool ours = created || CStagingOwnership::refusal(newDirectory, CStagingOwnership::Use::Empty).isEmpty() ||
+                      (typedIn && !hasVisibleEntries(reached));
     if (sameWord(request, "Staged") || sameWord(request, "Scheduled") || sameWord(request, "InstalledPendingReboot")) {
         const QStringList leftOut =
             ours ? QStringList{QLatin1String(CStagingOwnership::kMarker)} : CStagingOwnership::tokens(oldReached);
@@ -131,11 +132,9 @@ void CSetCommandExecutor::removeOldStagingDirectory(const QString& oldDirectory)
     if (!QFileInfo(reached).exists()) {
         return;
     }
-    // A directory adopted with its content (by an import) is the administrator's, not ours.
-    QString refusal = CStagingPathRule::refusal(oldDirectory);
-    if (refusal.isEmpty()) {
-        refusal = CStagingOwnership::refusal(reached);
-    }
+    // A directory adopted with its content (by an import), or named while empty and never
+    // marked (an unmounted volume's mount point), is the administrator's, not ours.
+    const QString refusal = CStagingOwnership::refusal(oldDirectory, CStagingOwnership::Use::Delete);
     if (refusal.isEmpty() && CGlobal::removeDirectoryRecursively(reached)) {
         output(QStringLiteral("Previous staging directory %1 deleted").arg(oldDirectory), true, true, OK_INFO, AK_NONE);
         return;

@@ -221,7 +221,9 @@ int CRebootCommandExecutor::shutDown(Shutdown kind, const QString& message)
     if (m_setStateFlag) {
         const int written = setStateAndMessage(QStringLiteral("Activating"), SC_Success);
         if (written != 0) {
-            return notStarted(written);
+            NUV_ERROR(QStringLiteral("The request state Activating could not be written (%1): nothing is started")
+                          .arg(written));
+            return written;
         }
     }
     notify(QString::fromLatin1(texts.notice) +
@@ -238,15 +240,6 @@ int CRebootCommandExecutor::shutDown(Shutdown kind, const QString& message)
     }
     sayError(QLatin1String(texts.failed));
     return texts.failure;
-}
-
-// The state writer answers the code itself when it could not write the state, and 34
-// would read as a command that was started.
-int CRebootCommandExecutor::notStarted(int written)
-{
-    NUV_ERROR(
-        QStringLiteral("The request state Activating could not be written (%1): nothing is started").arg(written));
-    return written;
 }
 
 bool CRebootCommandExecutor::confirmed()

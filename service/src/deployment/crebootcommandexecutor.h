@@ -82,8 +82,6 @@ private:
     bool rebootDetected(const QString& record);
     bool admitsMode(const QString& state, const QString& mode, const QString& subOperation);
     bool confirmed();
-    // The answer when "Activating" could not be written: the writer's.
-    int notStarted(int written);
     // The notice for the system log and the controller's health log.
     void notify(const QString& text) const;
     void say(const QString& text, AuditKind kind = AK_NONE);

@@ -219,12 +219,12 @@ bool CVerifyCommandExecutor::detectReboot(Run& run)
 
     // A deploy whose uptime read failed recorded nothing: that counts as a boot before
     // any, so the request does not wait for a reboot that "ACTIVATE" refuses to make.
-    if (CBootTime::rebootedSince(record, run.boot, kBootToleranceMs)) {
+    const CBootTime::Comparison comparison = CBootTime::compare(record, run.boot, kBootToleranceMs);
+    if (CBootTime::rebootedSince(comparison, run.boot)) {
         NUV_LOG(LL_INFO, AK_SERVICE,
                 QStringLiteral("Current boot uptime is more than last boot uptime; Reboot detected"));
         return true;
     }
-    const CBootTime::Comparison comparison = CBootTime::compare(record, run.boot, kBootToleranceMs);
     if (comparison == CBootTime::NoBoot || comparison == CBootTime::BootedBefore) {
         NUV_LOG(LL_INFO, AK_SERVICE,
                 QStringLiteral("Current boot uptime is less than last boot uptime; Reboot detection failed"));

@@ -4,6 +4,7 @@
 #include "cglobal.h"
 #include "clogger.h"
 #include "crootpath.h"
+#include "cstagingpathrule.h"
 #include "nuvconstants.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 const char CStagingOwnership::kMarker[] = ".nuvstaging";
 
@@ -20,29 +22,26 @@ namespace {
 // input file, and its combined report in either naming.
 const char* const kLeftByAStage[] = {"stageinputfile.txt", "XUP_Combined_Report*.xml", "ZQXUP_Combined_Report*.xml"};
 
+const char kWorkDirectory[] = "/opt/nuv/tmp";
+
 const QDir::Filters kEverything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
 
-// One directory, however it is named: by device and inode.
-bool sameDirectory(const QString& first, const QString& second)
+// The staging directory a fresh installation uses, as the setting itself names it. The
+// work directory is root's alone; in the system temporary directory the name must also
+// be a directory of the program's user, not a link or a directory somebody made first.
+bool isDefault(const QString& setting)
 {
-    struct stat a = {};
-    struct stat b = {};
-    return ::stat(QFile::encodeName(first).constData(), &a) == 0 &&
-           ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The staging directory a fresh installation uses.
-bool isDefault(const QString& reached)
-{
+    const QString named = QDir::cleanPath(CStagingPathRule::hostPath(setting));
+    const QString name = QLatin1String(NuvConstants::StagingDirectoryName);
     QString temp;
     (void)CGlobal::getSystemTempDirectory(temp);
-    const QString name = QLatin1String(NuvConstants::StagingDirectoryName);
-    for (const QString& base : {CRootPath::path(QStringLiteral("/opt/nuv/tmp")), temp}) {
-        if (sameDirectory(reached, QDir(base).filePath(name))) {
-            return true;
-        }
+    const bool inWork = named == QDir::cleanPath(QDir(CRootPath::path(kWorkDirectory)).filePath(name));
+    const bool inTemp = named == QDir::cleanPath(QDir(temp).filePath(name));
+    struct stat found = {};
+    if ((!inWork && !inTemp) || ::lstat(QFile::encodeName(named).constData(), &found) != 0 || !S_ISDIR(found.st_mode)) {
+        return false;
     }
-    return false;
+    return inWork || found.st_uid == ::geteuid();
 }
 
 } // namespace
@@ -57,14 +56,28 @@ QStringList CStagingOwnership::tokens(const QString& reached)
     return QDir(reached).entryList(patterns, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
 }
 
-QString CStagingOwnership::refusal(const QString& reached)
+QString CStagingOwnership::refusal(const QString& setting, Use use, QString* reached)
 {
-    const QFileInfo info(reached);
+    if (reached != nullptr) {
+        reached->clear();
+    }
+    const QString reason = CStagingPathRule::refusal(setting);
+    if (!reason.isEmpty()) {
+        return reason;
+    }
+    const QFileInfo info(CStagingPathRule::hostPath(setting));
+    if (!info.exists()) {
+        return QString();
+    }
     if (!info.isDir()) {
-        return QStringLiteral("%1 is no directory").arg(reached);
+        return QStringLiteral("%1 is no directory").arg(setting);
     }
     const QString real = info.canonicalFilePath();
-    if (isDefault(real) || !tokens(real).isEmpty() || QDir(real).entryList(kEverything).isEmpty()) {
+    if (reached != nullptr) {
+        *reached = real;
+    }
+    if (isDefault(setting) || !tokens(real).isEmpty() ||
+        (use == Use::Empty && QDir(real).entryList(kEverything).isEmpty())) {
         return QString();
     }
     return QStringLiteral("not this program's (no %1 marker, stage input file or combined report)")

@@ -10,18 +10,34 @@
 // the program's own logs) would be destroyed. So the program empties or deletes only a
 // directory of its own: the default one, one it made or found empty (the hidden marker
 // written then), or one holding what a stage of this program leaves there (its input
-// file or combined report). Directories are judged as the program reaches them.
+// file or combined report).
+//
+// The default in the system temporary directory is the name any local account can take
+// first, as a link or a directory of its own: it counts as the default only when the
+// setting names it, it is no link and it belongs to the program's user. Anything else,
+// links included, is judged where it leads.
 class CStagingOwnership
 {
 public:
     CStagingOwnership() = delete;
 
+    // What the program is about to do with the directory. Emptying an empty directory
+    // loses nothing, so emptying adopts one; deleting takes only what the program made
+    // or used.
+    enum class Use {
+        Empty,
+        Delete,
+    };
+
     // The hidden file that marks a directory as the program's staging directory.
     static const char kMarker[];
 
-    // Empty when the directory is the program's own (an empty one counts: the program
-    // adopts it by writing into it), else why not.
-    static QString refusal(const QString& reached);
+    // Empty when the program may use the staging directory the setting names as asked,
+    // else why not: the path rule (CStagingPathRule) first, then whose the directory is.
+    // A missing directory is judged by the path rule alone: what the program makes there
+    // is its own. reached, when given, gets the directory judged (links resolved): the
+    // one to empty, so that a link moved afterwards changes nothing.
+    static QString refusal(const QString& setting, Use use, QString* reached = nullptr);
     // Writes the marker into the directory; false (logged) when it cannot.
     static bool mark(const QString& reached);
     // The entries of the directory that make it the program's: what is left behind when

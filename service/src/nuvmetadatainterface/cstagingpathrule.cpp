@@ -133,15 +133,6 @@ QString CStagingPathRule::refusal(const QString& path)
                             : QStringLiteral("%1 leads to %2, which %3").arg(logical, targetLogical, reason);
 }
 
-QString CStagingPathRule::refusalBeforeEmptying(const QString& path)
-{
-    const QString reason = refusal(path);
-    if (!reason.isEmpty()) {
-        return reason;
-    }
-    return QFileInfo(hostPath(path)).isSymLink() ? QStringLiteral("%1 is a link").arg(path) : QString();
-}
-
 bool CStagingPathRule::create(const QString& path)
 {
     QStringList missing;

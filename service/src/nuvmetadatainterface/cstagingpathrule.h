@@ -8,8 +8,8 @@
 // directory or a datastore, or lies inside a tree where the host's programs, devices or
 // configuration live, is refused. The path is judged as the host sees it (the root-path
 // seam's prefix taken off), and once more where its existing part leads when that part
-// goes through a link. Whether a directory that passes is the program's to empty is
-// CStagingOwnership's rule.
+// goes through a link. Whether a directory that passes is the program's to empty or
+// delete is CStagingOwnership's rule, which applies this one first.
 class CStagingPathRule
 {
 public:
@@ -17,10 +17,6 @@ public:
 
     // Empty when the absolute path may be the staging directory, else why it may not.
     static QString refusal(const QString& path);
-    // Empty when the directory may also be created or emptied: what refusal allows, and
-    // the path itself is no link, since emptying a link empties wherever it leads at that
-    // moment.
-    static QString refusalBeforeEmptying(const QString& path);
     // The path as the program reaches it: below NUV_ROOT when that is set.
     static QString hostPath(const QString& path);
     // Creates the directory with its missing parents, each owner-writable and readable

@@ -28,8 +28,6 @@
 #include <QRegExp>
 #include <QVector>
 
-#include <algorithm>
-
 #define SERVICE_LOG(text) NUV_LOG(LL_INFO, AK_SERVICE, (text))
 
 namespace {
@@ -64,10 +62,8 @@ bool isPlainComponentFile(const QString& name)
 {
     const QString stem = QString(name).remove(QLatin1String(kHostPackageTest));
     return !name.isEmpty() && !name.contains(QLatin1String("..")) && !stem.isEmpty() && stem != QLatin1String(".") &&
-           std::none_of(name.begin(), name.end(), [](QChar c) {
-               return c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f ||
-                      c.category() == QChar::Other_Control;
-           });
+           !CGlobal::holdsControlCharacters(name) && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\'));
 }
 
 bool isOwnPackage(const HSharedPtr& component)
@@ -137,7 +133,7 @@ int COmbrixQueuedUpdateExecutor::applyUpdateItem(const HSharedPtr& item, bool& s
     const QString fileName = member(component, "filename");
     if (!isPlainComponentFile(fileName)) {
         showError(QStringLiteral("The component file name [%1] is not a plain file name; nothing is downloaded")
-                      .arg(CCommandTextMask::mask(fileName)));
+                      .arg(CGlobal::printableText(CCommandTextMask::mask(fileName))));
         SERVICE_LOG(QStringLiteral("Updating taskqueue state to %1").arg(exception));
         return exceptionEnding(UpdateResultWord::kUpdateBadParameter);
     }
@@ -323,16 +319,18 @@ bool COmbrixQueuedUpdateExecutor::writeConfigurationFiles(const HSharedPtr& conf
         return false;
     }
     const QString fileName = member(configuration, "FileName");
+    // The controller's text, for the log lines only.
+    const QString shownName = CGlobal::printableText(fileName);
     const QByteArray content = member(configuration, "Content").toUtf8();
     const QString target = configurationTarget(fileName);
     if (target.isEmpty()) {
         NUV_ERROR(QStringLiteral("Component configuration file name [%1] is not a file path that may be written")
-                      .arg(fileName));
+                      .arg(shownName));
         return false;
     }
     if (content.size() > kMaxConfigurationBytes) {
         NUV_ERROR(QStringLiteral("Component configuration file %1 would hold %2 bytes, more than %3")
-                      .arg(fileName)
+                      .arg(shownName)
                       .arg(content.size())
                       .arg(kMaxConfigurationBytes));
         return false;
@@ -340,8 +338,8 @@ bool COmbrixQueuedUpdateExecutor::writeConfigurationFiles(const HSharedPtr& conf
     QDir base;
     QString directory = QFileInfo(target).absolutePath();
     if (!CGlobal::makePath(base, directory)) {
-        NUV_ERROR(
-            QStringLiteral("Unable to create directory for generating component configuration files %1").arg(fileName));
+        NUV_ERROR(QStringLiteral("Unable to create directory for generating component configuration files %1")
+                      .arg(shownName));
         return false;
     }
     // Replaced, never written through: a link at the name is replaced by the file, and a
@@ -350,7 +348,7 @@ bool COmbrixQueuedUpdateExecutor::writeConfigurationFiles(const HSharedPtr& conf
     std::string error;
     if (!CAtomicFile::write(path, content.toStdString(), CAtomicFile::existingModeOr(path, 0600), error)) {
         NUV_ERROR(QStringLiteral("Unable to open component configuration file for edit %1. %2")
-                      .arg(fileName, QString::fromStdString(error)));
+                      .arg(shownName, QString::fromStdString(error)));
         return false;
     }
     return true;

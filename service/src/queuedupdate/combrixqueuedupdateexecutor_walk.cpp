@@ -8,6 +8,7 @@
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
 #include "combrixupdatetask.h"
+#include "cstagingownership.h"
 #include "cstagingpathrule.h"
 #include "cstoprequest.h"
 #include "namespacename.h"
@@ -106,15 +107,16 @@ bool COmbrixQueuedUpdateExecutor::prepareWalk(int& result)
         CGlobal::initTempDirectory();
         SERVICE_LOG(QStringLiteral("Changing the Staging directory to %1.").arg(m_stagingDirectory));
     }
-    // The page is written from outside the host, and the directory is emptied as root.
-    const QString refusal = CStagingPathRule::refusalBeforeEmptying(m_stagingDirectory);
-    if (!refusal.isEmpty()) {
-        showError(QStringLiteral("Staging directory %1 cannot be used: %2").arg(m_stagingDirectory, refusal));
-        result = 1;
-        return false;
-    }
+    // The page is written from outside the host, and the directory is made or emptied as
+    // root: the cleaner judges one that exists, by the same rule.
     const QString path = CStagingPathRule::hostPath(m_stagingDirectory);
     if (!QFileInfo(path).exists()) {
+        const QString refusal = CStagingOwnership::refusal(m_stagingDirectory, CStagingOwnership::Use::Empty);
+        if (!refusal.isEmpty()) {
+            showError(QStringLiteral("Staging directory %1 cannot be used: %2").arg(m_stagingDirectory, refusal));
+            result = 1;
+            return false;
+        }
         if (!CStagingPathRule::create(path)) {
             showError(QStringLiteral("Creation of staging dir %1 failed").arg(path));
             result = 1;

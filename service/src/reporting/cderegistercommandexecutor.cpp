@@ -98,11 +98,8 @@ void CDeregisterCommandExecutor::removeLockFiles()
         NUV_INFO(QStringLiteral("Unable to access folder  %1").arg(gTempDir.path()));
         return;
     }
-    for (const char* name : {"service.lock"}) {
-        const QString path = gTempDir.filePath(QLatin1String(name));
-        if (!QFileInfo::exists(path)) {
-            continue;
-        }
+    const QString path = gTempDir.filePath(QStringLiteral("service.lock"));
+    if (QFileInfo::exists(path)) {
         NUV_INFO(
             (QFile::remove(path) ? QStringLiteral("Deleted %1") : QStringLiteral("Failed to delete %1")).arg(path));
     }

@@ -127,6 +127,8 @@ int CRVXAdapter::performOperation(const QString& operation, const QString& uri, 
 int CRVXAdapter::executeWithRetry(const QString& operation, const QString& uri, QByteArray& response,
                                   const QString& body, QString& etag)
 {
+    // Only this request's own answer may tell the guidance that the controller refused it.
+    m_loginrefused = false;
     if (!m_sessionvalid && isVnicMode()) {
         NUV_INFO(QStringLiteral("Invalid session. Operation %1 onto %2 skipped.")
                      .arg(operation, CRedfishLogText::link(uri)));
@@ -165,8 +167,8 @@ int CRVXAdapter::executeWithRetry(const QString& operation, const QString& uri, 
         NUV_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CStopRequest::sleepUnlessRequested(kPauseMs);
     }
-    lock.release();
     m_loginrefused = rc == 22 || rc == 125;
+    lock.release();
     if (isWrite(operation) && (rc == 0 || rc == 20)) {
         return executeWithRetry(QStringLiteral("rawget"), uri, response, body, etag);
     }

@@ -82,12 +82,10 @@ int CClearStagingDirectoryCommandExecutor::execute()
         return 0;
     }
     // The setting is written from outside the host: never empty a system tree, nor
-    // anybody else's directory, as root. A link is emptied where it leads; the link stays.
-    const QString reached = found.canonicalFilePath();
-    QString refusal = CStagingPathRule::refusal(directory);
-    if (refusal.isEmpty()) {
-        refusal = CStagingOwnership::refusal(reached);
-    }
+    // anybody else's directory, as root. A link is emptied where it was judged to lead;
+    // the link stays.
+    QString reached;
+    const QString refusal = CStagingOwnership::refusal(directory, CStagingOwnership::Use::Empty, &reached);
     if (!refusal.isEmpty()) {
         NUV_ERROR(QStringLiteral("Staging directory %1 is not cleared: %2").arg(directory, refusal));
     } else if (CGlobal::recreateDirectory(reached)) {

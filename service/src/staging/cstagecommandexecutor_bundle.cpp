@@ -54,6 +54,7 @@ struct ReadBound
 {
     int64_t deadline;
     bool passed;
+    bool byStage; // the deadline is the stage's budget, not the read's own limit
 };
 
 int pastDeadline(void* bound)
@@ -92,7 +93,10 @@ Read collect(CDBConnection& connection, const char* sql, QStringList& rows, cons
         }
     }
     if (bound.passed) {
-        NUV_ERROR(QStringLiteral("The bundle database is not used: it does not answer in the time the stage allows"));
+        NUV_ERROR(
+            bound.byStage
+                ? QStringLiteral("The bundle database is not used: it does not answer in the time the stage allows")
+                : QStringLiteral("The bundle database is not used: it does not answer within %1 ms").arg(kReadLimitMs));
         return Read::Bounded;
     }
     if (statement->lastResult() != SQLITE_DONE) {
@@ -196,8 +200,9 @@ int CStageCommandExecutor::readSelfDiscoveryComponents(QStringList& names, const
         return 1;
     }
     // Within what is left of the stage's budget, and never long.
-    const qint64 allowed = qMin(kReadLimitMs, remainingStageTime(gStagingStopwatch.elapsedMs()));
-    ReadBound bound{CClock::monotonicMs() + allowed, allowed <= 0};
+    const qint64 remaining = remainingStageTime(gStagingStopwatch.elapsedMs());
+    const qint64 allowed = qMin(kReadLimitMs, remaining);
+    ReadBound bound{CClock::monotonicMs() + allowed, allowed <= 0, remaining <= kReadLimitMs};
     sqlite3_progress_handler(connection.handle(), 1000, pastDeadline, &bound);
     QStringList selfDiscovery;
     QStringList known;

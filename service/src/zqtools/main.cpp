@@ -1,11 +1,13 @@
 #include "cauditlog.h"
 #include "cclock.h"
+#include "ccommandlineparser.h"
 #include "ccommandtextmask.h"
 #include "ccoredumps.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "cmigrationsequence.h"
 #include "cofflineloghandover.h"
+#include "commandid.h"
 #include "crootpath.h"
 #include "csyslog.h"
 #include "czqtoolsapplication.h"
@@ -16,7 +18,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,7 +43,7 @@ const char* const kInstallerExemptWords[] = {"-installer", "-migratedb", "-detec
 // above all those another process of the program or an installer starts while a deploy
 // still runs (the new version's deploy finish on the self-update road, the imports and
 // the registration), and "-status", "-help" and "-version".
-const char* const kOneAtATimeWords[] = {"STAGE", "DEPLOY", "DEPLOYREBOOT", "VERIFY", "ACTIVATE", "CLEARSTAGING"};
+const int kOneAtATimeCommands[] = {CMD_STAGE, CMD_DEPLOY, CMD_DEPLOYREBOOT, CMD_VERIFY, CMD_ACTIVATE, CMD_CLEARSTAGING};
 const int kOnDemandLockKind = 1;
 
 // What a run of the program carries from its start-up to its exit steps.
@@ -60,29 +64,18 @@ struct ProgramRun
     {
         return firstArgument.contains(QLatin1String(word), Qt::CaseInsensitive);
     }
-    // The command word as the application reads it: the switches it drops taken out,
-    // the first token's "-" or "/" off, in upper case; empty for a line without one.
-    QString commandWord() const
+    // The command as the application will parse it, by the parser's own reading of the
+    // line, so that no spelling it takes slips past the lock.
+    bool isOneAtATime() const
     {
         QStringList line;
         for (size_t i = 1; i < arguments.size(); ++i) {
             line << QString::fromLocal8Bit(arguments[i].c_str());
         }
-        line.removeOne(QStringLiteral("--silent"));
-        line.removeAll(QStringLiteral("-installer"));
-        const QString first = line.join(QLatin1Char(' ')).split(QLatin1Char(' ')).first();
-        const bool prefixed = first.startsWith(QLatin1Char('-')) || first.startsWith(QLatin1Char('/'));
-        return prefixed ? first.mid(1).trimmed().toUpper() : QString();
-    }
-    bool isOneAtATime() const
-    {
-        const QString word = commandWord();
-        for (const char* oneAtATime : kOneAtATimeWords) {
-            if (word == QLatin1String(oneAtATime)) {
-                return true;
-            }
-        }
-        return false;
+        CCommandLineParser::dropLauncherSwitches(line);
+        const int id = CCommandLineParser::commandIdOf(line.join(QLatin1Char(' ')));
+        return std::find(std::begin(kOneAtATimeCommands), std::end(kOneAtATimeCommands), id) !=
+               std::end(kOneAtATimeCommands);
     }
 };
 

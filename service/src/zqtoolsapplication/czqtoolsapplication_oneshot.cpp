@@ -188,14 +188,11 @@ int CZQTOOLSApplication::executeOnDemandCommand()
     if (!arguments.isEmpty()) {
         arguments.removeFirst();
     }
-    // The silent switch is recognised in any case but only its exact spelling
-    // goes.
-    if (holds(arguments, "--silent")) {
-        arguments.removeOne(QStringLiteral("--silent"));
-    }
+    // The installer switch is recognised in any case but only its exact spelling goes;
+    // main judges the one-at-a-time commands by the same road.
     const bool installer = holds(arguments, "-installer");
+    CCommandLineParser::dropLauncherSwitches(arguments);
     if (installer) {
-        arguments.removeAll(QStringLiteral("-installer"));
         NUV_INFO(QStringLiteral("Detected Installer parameter, truncating it to %1")
                      .arg(CCommandTextMask::mask(arguments.join(QLatin1Char(' ')))));
     }

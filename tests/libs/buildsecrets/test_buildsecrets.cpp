@@ -50,7 +50,8 @@ std::string trusted(const std::string& fingerprints)
 } // namespace
 
 // Only a build with tests trusts the tests' signer; a package trusts what its packager
-// names, and nothing by default.
+// names, and nothing by default. A packager's key that a build with tests ignores is warned
+// about. The rows share one build directory, so its cache carries a key given once.
 TEST(BuildSecrets, TheTestSignerIsTrustedOnlyByABuildWithTests)
 {
     const struct
@@ -58,20 +59,26 @@ TEST(BuildSecrets, TheTestSignerIsTrustedOnlyByABuildWithTests)
         const char* name;
         std::vector<std::string> settings;
         std::string keys;
+        bool warned;
     } rows[] = {
-        {"a package by default", {"-DNUV_BUILD_TESTS=OFF"}, ""},
+        {"a package by default", {"-DNUV_BUILD_TESTS=OFF"}, "", false},
+        {"a build with tests alone", {"-DNUV_BUILD_TESTS=ON"}, kTestSigner, false},
         {"a package with its maker's key",
          {"-DNUV_BUILD_TESTS=OFF", std::string("-DNUV_CONFIGURE_SIGNING_KEYS=") + kPackagerKey},
-         kPackagerKey},
-        {"a build with tests",
+         kPackagerKey,
+         false},
+        {"a build with tests and the maker's key",
          {"-DNUV_BUILD_TESTS=ON", std::string("-DNUV_CONFIGURE_SIGNING_KEYS=") + kPackagerKey},
-         kTestSigner},
+         kTestSigner,
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const Configured configured = configure(row.settings);
         ASSERT_EQ(configured.exitCode, 0) << configured.output;
         EXPECT_NE(configured.header.find(trusted(row.keys)), std::string::npos) << configured.header;
+        EXPECT_EQ(configured.output.find("NUV_CONFIGURE_SIGNING_KEYS is ignored") != std::string::npos, row.warned)
+            << configured.output;
     }
     const Configured refused = configure({"-DNUV_BUILD_TESTS=OFF", "-DNUV_CONFIGURE_SIGNING_KEYS=C425A712"});
     EXPECT_NE(refused.exitCode, 0);

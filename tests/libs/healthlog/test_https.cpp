@@ -20,20 +20,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 const char kUuid[] = "4c4c4544-0031-3510-8052-b4c04f4e4d32";
 const char kTrace[] = "/tmp/healthlog.debug.log";
 
+// The simulator keeps an idle connection open: the cases count connections, and a slow
+// moment between two posts must not make one.
+nuvtest::OmbrixSim::Options keptConnections()
+{
+    nuvtest::OmbrixSim::Options options;
+    options.args = {"--idle-close-ms", "0"};
+    return options;
+}
+
 } // namespace
 
 class LedgerboxHttps : public ::testing::Test
 {
 protected:
+    explicit LedgerboxHttps(const char* timeScale = "100") : scale("NUV_TIME_SCALE", timeScale), sim(keptConnections())
+    {
+    }
+
     void SetUp() override
     {
         VNIC::ResetState();
@@ -65,6 +80,11 @@ protected:
 
     Json::Value healthLog() { return channeltest::parseJson(sim.control(R"({"cmd":"healthlog"})")); }
     Json::Value posts() { return channeltest::parseJson(sim.requestLog()); }
+    // The TLS connections the controller accepted so far.
+    uint64_t accepted()
+    {
+        return channeltest::parseJson(sim.control(R"({"cmd":"connections"})"))["accepted"].asUInt64();
+    }
     // Everything the library wrote where an administrator or a developer could read it.
     std::string written()
     {
@@ -73,7 +93,7 @@ protected:
         return m_messages + (nuvtest::exists(file) ? nuvtest::readFile(file) : std::string());
     }
 
-    nuvtest::ScopedEnv scale{"NUV_TIME_SCALE", "100"};
+    nuvtest::ScopedEnv scale;
     nuvtest::ScopedEnv ip{"ZQX_VNIC_SERVICE_IP", nullptr};
     nuvtest::OmbrixSim sim;
     std::unique_ptr<redfish::Client> client;
@@ -210,9 +230,6 @@ TEST_F(LedgerboxHttps, StoppingReturnsToTheChannel)
 // not keep it alive ends it. A new login's token goes over the same connection.
 TEST_F(LedgerboxHttps, PostsShareOneConnectionUntilOneFails)
 {
-    const auto accepted = [this] {
-        return channeltest::parseJson(sim.control(R"({"cmd":"connections"})"))["accepted"].asUInt64();
-    };
     ASSERT_GT(AllocateLedgerboxClass("NUV"), 0);
     uint64_t before = accepted();
     for (int i = 0; i < 5; ++i) {
@@ -258,4 +275,61 @@ TEST_F(LedgerboxHttps, PostsShareOneConnectionUntilOneFails)
     ASSERT_TRUE(InitLedgerboxLibrary());
     EXPECT_GT(AllocateLedgerboxClass("NUV"), 0);
     EXPECT_EQ(accepted(), before + 1) << "a stop ends the connection";
+}
+
+// Unscaled: a held post's own bound on its reply (120 s) outlasts any slow moment of the
+// machine, so the post ends only when the case releases it.
+class LedgerboxHttpsHeld : public LedgerboxHttps
+{
+protected:
+    LedgerboxHttpsHeld() : LedgerboxHttps(nullptr) {}
+};
+
+// While the controller holds a post on the kept connection, another thread's post goes on
+// a connection of its own and a stop returns at once. The held post still gets its reply,
+// and the next session's posts leave the connection it kept, as after any stop.
+TEST_F(LedgerboxHttpsHeld, NeitherAStopNorAnotherPostWaitsForAPostInFlight)
+{
+    ASSERT_GT(AllocateLedgerboxClass("NUV"), 0);
+    const uint64_t before = accepted();
+    const int held = sim.injectFault(R"({"uri":"/phlwrite","count":1,"hold":true})");
+    std::atomic<bool> done{false};
+    int answer = 0;
+    struct Poster
+    {
+        nuvtest::OmbrixSim& sim;
+        int held;
+        std::thread thread;
+        void release() { sim.control(R"({"cmd":"release","id":)" + std::to_string(held) + "}"); }
+        ~Poster()
+        {
+            if (thread.joinable()) {
+                try {
+                    release();
+                } catch (const std::exception&) {
+                    // the post then ends with its own bound
+                }
+                thread.join();
+            }
+        }
+    } poster{sim, held, std::thread([&] {
+                 answer = AllocateLedgerboxClass("NUV");
+                 done = true;
+             })};
+    ASSERT_TRUE(nuvtest::waitUntil([this] {
+        return sim.control(R"({"cmd":"faults"})").find(R"("faults":[])") != std::string::npos;
+    })) << "the post reached the controller";
+
+    EXPECT_GT(AllocateLedgerboxClass("NUV"), 0) << "a post beside the held one";
+    EXPECT_EQ(accepted(), before + 1);
+    ClearLedgerboxXAuthToken();
+    EXPECT_FALSE(done) << "the stop waited for the held post";
+
+    poster.release();
+    poster.thread.join();
+    EXPECT_GT(answer, 0) << "the held post was answered";
+    ASSERT_TRUE(SetLedgerboxXAuthToken(client->GetSessionAuthToken().Text()));
+    ASSERT_TRUE(InitLedgerboxLibrary());
+    EXPECT_GT(AllocateLedgerboxClass("NUV"), 0);
+    EXPECT_EQ(accepted(), before + 2) << "a connection from before the stop";
 }

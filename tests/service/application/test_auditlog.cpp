@@ -4,6 +4,7 @@
 #include "cauditlog.h"
 #include "cglobal.h"
 #include "healthlog/ledgerbox.h"
+#include "healthlogtexts.h"
 #include "jsontext.h"
 #include "loggedtest.h"
 #include "ombrixsim.h"
@@ -107,12 +108,7 @@ protected:
     }
     bool someRecordHolds(const std::string& text)
     {
-        for (const Json::Value& r : records()) {
-            if (decoded(r["base64"]).contains(text.c_str())) {
-                return true;
-            }
-        }
-        return false;
+        return nuvtest::healthLogTexts(healthLog()).find(text) != std::string::npos;
     }
     bool syslogHas(const std::string& text) const
     {

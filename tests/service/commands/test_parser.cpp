@@ -1,3 +1,4 @@
+#include "commandid.h"
 #include "commandstest.h"
 
 using commandstest::parameters;
@@ -78,6 +79,7 @@ TEST_F(ParserTest, EveryCommandWordAndPrefixForm)
         {" -help", 0, ""},
     };
     for (const Row& row : rows) {
+        EXPECT_EQ(CCommandLineParser::commandIdOf(q(row.text)), row.id) << row.text << ": the id main judges by";
         const HSharedPtr command = parse(row.text);
         if (row.id == 0) {
             EXPECT_TRUE(command.isNull()) << row.text;
@@ -136,6 +138,18 @@ TEST_F(ParserTest, ASecondParseStartsTheCommandOver)
     const HSharedPtr again = parse("-status serversettings");
     ASSERT_FALSE(again.isNull());
     EXPECT_EQ(parameters(again), "SERVERSETTINGS=@-1") << "nothing of the earlier lines stays";
+}
+
+// What main and the application take out before the line is read, and the id of a line
+// that validation refuses.
+TEST(ParserWithoutCommand, TheLaunchersSwitchesGoAndTheIdNeedsNoValidation)
+{
+    QStringList line{q("--silent"),   q("-installer"), q("-Stage"),  q("--SILENT"),
+                     q("-Installer"), q("-installer"), q("--silent")};
+    CCommandLineParser::dropLauncherSwitches(line);
+    EXPECT_EQ(line, QStringList({q("-Stage"), q("--SILENT"), q("-Installer"), q("--silent")}));
+    EXPECT_EQ(CCommandLineParser::commandIdOf(q("-set mode")), CMD_SET);
+    EXPECT_EQ(CCommandLineParser::commandIdOf(QString()), CMD_NONE);
 }
 
 TEST(ParserWithoutCommand, HasNoCommandObject)

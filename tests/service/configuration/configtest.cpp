@@ -2,6 +2,7 @@
 
 #include "apptokenfile.h"
 #include "cnuvappidentity.h"
+#include "healthlogtexts.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 
@@ -119,6 +120,7 @@ std::string whereShown(const Host& host, const nuvtest::E2eHost::Run& run, const
         for (const Json::Value& record : health["records"]) {
             check("health log", decoded(record["base64"].asString()));
         }
+        check("health log", nuvtest::healthLogTexts(health)); // also a secret cut between two records
     }
     return found;
 }

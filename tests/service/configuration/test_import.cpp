@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -107,7 +110,8 @@ TEST_F(ImportExecutor, TheReaderTakesEntriesInFileOrderAndRejectsABadFileWhole)
          "Parameter followed by multiple values"},
         {"a second value", "[<MODE>]\nautostage\nondemand\n", false, "", "Parameter followed by multiple values"},
         {"a key and its value on one line", "[<MODE>] autostage\n", false, "", "Parameter followed by multiple values"},
-        {"an unknown key", "[<MODE>]\nautostage\n[<COLOUR>]\nblue\n", false, "", "Parameter name COLOUR is invalid"},
+        {"an unknown key", "[<MODE>]\nautostage\n[<COLOUR>]\nblue\n", false, "",
+         "Parameter name on line 3 is invalid: it is no key of the key table"},
         {"an empty key", "[<   >]\nautostage\n", false, "", "Parameter name is an empty string; config file incorrect"},
         {"a value out of range", "[<MODE>]\nautostage\n[<POLLINGINTERVALINMINUTES>]\n1\n", false, "",
          "Parameter value for parameter POLLINGINTERVALINMINUTES is invalid: it fails the key's value check"},
@@ -133,22 +137,30 @@ TEST_F(ImportExecutor, TheReaderTakesEntriesInFileOrderAndRejectsABadFileWhole)
 }
 
 // A file is outside input: no value it holds reaches a log, whatever key it sits under,
-// and a line without end is refused without reading it whole.
+// nor a secret written as a key, and a line without end is refused without reading it whole.
 TEST_F(ImportExecutor, NoValueOfTheFileIsLoggedAndAnEndlessLineIsRefused)
 {
     const std::string secret = "S3cret-Pa55word";
-    const char* const keys[] = {"POLLINGINTERVALINMINUTES", "MODE", "REBOOTALLOWED", "BASELINEURI", "FORCE",
-                                "INSTALLSTAGEOCCURREDMODE"};
-    for (const char* key : keys) {
-        SCOPED_TRACE(key);
-        nuvtest::writeFile(m_file, std::string("[<") + key + ">]\n" + secret + "\n");
+    std::vector<std::pair<std::string, std::string>> rows; // the file, what is logged instead
+    for (const char* key :
+         {"POLLINGINTERVALINMINUTES", "MODE", "REBOOTALLOWED", "BASELINEURI", "FORCE", "INSTALLSTAGEOCCURREDMODE"}) {
+        rows.emplace_back(std::string("[<") + key + ">]\n" + secret + "\n",
+                          std::string("Parameter value for parameter ") + key + " is invalid");
+    }
+    rows.emplace_back("[<MODE>]\nondemand\n[<" + secret + ">]\nondemand\n",
+                      "Parameter name on line 3 is invalid: it is no key of the key table");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        nuvtest::writeFile(m_file, row.first);
         m_syslog.clear();
         HIntentList list;
         const std::string printed =
             nuvtest::captureStdout([&] { EXPECT_FALSE(importer(false)->parseConfigFile(q(m_file), list)); });
-        EXPECT_TRUE(logged(std::string("Parameter value for parameter ") + key + " is invalid")) << logText();
-        EXPECT_EQ(logText().find(secret), std::string::npos) << logText();
-        EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+        EXPECT_TRUE(logged(row.second)) << logText();
+        for (const std::string& shown : {logText(), printed}) {
+            // A key is logged upper-cased.
+            EXPECT_EQ(q(shown).indexOf(q(secret), 0, Qt::CaseInsensitive), -1) << shown;
+        }
     }
 
     // 100 MiB in one line: refused at the first 64 KiB, nothing of it in the log.

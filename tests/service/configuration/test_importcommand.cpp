@@ -3,6 +3,7 @@
 #include "childprocess.h"
 #include "configtest.h"
 #include "golden.h"
+#include "healthlogtexts.h"
 #include "jsontext.h"
 #include "longline.h"
 #include "nuvtest.h"
@@ -199,6 +200,7 @@ TEST_F(ImportCommand, NoValueOfARejectedFileIsLoggedAnywhere)
     for (const Json::Value& record : health["records"]) {
         everywhere += QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString())).toStdString();
     }
+    everywhere += nuvtest::healthLogTexts(health); // also a value cut between two records
     for (const auto& entry : std::filesystem::directory_iterator(nuvtest::path("/opt/nuv/tmp"))) {
         if (entry.path().extension() == ".log") {
             everywhere += nuvtest::readFile(entry.path().string());

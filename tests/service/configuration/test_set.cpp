@@ -1,6 +1,7 @@
 // "nuv -set" end to end over the virtual NIC: what the administrator reads, the exit
 // status, the pages on the controller and the settings backup's bytes.
 #include "golden.h"
+#include "healthlogtexts.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "statushost.h"
@@ -56,7 +57,7 @@ std::string healthLog(const StatusHost& host)
     for (const Json::Value& record : health["records"]) {
         texts += QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString())).toStdString() + "\n";
     }
-    return texts;
+    return texts + nuvtest::healthLogTexts(health); // also a text cut between two records
 }
 
 } // namespace
@@ -93,8 +94,8 @@ TEST(SetCommand, EveryUserKeyInOneRunIsStoredToldAndBackedUp)
 }
 
 // Where "-set stagingdirectory" moves from and to, as an administrator meets it: the work
-// directory is refused, somebody else's old directory is kept with its files, and the
-// program's own old one goes.
+// directory is refused, somebody else's old directory is kept with its files, so is an
+// empty one the program never marked, and the program's own old one goes.
 TEST(SetCommand, TheStagingDirectoryMovesIntoAndDeletesOnlyTheProgramsOwn)
 {
     StatusHost host;
@@ -122,6 +123,13 @@ TEST(SetCommand, TheStagingDirectoryMovesIntoAndDeletesOnlyTheProgramsOwn)
          true,
          "Failed to remove previous staging directory /vmfs/volumes/datastore1/vm1",
          true},
+        {"away from an empty mount point it never marked",
+         "/mnt/usb1",
+         {},
+         "/vmfs/volumes/datastore1/s4",
+         true,
+         "Failed to remove previous staging directory /mnt/usb1",
+         true},
         {"away from the program's own",
          "/vmfs/volumes/datastore1/s1",
          {".nuvstaging", "a.rpm"},
@@ -132,6 +140,7 @@ TEST(SetCommand, TheStagingDirectoryMovesIntoAndDeletesOnlyTheProgramsOwn)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        nuvtest::makeDirs(nuvtest::path(row.old));
         for (const std::string& file : row.oldFiles) {
             nuvtest::writeFile(nuvtest::path(row.old) + "/" + file, "x");
         }
@@ -139,6 +148,7 @@ TEST(SetCommand, TheStagingDirectoryMovesIntoAndDeletesOnlyTheProgramsOwn)
         const auto run = host.host().run({"-set", std::string("stagingdirectory=") + row.next});
         EXPECT_EQ(run.exitCode, 0) << run.console;
         EXPECT_TRUE(holds(run.console, row.told)) << run.console;
+        EXPECT_EQ(nuvtest::exists(nuvtest::path(row.old)), row.oldKept);
         for (const std::string& file : row.oldFiles) {
             EXPECT_EQ(nuvtest::exists(nuvtest::path(row.old) + "/" + file), row.oldKept) << file;
         }

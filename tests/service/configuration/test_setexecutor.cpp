@@ -14,6 +14,10 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <unistd.h>
+
 using settest::Keys;
 using settest::Outcome;
 using settest::q;
@@ -501,22 +505,27 @@ TEST_F(SetExecutor, AFailedWriteEndsTheRun)
     }
 }
 
-// Whose old directory goes with the move: one an earlier stage left, or an empty one, is
-// the program's; an imported move into somebody else's directory carries over what was
-// staged but nothing that would make that directory the program's to empty later.
+// Whose old directory goes with the move: a marked one, or one an earlier stage left, is
+// the program's; an empty one it never marked (a volume's mount point named while the
+// volume was away) is not, nor is a directory another account made under the temporary
+// directory's default name. An imported move into somebody else's directory carries over
+// what was staged but nothing that would make that directory the program's to empty later.
 TEST_F(SetExecutor, TheMoveDeletesOnlyTheProgramsOwnAndMakesNoOtherDirectoryItsOwn)
 {
     const std::string next = nuvtest::path("/vmfs/volumes/datastore1/s2");
     struct Row
     {
         const char* name;
-        std::vector<std::string> old; // files of the old directory "/vmfs/volumes/datastore1/s1"
+        std::vector<std::string> old; // files of the old directory
         const char* state;
         bool import;
         bool targetForeign; // the target holds somebody else's file
         bool oldDeleted;
         bool targetMarked;
+        const char* oldDirectory = "/vmfs/volumes/datastore1/s1";
+        uid_t oldOwner = ::geteuid();
     } rows[] = {
+        {"marked", {".nuvstaging", "a.rpm"}, "Idle", false, false, true, true},
         {"an earlier stage's combined report",
          {"XUP_Combined_Report_1.xml", "a.rpm"},
          "Idle",
@@ -525,7 +534,16 @@ TEST_F(SetExecutor, TheMoveDeletesOnlyTheProgramsOwnAndMakesNoOtherDirectoryItsO
          true,
          true},
         {"an earlier stage's input file", {"stageinputfile.txt"}, "Idle", false, false, true, true},
-        {"empty", {}, "Idle", false, false, true, true},
+        {"empty, never marked", {}, "Idle", false, false, false, true, "/mnt/usb1"},
+        {"the temporary directory's default name taken by another account",
+         {"report.txt"},
+         "Idle",
+         false,
+         false,
+         false,
+         true,
+         "/tmp/stagingdirectory",
+         65534},
         {"somebody else's", {"vm1.vmx"}, "Idle", false, false, false, true},
         {"staged, into somebody else's by an import",
          {".nuvstaging", "XUP_Combined_Report_1.xml", "a.rpm"},
@@ -537,18 +555,22 @@ TEST_F(SetExecutor, TheMoveDeletesOnlyTheProgramsOwnAndMakesNoOtherDirectoryItsO
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string old = nuvtest::path("/vmfs/volumes/datastore1/s1");
+        const std::string old = nuvtest::path(row.oldDirectory);
         for (const std::string& directory : {old, next}) {
             (void)QDir(q(directory)).removeRecursively();
         }
         nuvtest::makeDirs(old);
+        if (row.oldOwner != ::geteuid() && ::chown(old.c_str(), row.oldOwner, row.oldOwner) != 0) {
+            std::cout << "skipped: a directory of another account cannot be made here\n";
+            continue;
+        }
         for (const std::string& file : row.old) {
             nuvtest::writeFile(old + "/" + file, "x");
         }
         if (row.targetForeign) {
             nuvtest::writeFile(next + "/someone-elses.txt", "x");
         }
-        start(R"({"StagingDirectory":"/vmfs/volumes/datastore1/s1"})",
+        start(std::string(R"({"StagingDirectory":")") + row.oldDirectory + "\"}",
               std::string(R"({"RequestStatus":")") + row.state + "\"}");
         const Outcome outcome = run({{SK_STAGINGDIRECTORY, "/vmfs/volumes/datastore1/s2"}}, row.import);
         EXPECT_EQ(program("StagingDirectory").asString(), "/vmfs/volumes/datastore1/s2") << outcome.printed;
@@ -557,7 +579,7 @@ TEST_F(SetExecutor, TheMoveDeletesOnlyTheProgramsOwnAndMakesNoOtherDirectoryItsO
                   row.oldDeleted)
             << outcome.printed;
         EXPECT_EQ(nuvtest::exists(next + "/.nuvstaging"), row.targetMarked);
-        EXPECT_EQ(CStagingOwnership::refusal(q(next)).isEmpty(), row.targetMarked);
+        EXPECT_EQ(CStagingOwnership::refusal(q(next), CStagingOwnership::Use::Delete).isEmpty(), row.targetMarked);
         if (std::string(row.state) == "Staged") {
             EXPECT_TRUE(nuvtest::exists(next + "/a.rpm")) << "what was staged moves along";
             EXPECT_TRUE(nuvtest::exists(next + "/someone-elses.txt"));

@@ -71,10 +71,10 @@ std::string FinishTest::installDetails(int nodeReturnCode)
            "<ComponentResults></ComponentResults></InstallDetails>\n";
 }
 
-long FinishTest::detachedDeployment(int programMs, bool hang, int nodeReturnCode)
+long FinishTest::detachedDeployment(const std::string& steps, bool hang, int nodeReturnCode)
 {
     nuvtest::xup::setState("deploy", "detach", "");
-    nuvtest::xup::setState("deploy", "steps", "sleep " + std::to_string(programMs) + "\n");
+    nuvtest::xup::setState("deploy", "steps", steps);
     if (hang) {
         nuvtest::xup::setState("deploy", "hang", "");
     }

@@ -45,9 +45,9 @@ protected:
     std::string setting(const char* member) { return s(facade().getString(QStringLiteral("Settings"), q(member))); }
     // An install-details report of the node return code, where the update manager leaves it.
     static std::string installDetails(int nodeReturnCode);
-    // A deployment of the stand-in update manager that goes on detached for the program
-    // time given (forever with hang) before it leaves the report: its process id.
-    long detachedDeployment(int programMs, bool hang, int nodeReturnCode = 1);
+    // A deployment of the stand-in update manager that goes on detached through its steps
+    // (forever with hang) before it leaves the report: its process id.
+    long detachedDeployment(const std::string& steps, bool hang, int nodeReturnCode = 1);
 
     static std::string staged(const std::string& name) { return nuvtest::path(kStaging) + "/" + name; }
 

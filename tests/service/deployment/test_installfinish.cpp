@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <thread>
 
 using namespace finishtest;
 
@@ -142,13 +143,20 @@ TEST_F(DeployFinish, AnUpdateManagerThatIsGoneOrNeverNamedIsNotWaitedFor)
 TEST_F(DeployFinish, ARunningUpdateManagerIsWaitedForWithDotsThenItsResultsCount)
 {
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "100");
-    const long pid = detachedDeployment(60000, false);
+    // The update manager ends once the finish has waited for it a few times, however
+    // slowly the machine runs.
+    const long pid = detachedDeployment("await waited\n", false);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(nuvtest::xup::isRunning(pid));
     // An earlier installation's staging directory carries its lock.
     nuvtest::makeDirs(nuvtest::path(kOldStaging));
     installing(pid);
+    std::thread release([this] {
+        nuvtest::waitUntil([this] { return nuvtest::occurrences(logText(), "Waiting for XUP to exit") >= 3; }, 60000);
+        nuvtest::xup::openGate("waited");
+    });
     const Run r = run(CMD_DEPLOYFINISH);
+    release.join();
     EXPECT_EQ(r.answer, 34) << logText();
     EXPECT_NE(r.console.find("Deployment in progress......"), std::string::npos) << r.console;
     EXPECT_NE(r.console.find(".\n"), std::string::npos) << "the dots end their line: " << r.console;
@@ -172,7 +180,7 @@ TEST_F(DeployFinish, AnUpdateManagerStillRunningAtTheLimitFailsTheInstallation)
             m_waitLimitMs = 30000;
         }
     };
-    const long pid = detachedDeployment(0, true);
+    const long pid = detachedDeployment("sleep 0\n", true);
     ASSERT_GT(pid, 0);
     installing(pid, false);
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "20");

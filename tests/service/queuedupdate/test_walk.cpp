@@ -149,10 +149,14 @@ void completedBy(WalkTest& t, const char* result, int reads)
     t.moveEntry(std::string(R"("entry":1,"state":"Complete","result":{"MessageId":")") + result +
                 R"("},"afterReads":)" + std::to_string(reads));
 }
-void linkedStaging(WalkTest&)
+// The staging directory is a link to somebody else's directory, or to the program's own.
+void linkedStaging(bool ours)
 {
     const std::string target = nuvtest::path("/vmfs/volumes/datastore1/elsewhere");
-    nuvtest::makeDirs(target);
+    nuvtest::writeFile(target + "/old.zip", ours ? "an earlier walk's download" : "somebody else's file");
+    if (ours) {
+        nuvtest::writeFile(target + "/.nuvstaging", "");
+    }
     ASSERT_EQ(::symlink(target.c_str(), nuvtest::path(WalkTest::stagingDirectory()).c_str()), 0);
 }
 void earlierStaging(WalkTest&)
@@ -370,14 +374,14 @@ const WalkRow kRows[] = {
      true,
      {1, "None", 0, -1},
      {},
-     "cannot be used"},
+     "Staging directory / is not cleared: / is a system directory"},
     {"StagingDirectoryEtc",
      list({kOwnWait}),
      [](WalkTest& t) { stagingAt(t, "/etc"); },
      true,
      {1, "None", 0, -1},
      {},
-     "cannot be used"},
+     "Staging directory /etc is not cleared: /etc lies inside /etc"},
     {"StagingDirectoryWithDotDot",
      list({kOwnWait}),
      [](WalkTest& t) { stagingAt(t, "/vmfs/volumes/datastore1/../nuvstage"); },
@@ -385,7 +389,21 @@ const WalkRow kRows[] = {
      {1, "None", 0, -1},
      {},
      "cannot be used"},
-    {"StagingDirectoryLink", list({kOwnWait}), linkedStaging, true, {1, "None", 0, -1}, {}, "is a link"},
+    {"ALinkedStagingDirectoryIsJudgedWhereItLeads",
+     list({kOwnWait}),
+     [](WalkTest&) { linkedStaging(false); },
+     false,
+     {1, "None", 0, -1},
+     {},
+     "is not cleared: not this program's",
+     true},
+    {"ALinkToTheProgramsOwnIsEmptiedWhereItLeads",
+     list({kOwnWait}),
+     [](WalkTest&) { linkedStaging(true); },
+     false,
+     {0, kCompleted, 0, -1},
+     {patch(1, kTaken), patch(1, kWaitDone)},
+     "Cleared Staging directory"},
     {"ExistingStagingDirectoryIsEmptiedFirst",
      list({kOwnWait}),
      earlierStaging,

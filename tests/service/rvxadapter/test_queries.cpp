@@ -258,9 +258,10 @@ struct ChannelGuidance
     bool driver;
     bool legacy;
     bool serviceRunning;
-    const char* spelled;  // non-null: the security state a double answers
-    const char* text;     // its name in guidance.txt
-    bool refused = false; // the controller refused a request without login data first
+    const char* spelled;      // non-null: the security state a double answers
+    const char* text;         // its name in guidance.txt
+    bool refused = false;     // the controller refused a request without login data first
+    bool lockedAfter = false; // then a request found the request lock held elsewhere
 };
 
 void PrintTo(const ChannelGuidance& row, std::ostream* os)
@@ -280,6 +281,9 @@ const ChannelGuidance kChannelGuidance[] = {
     {"UnreadableSpelled", 5, 72, 3, true, false, true, "", "credentials"},
     // The controller answered: whatever the host lacks, the login data are why.
     {"ARefusedLoginWhateverTheHostLacks", 5, 72, 4, false, false, false, nullptr, "higher-security", true},
+    // Only the last request's own answer counts: one that never reached the controller
+    // leaves no refusal behind.
+    {"ARefusalIsForgottenByARequestThatCouldNotLock", 5, 72, 4, false, false, false, nullptr, "no-driver", true, true},
 };
 
 class ChannelGuidanceTest : public AdapterTest, public ::testing::WithParamInterface<ChannelGuidance>
@@ -306,13 +310,23 @@ TEST_P(ChannelGuidanceTest, FirstMatchingTextOnce)
                                                                   : std::make_unique<OpenAdapter>(!row.legacy);
     if (row.refused) {
         ASSERT_FALSE(adapter->isManagersReachable());
+        ASSERT_TRUE(logged("Access denied")) << "the controller itself refused it\n" << logText();
     }
+    if (row.lockedAfter) {
+        adaptertest::LockHolder other;
+        ASSERT_TRUE(other.holds());
+        const nuvtest::ScopedEnv fast("NUV_TIME_SCALE", "100000");
+        ASSERT_FALSE(adapter->isManagersReachable());
+        ASSERT_TRUE(logged("Unable to lock ombrixrest.lock"));
+    }
+    const bool refusalStands = row.refused && !row.lockedAfter;
     EXPECT_EQ(guidance(*adapter), golden(row.text));
     EXPECT_EQ(loggedCount("Ombrix is in a higher security mode."), std::string(row.text) == "higher-security" ? 1 : 0);
 
     const size_t asked = esxcliCalls();
     EXPECT_EQ(guidance(*adapter), "");
-    EXPECT_EQ(esxcliCalls() > asked, std::string(row.text) != "old-firmware" && !row.refused) << "the checks run again";
+    EXPECT_EQ(esxcliCalls() > asked, std::string(row.text) != "old-firmware" && !refusalStands)
+        << "the checks run again";
     EXPECT_EQ(loggedCount("Ombrix is in a higher security mode."), std::string(row.text) == "higher-security" ? 1 : 0)
         << "logged once";
 }

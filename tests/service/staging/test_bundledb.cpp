@@ -189,7 +189,7 @@ TEST_F(BundleDatabase, ADatabaseLockedElsewhereFailsWithinTheBoundAndTheStoreKee
 
 // Tables that take long to read, or answer too many rows, make the database unusable
 // rather than hold the stage: the reads end with the stage's budget, and never later than
-// a minute of program time.
+// a minute of program time; the log tells which bound ended them.
 TEST_F(BundleDatabase, ReadsPastTheirBoundMakeTheDatabaseUnusable)
 {
     const std::string many = nuvtest::path("/db/many.pdb");
@@ -200,28 +200,40 @@ TEST_F(BundleDatabase, ReadsPastTheirBoundMakeTheDatabaseUnusable)
     makeDatabase(many, std::string(kTables) + QString::fromLatin1(rows).arg(100001).toStdString());
     makeDatabase(slow, std::string(kTables) + QString::fromLatin1(rows).arg(50000).toStdString());
     makeDatabase(m_database, std::string(kTables) + kRows);
+    enum class StageClock {
+        Started,    // at the row's scale, just before the read
+        Unstarted,  // reads 0: the whole budget ahead, whatever the scale
+        PastBudget, // started, then read past the budget
+    };
     struct Row
     {
         const char* name;
         std::string database;
-        const char* scale; // NUV_TIME_SCALE while it reads; nullptr: the stage's clock past its budget
+        const char* scale; // NUV_TIME_SCALE while it reads
+        StageClock stage;
         const char* logged;
     } cases[] = {
-        {"more rows than a bundle has", many, "1", "The bundle database is not used: it answers more than 100000 rows"},
-        {"a minute passes while it reads", slow, "100000000",
-         "The bundle database is not used: it does not answer in the time"},
-        {"the stage's budget is spent", m_database, nullptr,
-         "The bundle database is not used: it does not answer in the time"},
+        {"more rows than a bundle has", many, "1", StageClock::Started,
+         "The bundle database is not used: it answers more than 100000 rows"},
+        // A minute is less than a microsecond here, the stage's budget lies far ahead.
+        {"a minute passes while it reads", slow, "100000000", StageClock::Unstarted,
+         "The bundle database is not used: it does not answer within 60000 ms"},
+        {"the stage's budget is spent", m_database, nullptr, StageClock::PastBudget,
+         "The bundle database is not used: it does not answer in the time the stage allows"},
     };
     for (const Row& row : cases) {
         SCOPED_TRACE(row.name);
         m_syslog.clear();
-        gStagingStopwatch.start();
         std::unique_ptr<nuvtest::ScopedEnv> scale;
         std::unique_ptr<stagingtest::StageClockPastBudget> pastBudget;
         if (row.scale != nullptr) {
             scale.reset(new nuvtest::ScopedEnv("NUV_TIME_SCALE", row.scale));
-        } else {
+        }
+        gStagingStopwatch.invalidate();
+        if (row.stage != StageClock::Unstarted) {
+            gStagingStopwatch.start();
+        }
+        if (row.stage == StageClock::PastBudget) {
             pastBudget.reset(new stagingtest::StageClockPastBudget());
         }
         QStringList names = list({"kept"});

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <unistd.h>
+
 using controllertest::kSettingsPage;
 using controllertest::kStatusPage;
 using stagingtest::q;
@@ -183,19 +185,45 @@ TEST_F(ClearStaging, EmptyingRemovesLinksAndNeverFollowsThem)
 // Whose directory the cleaner empties: the program's own (the default ones, a marked one,
 // an empty one it adopts, one holding what an earlier stage left) is emptied and keeps or
 // gets the marker; anybody else's is left as it is, with the failure and one ERROR that
-// names it and says why.
+// names it and says why. The temporary directory's default name is anybody's to take
+// first: taken as a link or by another account, it is judged like any other directory.
 TEST_F(ClearStaging, OnlyTheProgramsOwnDirectoryIsEmptied)
 {
     const char* notOurs = "is not cleared: not this program's";
+    const uid_t nobody = 65534;
     struct Row
     {
         const char* name;
         const char* directory;
         std::vector<std::string> files; // below the directory; "@name" a link to a marker elsewhere
         const char* refusal;            // why it is not cleared; nullptr: cleared
+        const char* linkTo = nullptr;   // the directory is a link to this one, which holds the files
+        uid_t owner = ::geteuid();      // of the directory
     } rows[] = {
         {"the default one", kStaging, {"xup_bin_x64", "x64/lib.so"}, nullptr},
         {"the default one in the temporary directory", "/tmp/stagingdirectory", {"a.rpm"}, nullptr},
+        {"the default one spelt otherwise", "/tmp//stagingdirectory/", {"a.rpm"}, nullptr},
+        {"the temporary directory's default name linked to a virtual machine",
+         "/tmp/stagingdirectory",
+         {"vm3-flat.vmdk", "vm3.vmx"},
+         notOurs,
+         "/vmfs/volumes/datastore1/vm3"},
+        {"the temporary directory's default name linked to a marked directory",
+         "/tmp/stagingdirectory",
+         {".nuvstaging", "a.rpm"},
+         nullptr,
+         "/vmfs/volumes/datastore1/nuvstage2"},
+        {"the temporary directory's default name taken by another account",
+         "/tmp/stagingdirectory",
+         {"report.txt"},
+         notOurs,
+         nullptr,
+         nobody},
+        {"the work directory's default reached through a link",
+         "/vmfs/volumes/datastore1/via",
+         {"a.rpm"},
+         notOurs,
+         kStaging},
         {"marked", "/vmfs/volumes/datastore1/nuvstage", {".nuvstaging", "a.rpm", "a_conf/x.xml"}, nullptr},
         {"empty, so adopted", "/vmfs/volumes/datastore1/fresh", {}, nullptr},
         {"an earlier stage's input file", "/vmfs/volumes/datastore1/s1", {"stageinputfile.txt", "a.rpm"}, nullptr},
@@ -211,7 +239,20 @@ TEST_F(ClearStaging, OnlyTheProgramsOwnDirectoryIsEmptied)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string dir = nuvtest::path(row.directory);
+        if (row.linkTo != nullptr || row.owner != ::geteuid()) {
+            fs::remove_all(dir);
+        }
+        if (row.linkTo != nullptr) {
+            fs::remove_all(nuvtest::path(row.linkTo));
+            nuvtest::makeDirs(nuvtest::path(row.linkTo));
+            fs::create_symlink(nuvtest::path(row.linkTo), dir);
+        }
         nuvtest::makeDirs(dir);
+        fs::remove(fs::path(dir) / ".nuvstaging"); // an earlier row's clearing left it
+        if (row.owner != ::geteuid() && ::chown(dir.c_str(), row.owner, row.owner) != 0) {
+            std::cout << "skipped: a directory of another account cannot be made here\n";
+            continue;
+        }
         for (const std::string& file : row.files) {
             if (file[0] == '@') {
                 fs::create_symlink(nuvtest::path("/data/marker"), dir + "/" + file.substr(1));
@@ -233,6 +274,7 @@ TEST_F(ClearStaging, OnlyTheProgramsOwnDirectoryIsEmptied)
         }
         EXPECT_TRUE(logged(std::string("Staging directory ") + row.directory + " is not cleared")) << logText();
         EXPECT_TRUE(logged(row.refusal)) << logText();
+        EXPECT_EQ(fs::is_symlink(dir), row.linkTo != nullptr) << "a link stays a link";
     }
 }
 

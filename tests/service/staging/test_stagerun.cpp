@@ -329,6 +329,28 @@ const Row kRows[] = {
              << run.log;
          EXPECT_FALSE(h.dvdInserted()) << "nothing was mounted";
      }},
+    // Any local account can take the temporary directory's default name first.
+    {"ALinkUnderTheDefaultNameIsNeverFollowedIntoSomebodyElsesDirectory",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::path("/vmfs/volumes/datastore1/vm1/vm1-flat.vmdk"), "disk");
+         fs::remove_all(nuvtest::path("/tmp/stagingdirectory"));
+         fs::create_symlink(nuvtest::path("/vmfs/volumes/datastore1/vm1"), nuvtest::path("/tmp/stagingdirectory"));
+         h.patchStatus(R"({"StagingDirectory":"/tmp/stagingdirectory"})");
+     },
+     1,
+     "StageFailed",
+     "ClearStagingFailed",
+     "",
+     {"Failed to clear staging directory", "Could not clear the staging directory. Staging failed"},
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         EXPECT_EQ(nuvtest::readFile(nuvtest::path("/vmfs/volumes/datastore1/vm1/vm1-flat.vmdk")), "disk");
+         EXPECT_FALSE(fs::exists(nuvtest::path("/vmfs/volumes/datastore1/vm1/.nuvstaging")));
+         EXPECT_TRUE(fs::is_symlink(nuvtest::path("/tmp/stagingdirectory")));
+         EXPECT_TRUE(contains(run.log, "Staging directory /tmp/stagingdirectory is not cleared: not this program's"))
+             << run.log;
+     }},
     {"TheWorkDirectoryIsNeverCleared",
      false,
      [](StageHost& h) {

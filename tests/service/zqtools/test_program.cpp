@@ -1,6 +1,7 @@
 // The built program run the way an administrator runs it: a separate process, installed
 // on a host laid out in the case's root, against the stand-ins and the simulated controller.
 #include "e2ehost.h"
+#include "healthlogtexts.h"
 #include "jsontext.h"
 #include "nuvtest.h"
 #include "simhost.h"
@@ -84,20 +85,17 @@ TEST(Program, HandsTheRunsErrorToTheControllersHealthLog)
     // The command's log of each run, over the channel, in records of at most one piece
     // each (a flag, the installation GUID, a text piece), carrying the notice; beside it the
     // registration's audit entry as an event record.
-    const Json::Value records = nuvtest::parseJson(host.sim().control(R"({"cmd":"healthlog"})"))["records"];
-    std::string logText;
+    const Json::Value health = nuvtest::parseJson(host.sim().control(R"({"cmd":"healthlog"})"));
     size_t auditEntries = 0;
-    for (const Json::Value& record : records) {
+    for (const Json::Value& record : health["records"]) {
         EXPECT_EQ(record["feeder"].asString(), "NUV");
         EXPECT_EQ(record["transport"].asString(), "channel");
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString()));
-        if (record["code"].asInt() == 6) {
-            const QByteArray piece = data.mid(data.indexOf('\0', 2) + 1);
-            logText += piece.left(piece.endsWith('\0') ? piece.size() - 1 : piece.size()).toStdString();
-        } else if (data.contains("NUV service registration failed")) {
+        if (record["code"].asInt() != 6 && data.contains("NUV service registration failed")) {
             ++auditEntries;
         }
     }
-    EXPECT_EQ(nuvtest::occurrences(logText, kNotice), 2u) << logText;
+    const std::string texts = nuvtest::healthLogTexts(health);
+    EXPECT_EQ(nuvtest::occurrences(texts, kNotice), 2u) << texts;
     EXPECT_EQ(auditEntries, 2u);
 }

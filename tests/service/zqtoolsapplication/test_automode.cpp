@@ -4,6 +4,7 @@
 #include "apptest.h"
 
 #include "cboottime.h"
+#include "healthlogtexts.h"
 #include "jsontext.h"
 #include "xupstandin.h"
 
@@ -297,27 +298,6 @@ TEST_F(AutoMode, ACompletedQueueSetsTheRebootOptionsBackUnlessTheyAreIfNeededOrN
     }
 }
 
-namespace {
-
-// How often the text stands in what the health log's records carry. A long text comes in
-// pieces of consecutive records, and a line may straddle two of them, so the records'
-// texts are joined first: each ends in a NUL, after the NUL that ends its feeder's id.
-int healthLogOccurrences(const Json::Value& log, const std::string& text)
-{
-    QByteArray joined;
-    for (const Json::Value& record : log["records"]) {
-        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString()));
-        const int end = bytes.lastIndexOf('\0');
-        const int start = end > 0 ? bytes.lastIndexOf('\0', end - 1) + 1 : -1;
-        if (start > 0) {
-            joined += bytes.mid(start, end - start);
-        }
-    }
-    return joined.count(text.c_str());
-}
-
-} // namespace
-
 TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
 {
     nuvtest::ScopedEnv feeder("APP_DRIVER_HEALTH_LOG", "1");
@@ -327,7 +307,8 @@ TEST_F(AutoMode, EveryPassFeedsTheHealthLogAgainAfterTheLogIsReopened)
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
     // The second pass's feeder goes on the session token again, which the first one's
     // clean-up cleared when the log was re-opened.
-    EXPECT_EQ(healthLogOccurrences(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
+    EXPECT_EQ(nuvtest::occurrences(nuvtest::healthLogTexts(control(R"({"cmd":"healthlog"})")), line), 2u)
+        << driverLog();
 }
 
 TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
@@ -339,7 +320,8 @@ TEST_F(AutoMode, TextsAnUnavailableHealthLogDidNotTakeGoWithTheNextPass)
     ASSERT_EQ(runOperation("automode", "2").exitCode, 0);
     const std::string line = std::string(kStatePrefix) + "84.";
     ASSERT_EQ(driverLogCount(line), 2) << driverLog();
-    EXPECT_EQ(healthLogOccurrences(control(R"({"cmd":"healthlog"})"), line), 2) << driverLog();
+    EXPECT_EQ(nuvtest::occurrences(nuvtest::healthLogTexts(control(R"({"cmd":"healthlog"})")), line), 2u)
+        << driverLog();
 }
 
 TEST_F(AutoMode, AStagingDirectoryTheRuleRefusesIsNotWhereTheMaintenanceAnswerGoes)

@@ -390,10 +390,13 @@ TEST(OneShot, TheReducedImageLeavesTheSettingsOffline)
 }
 
 // A command's health-log posts ride one kept-alive connection beside the Redfish
-// client's, instead of one connection a post.
+// client's, instead of one connection a post. The controller keeps idle connections, so
+// that a slow moment of the machine between two posts does not count as one more.
 TEST(OneShot, TheHealthLogPostsOfACommandShareOneConnection)
 {
-    const Host host;
+    nuvtest::E2eHost::Options options;
+    options.sim.args = {"--idle-close-ms", "0"};
+    const Host host(options);
     host.giveAppAccount();
     const auto accepted = [&host] {
         return nuvtest::parseJson(host.sim().control(R"({"cmd":"connections"})"))["accepted"].asUInt64();

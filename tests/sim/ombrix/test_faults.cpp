@@ -249,11 +249,45 @@ TEST_F(FaultTest, CurlSeesClosesAndResetsAsFailures)
     }
 }
 
+// A held request waits for its release, however long that takes, while other requests
+// go on; then the rest of the fault applies. A release that comes first holds nothing.
+TEST_F(FaultTest, AHeldRequestWaitsForItsRelease)
+{
+    const int held = sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1","hold":true,"status":503,"count":1})");
+    TlsClient c(sim.port(), sim.caFile());
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(
+        c.send(std::string("GET ") + kUri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token + "\r\n\r\n"));
+    ASSERT_TRUE(nuvtest::waitUntil([this] {
+        return sim.control(R"({"cmd":"faults"})").find(R"("faults":[])") != std::string::npos;
+    })) << "the request came";
+    TlsClient other(sim.port(), sim.caFile());
+    ASSERT_TRUE(other.connect());
+    EXPECT_EQ(get(other).status, 200) << "another request goes on";
+    const auto answeredHeld = [&] {
+        size_t n = 0;
+        for (const Json::Value& e : simtest::parse(sim.requestLog())) {
+            n += e["fault"].asInt() == held ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(answeredHeld(), 0u) << "a request is logged once it is answered";
+    sim.control(R"({"cmd":"release","id":)" + std::to_string(held) + "}");
+    EXPECT_EQ(c.receive().status, 503);
+    EXPECT_EQ(answeredHeld(), 1u);
+
+    const int early = sim.injectFault(R"({"uri":"/redfish/v1/Chassis/1","hold":true,"count":1})");
+    sim.control(R"({"cmd":"release","id":)" + std::to_string(early) + "}");
+    EXPECT_EQ(get(c).status, 200);
+    EXPECT_THROW(sim.control(R"({"cmd":"release"})"), std::runtime_error);
+}
+
 TEST_F(FaultTest, MalformedFaultsAreRefused)
 {
-    for (const char* desc : {R"({"status":500})", R"({"uri":"/x","action":"explode"})", R"({"uri":"/x","delay":5})",
-                             R"({"uri":"/x","status":42})", R"({"uri":"/x","keepAlive":"no"})",
-                             R"({"uri":"/x","count":0})", R"({"uri":"/../x","status":500})"}) {
+    for (const char* desc :
+         {R"({"status":500})", R"({"uri":"/x","action":"explode"})", R"({"uri":"/x","delay":5})",
+          R"({"uri":"/x","status":42})", R"({"uri":"/x","keepAlive":"no"})", R"({"uri":"/x","count":0})",
+          R"({"uri":"/../x","status":500})", R"({"uri":"/x","hold":"yes"})"}) {
         EXPECT_THROW(sim.injectFault(desc), std::runtime_error) << desc;
     }
     EXPECT_NE(sim.control(R"({"cmd":"faults"})").find(R"("faults":[])"), std::string::npos);

@@ -94,19 +94,30 @@ TEST_F(TransportTest, MalformedRequestsAreRefusedAndTheConnectionClosed)
 }
 
 // The 30 s idle close is program time: sped up, a kept-alive connection goes in 300 ms.
+// With --idle-close-ms 0 it stays, for the cases that count connections.
 TEST(TransportIdle, IdleKeptAliveConnectionsCloseInProgramTime)
 {
     nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "100");
-    nuvtest::OmbrixSim sim;
+    {
+        nuvtest::OmbrixSim sim;
+        TlsClient c(sim.port(), sim.caFile());
+        ASSERT_TRUE(c.connect());
+        EXPECT_EQ(c.request("GET", "/redfish/v1").status, 200);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.closedByPeer(5000));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(ms, 200);
+        EXPECT_LT(ms, 3000);
+    }
+    nuvtest::OmbrixSim::Options options;
+    options.args = {"--idle-close-ms", "0"};
+    nuvtest::OmbrixSim sim(options);
     TlsClient c(sim.port(), sim.caFile());
     ASSERT_TRUE(c.connect());
     EXPECT_EQ(c.request("GET", "/redfish/v1").status, 200);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(c.closedByPeer(5000));
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 200);
-    EXPECT_LT(ms, 3000);
+    EXPECT_FALSE(c.closedByPeer(1500)) << "five times the default";
+    EXPECT_EQ(c.request("GET", "/redfish/v1").status, 200);
 }
 
 TEST_F(TransportTest, StartsQuicklyIntoAPrivateStateDirectory)

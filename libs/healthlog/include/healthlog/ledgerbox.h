@@ -20,8 +20,9 @@
 // Results: -1 for bad arguments (nothing is sent) and for any failed transport, -61
 // when the controller refused an HTTPS post with 403 (its write rate limit), else the
 // controller's result word (for example 5 for a feeder handle it does not know).
-// Process-wide state; channel exchanges run under the library's recursive mutex, HTTPS
-// posts one at a time on one kept-alive connection.
+// Process-wide state; channel exchanges run under the library's recursive mutex. HTTPS
+// posts share one kept-alive connection, one at a time; a post that finds it busy on
+// another thread goes on a connection of its own, and no post or stop waits for another.
 
 constexpr size_t kLedgerboxRequestSize = 1008;
 constexpr size_t kLedgerboxReplySize = 592;
@@ -37,8 +38,9 @@ bool InitLedgerboxLibrary();
 int TerminateLedgerboxLibrary();
 // true when the token is not empty; set it before InitLedgerboxLibrary for HTTPS.
 bool SetLedgerboxXAuthToken(const char* token);
-// Forgets the token and the cached controller address and port, and closes the posts'
-// connection; always true.
+// Forgets the token and the cached controller address and port, and leaves the posts'
+// connection behind (closed now, or by the next post while one is on it); never waits;
+// always true.
 bool ClearLedgerboxXAuthToken();
 
 // The class number, or -61 / -1.
