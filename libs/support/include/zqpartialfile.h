@@ -1,25 +1,17 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace zqsrv {
 
 // A download on its way to a destination file: the bytes go to a file of a unique name
 // beside the destination (created readable by everyone: a package, not a secret), which
 // is synced and renamed over the destination once it is complete, and the directory
-// synced after the rename. Anything not committed is removed, so a failed download
-// leaves nothing behind.
-//
-// Writing back to the disk starts while the download runs, so the closing sync of a
-// large package waits for its tail only. The starts run on a thread of the file's own
-// (made at the first one, ended by Commit and Discard): a busy disk makes them wait,
-// and the download must not wait with them. The thread only starts write-backs of what
-// Append has written; it never touches the file's bytes or its name.
+// synced after the rename. Anything not committed
+// is removed, so a failed download leaves nothing behind. Writing back to the disk starts
+// while the download runs, so the closing sync of a large package waits for its tail only.
 class PartialFile
 {
 public:
@@ -39,23 +31,11 @@ public:
     uint64_t Written() const { return m_written; }
 
 private:
-    // Asks for the write-back of everything written up to end.
-    void writeBackUpTo(uint64_t end);
-    // Ends the write-back thread; what it has not started the closing sync writes.
-    void stopWriteBack();
-    void writeBackLoop();
-
     std::string m_destination;
     std::string m_path;
-    int m_fd = -1; // not changed while the write-back thread runs
+    int m_fd = -1;
     uint64_t m_written = 0;
-    uint64_t m_asked = 0; // the file's start whose write-back has been asked for
-
-    std::thread m_writeBack;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    uint64_t m_wanted = 0; // under m_mutex: the end of what the thread is to write back
-    bool m_stop = false;   // under m_mutex
+    uint64_t m_writtenBack = 0; // the file's start whose write-back has been started
 };
 
 } // namespace zqsrv

@@ -1,13 +1,11 @@
 #include "zqpartialfile.h"
 
-#include "catomicfile.h"
 #include "csyncbatch.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace zqsrv {
@@ -16,6 +14,22 @@ namespace {
 
 // How much of a download is written before its write-back is started.
 constexpr uint64_t kWriteBackWindow = 8u << 20;
+
+bool writeAll(int fd, const uint8_t* data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -32,7 +46,7 @@ bool PartialFile::Open()
     }
     ::fchmod(m_fd, 0644);
     m_written = 0;
-    m_asked = 0;
+    m_writtenBack = 0;
     return true;
 }
 
@@ -41,76 +55,20 @@ bool PartialFile::Append(const uint8_t* data, size_t n)
     if (n == 0) {
         return true;
     }
-    if (m_fd < 0 || !CAtomicFile::writeAll(m_fd, data, n)) {
+    if (m_fd < 0 || !writeAll(m_fd, data, n)) {
         return false;
     }
     m_written += n;
-    if (m_written - m_asked >= kWriteBackWindow) {
-        writeBackUpTo(m_written);
-    }
-    return true;
-}
-
-void PartialFile::writeBackUpTo(uint64_t end)
-{
 #ifdef SYNC_FILE_RANGE_WRITE
-    if (!m_writeBack.joinable()) {
-        m_stop = false;
-        m_wanted = m_asked;
-        try {
-            m_writeBack = std::thread(&PartialFile::writeBackLoop, this);
-        } catch (const std::system_error&) {
-            // Without a thread the start waits here, as the download goes on after it.
-            (void)::sync_file_range(m_fd, static_cast<off_t>(m_asked), static_cast<off_t>(end - m_asked),
-                                    SYNC_FILE_RANGE_WRITE);
-            m_asked = end;
-            return;
-        }
-    }
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_wanted = end;
-    }
-    m_wake.notify_one();
-    m_asked = end;
-#else
-    // A system without the call leaves it all to the closing sync.
-    m_asked = end;
-#endif
-}
-
-void PartialFile::writeBackLoop()
-{
-#ifdef SYNC_FILE_RANGE_WRITE
-    std::unique_lock<std::mutex> lock(m_mutex);
-    uint64_t started = m_wanted;
-    for (;;) {
-        m_wake.wait(lock, [&] { return m_stop || m_wanted > started; });
-        if (m_stop) {
-            return;
-        }
-        const uint64_t end = m_wanted;
-        lock.unlock();
-        // Only a start: the kernel writes the range back while the download goes on.
-        (void)::sync_file_range(m_fd, static_cast<off_t>(started), static_cast<off_t>(end - started),
+    if (m_written - m_writtenBack >= kWriteBackWindow) {
+        // Only a start: the kernel writes the range back while the download goes on. A
+        // system without the call leaves it all to the closing sync.
+        (void)::sync_file_range(m_fd, static_cast<off_t>(m_writtenBack), static_cast<off_t>(m_written - m_writtenBack),
                                 SYNC_FILE_RANGE_WRITE);
-        started = end;
-        lock.lock();
+        m_writtenBack = m_written;
     }
 #endif
-}
-
-void PartialFile::stopWriteBack()
-{
-    if (!m_writeBack.joinable()) {
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_one();
-    m_writeBack.join();
+    return true;
 }
 
 bool PartialFile::Commit()
@@ -119,7 +77,6 @@ bool PartialFile::Commit()
         errno = EBADF;
         return false;
     }
-    stopWriteBack();
     const int fd = m_fd;
     m_fd = -1;
     bool ok = ::fsync(fd) == 0;
@@ -146,7 +103,6 @@ bool PartialFile::Commit()
 
 void PartialFile::Discard()
 {
-    stopWriteBack();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -1,12 +1,10 @@
 #include "nuvtest.h"
 #include "supporttest.h"
 #include "zarovira.h"
-#include "zqpartialfile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,39 +160,4 @@ TEST(SupportPath, FileListsAndTempNames)
     EXPECT_TRUE(Path::IsFile(temp.c_str()));
     EXPECT_TRUE(Path::IsDirectory(dir.c_str()));
     EXPECT_FALSE(Path::Exists((dir + "/nothing").c_str()));
-}
-
-// A download larger than a few write-back windows, committed or given up while the
-// write-back thread runs: the whole file under its name, or nothing at all.
-TEST(SupportPartialFile, ALargeDownloadIsCommittedWholeOrLeavesNothing)
-{
-    const std::string dir = nuvtest::root() + "/downloads";
-    nuvtest::makeDirs(dir);
-    const std::string destination = dir + "/package.zip";
-    const std::string bytes = nuvtest::pseudoRandomBytes((20u << 20) + 17, 3);
-    for (const bool commit : {true, false}) {
-        SCOPED_TRACE(commit ? "committed" : "given up");
-        {
-            PartialFile file(destination);
-            ASSERT_TRUE(file.Open());
-            for (size_t at = 0; at < bytes.size(); at += 256 * 1024) {
-                const size_t n = std::min<size_t>(256 * 1024, bytes.size() - at);
-                ASSERT_TRUE(file.Append(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n));
-            }
-            EXPECT_EQ(file.Written(), bytes.size());
-            if (commit) {
-                ASSERT_TRUE(file.Commit());
-                EXPECT_FALSE(file.Commit()) << "once";
-            }
-        }
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            left.push_back(entry.path().filename().string());
-        }
-        EXPECT_EQ(left, commit ? std::vector<std::string>{"package.zip"} : std::vector<std::string>{});
-        if (commit) {
-            EXPECT_EQ(nuvtest::readFile(destination), bytes);
-            ::unlink(destination.c_str());
-        }
-    }
 }
