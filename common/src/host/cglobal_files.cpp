@@ -304,7 +304,7 @@ bool CGlobal::copyDirectoryWithRetry(const QString& source, const QString& targe
     }
     // A source that is itself a link is not copied: on a mounted image it would bring in
     // whatever tree it names.
-    if (QFileInfo(source).isSymLink()) {
+    if (QFileInfo(QDir::cleanPath(source)).isSymLink()) {
         NUV_ERROR(QStringLiteral("Directory %1 is a link. Not copying it").arg(source));
         return false;
     }

@@ -157,7 +157,12 @@ public:
     // root/relative when it is a real entry of the image below root, or nothing at all
     // (a copy from it then fails as from a missing one); empty, after one ERROR naming
     // it, when it is a link or leads out of root: a copy would bring in whatever it names.
-    static QString imagePath(const QString& root, const QString& relative);
+    // Without report the ERROR is left to a caller that has named the entry already.
+    static QString imagePath(const QString& root, const QString& relative, bool report = true);
+    static QString imagePath(const QString& root, const char* relative, bool report = true)
+    {
+        return imagePath(root, QLatin1String(relative), report);
+    }
 
 protected:
     // A name from outside taken as one entry of a directory's listing: no path, no

@@ -81,11 +81,6 @@ bool holds(const QString& text, const char* part)
     return text.contains(QLatin1String(part), Qt::CaseInsensitive);
 }
 
-QString fromImage(const QString& root, const char* part)
-{
-    return CStageCommandExecutor::imagePath(root, QLatin1String(part));
-}
-
 // Whether the package root found below a mount point is a real directory of that image.
 bool isOnItsImage(const QString& packageRoot, const QStringList& mountPoints)
 {
@@ -377,8 +372,8 @@ void CStageCommandExecutor::readBundleDatabase(StageRun& run)
         return;
     }
     const QString target = under(run.staging, "db");
-    if (!CGlobal::copyDirectoryWithRetry(fromImage(run.packageRoot, "db"), target, {QStringLiteral("BaselineDB.pdb")},
-                                         false, false, false, QStringList(), 0)) {
+    if (!CGlobal::copyDirectoryWithRetry(CStageCommandExecutor::imagePath(run.packageRoot, "db"), target,
+                                         {QStringLiteral("BaselineDB.pdb")}, false, false, false, QStringList(), 0)) {
         NUV_ERROR(QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
         return;
     }
@@ -400,7 +395,7 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     const QStringList programs = programFileList(run.debranded);
     const QStringList extras = extraFileList();
     if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
-        !CGlobal::copyFileWithRetry(fromImage(run.packageRoot, "assets/XUPRegistryEN.json"),
+        !CGlobal::copyFileWithRetry(CStageCommandExecutor::imagePath(run.packageRoot, "assets/XUPRegistryEN.json"),
                                     under(run.staging, "XUPRegistryEN.json"), false)) {
         NUV_INFO(QStringLiteral("Failed to copy XUPRegistryEN.json to staging directory"));
     }

@@ -18,11 +18,6 @@ QString under(const QString& directory, const char* part)
     return directory + QLatin1Char('/') + QLatin1String(part);
 }
 
-QString fromImage(const QString& root, const char* part)
-{
-    return CStageCommandExecutor::imagePath(root, QLatin1String(part));
-}
-
 // A budgeted copy of the stage: false also when the budget stopped it, which stopped
 // then tells.
 bool copyWithinBudget(const QString& source, const QString& target, const QStringList& patterns, bool recursive,
@@ -57,7 +52,7 @@ bool holdTheSameBytes(const QString& one, const QString& other)
 
 } // namespace
 
-QString CStageCommandExecutor::imagePath(const QString& root, const QString& relative)
+QString CStageCommandExecutor::imagePath(const QString& root, const QString& relative, bool report)
 {
     const QString path = root + QLatin1Char('/') + relative;
     const QFileInfo entry(path);
@@ -69,7 +64,9 @@ QString CStageCommandExecutor::imagePath(const QString& root, const QString& rel
     if (!entry.isSymLink() && !base.isEmpty() && (real == base || real.startsWith(base + QLatin1Char('/')))) {
         return path;
     }
-    NUV_ERROR(QStringLiteral("Link on the image, not copied: %1").arg(path));
+    if (report) {
+        NUV_ERROR(QStringLiteral("Link on the image, not copied: %1").arg(path));
+    }
     return QString();
 }
 
@@ -131,18 +128,18 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
     setGranularStatus(SC_CopyingRequiredFiles, QString(), true);
     bool stopped = false;
     if (!copyWithinBudget(source, staging, programs, false, stopped) ||
-        !copyWithinBudget(fromImage(source, "x64"), under(staging, "x64"), programs, false, stopped)) {
+        !copyWithinBudget(imagePath(source, "x64"), under(staging, "x64"), programs, false, stopped)) {
         return 1;
     }
     NUV_INFO(QStringLiteral("Elapsed time = %1").arg(gStagingStopwatch.elapsedMs()));
-    (void)CGlobal::copyDirectoryWithRetry(fromImage(source, "assets/signature"), staging,
+    (void)CGlobal::copyDirectoryWithRetry(imagePath(source, "assets/signature"), staging,
                                           {QStringLiteral("xup_linux64.hash"), QStringLiteral("xup_linux64.compsig"),
                                            QStringLiteral("xup_aggr_linux64.hash"),
                                            QStringLiteral("xup_aggr_linux64.compsig")},
                                           false, false, false, QStringList(), 0);
     int result = 0;
     if (debranded &&
-        !copyWithinBudget(fromImage(source, "x64/rest"), under(staging, "x64/rest"), rest, true, stopped)) {
+        !copyWithinBudget(imagePath(source, "x64/rest"), under(staging, "x64/rest"), rest, true, stopped)) {
         if (stopped) {
             return 1; // the caller ends the stage with the budget's status
         }
@@ -154,8 +151,8 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
                              SC_FileCopyError, false, kNoDetail, QStringList(), QString());
     }
     // The stage has put the catalogue there already: a copy onto it fails, and its retries
-    // only wait.
-    const QString catalogue = fromImage(source, "assets/XUPRegistryEN.json");
+    // only wait. A linked one was named at the first copy.
+    const QString catalogue = imagePath(source, "assets/XUPRegistryEN.json", false);
     const QString stagedCatalogue = staging + QLatin1Char('/') + kRegistry;
     if (holdTheSameBytes(catalogue, stagedCatalogue) ||
         !CGlobal::copyFileWithRetry(catalogue, stagedCatalogue, false)) {
@@ -175,7 +172,7 @@ int CStageCommandExecutor::copyRemainingXupFiles(const QString& source, const QS
     if (!debranded) {
         return 0;
     }
-    if (copyWithinBudget(fromImage(source, "x64/tunldriver"), under(staging, "x64/tunldriver"), QStringList(), true,
+    if (copyWithinBudget(imagePath(source, "x64/tunldriver"), under(staging, "x64/tunldriver"), QStringList(), true,
                          stopped)) {
         return 0;
     }

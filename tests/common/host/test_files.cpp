@@ -264,11 +264,13 @@ TEST_F(FileHelpers, DirectoryCopyFiltersExcludesRecursesAndMarksExecutable)
     // A source that is itself a link (an image's directory linked to a host tree) copies nothing.
     ::symlink((nuvtest::root() + "/etc").c_str(), (src + "/linked").c_str());
     for (const bool recursive : {false, true}) {
-        m_syslog.clear();
-        EXPECT_FALSE(CGlobal::copyDirectoryWithRetry(QString::fromStdString(src + "/linked"), rootPath("/dst3"),
-                                                     QStringList(), recursive, false, false, {}, 0));
-        EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/dst3/passwd.txt"));
-        EXPECT_TRUE(logged("Directory " + src + "/linked is a link. Not copying it")) << logText();
+        for (const char* name : {"/linked", "/linked/"}) {
+            m_syslog.clear();
+            EXPECT_FALSE(CGlobal::copyDirectoryWithRetry(QString::fromStdString(src + name), rootPath("/dst3"),
+                                                         QStringList(), recursive, false, false, {}, 0));
+            EXPECT_FALSE(nuvtest::exists(nuvtest::root() + "/dst3/passwd.txt"));
+            EXPECT_TRUE(logged("Directory " + src + name + " is a link. Not copying it")) << name << logText();
+        }
     }
 }
 

@@ -402,6 +402,19 @@ const Row kRows[] = {
          }
          EXPECT_FALSE(h.dvdInserted()) << "ejected";
      }},
+    // The catalogue is copied twice; its link is named once, and the stage goes on without it.
+    {"ALinkedMessageCatalogueIsNamedOnceAndNotCopied", true,
+     [](StageHost& h) {
+         nuvtest::writeFile(nuvtest::path("/etc/host-catalogue.json"), "the host's own");
+         Baseline::Options options;
+         options.links = {{"packages/assets/XUPRegistryEN.json", nuvtest::path("/etc/host-catalogue.json")}};
+         h.useBaseline("b1", options);
+     },
+     0, "Staged", "Success", "", lines(kUpToStaging, {"Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+         EXPECT_EQ(nuvtest::occurrences(run.log, "Link on the image, not copied: "), 1u) << run.log;
+         EXPECT_FALSE(fs::exists(h.stagingPath() + "/XUPRegistryEN.json"));
+     }},
     {"ALinkedPackageRootStagesNothing", true,
      [](StageHost& h) {
          Baseline::Options options;
