@@ -2,8 +2,10 @@
 // fetched over HTTPS ("/fwrepo/") through the REST adapter (detection, login, the
 // request lock and the streamed download, as the task-queue updates do it), against
 // `curl -o` of the same file from the same simulator in the same run. Prints seconds,
-// MiB/s and the peak resident memory of both, the throughput ratio, and the adapter's
-// peak memory for a small file beside it: it must not grow with the file.
+// MiB/s, CPU seconds and the peak resident memory of both, the throughput ratio, and the
+// adapter's peak memory for a small file beside it: it must not grow with the file. The
+// adapter syncs its file before the rename and curl does not: after the paired runs, curl
+// runs as often again with its file synced after it, and that time is printed beside.
 // Usage: bench_adapter_download [--size-mib N] [--small-mib N] [--runs N] [--keep]
 #include "benchhost.h"
 #include "benchsupport.h"
@@ -39,7 +41,13 @@ struct Run
     int status = -1;
     double seconds = 0;
     long maxRssKiB = 0;
+    double cpuSeconds = 0;
 };
+
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // A child process running fn (fork) or a program (exec), timed, with its peak memory.
 Run measure(const std::function<int()>& fn, const std::vector<std::string>& program = {})
@@ -69,6 +77,7 @@ Run measure(const std::function<int()>& fn, const std::vector<std::string>& prog
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.maxRssKiB = usage.ru_maxrss;
+    r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return r;
 }
 
@@ -92,6 +101,21 @@ int adapterDownload(const std::string& name, const std::string& destination)
     return adapter.downloadComponent(QString::fromStdString(name), QString::fromStdString(destination), false);
 }
 
+// The seconds an fsync of the file takes.
+double syncSeconds(const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!ok) {
+        throw std::runtime_error("cannot sync " + path);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct Best
 {
     Run run;
@@ -105,7 +129,8 @@ struct Best
 
 void report(const char* name, const Run& r, uint64_t mib)
 {
-    std::printf("%-26s %9.2f %10.1f %12ld\n", name, r.seconds, static_cast<double>(mib) / r.seconds, r.maxRssKiB);
+    std::printf("%-26s %9.2f %10.1f %8.2f %12ld\n", name, r.seconds, static_cast<double>(mib) / r.seconds, r.cpuSeconds,
+                r.maxRssKiB);
 }
 
 } // namespace
@@ -146,10 +171,20 @@ int main(int argc, char** argv)
         ::setenv("NUV_ROOT", root.c_str(), 1);
 
         const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/fwrepo/big.bin";
+        const auto curlDownload = [&] {
+            ::unlink((out + "/curl.bin").c_str());
+            const Run c = measure({}, {"curl", "-sS", "--fail", "-o", out + "/curl.bin", "--cacert", state + "/ca.pem",
+                                       "-u", std::string(kUser) + ":" + kPassword, url});
+            if (c.status != 0 || quiet({"cmp", "-s", "--", state + "/repository/big.bin", out + "/curl.bin"}) != 0) {
+                throw std::runtime_error("curl's download failed or differs");
+            }
+            return c;
+        };
         Best adapter;
         Best curl;
+        Best curlSynced;
         Best small;
-        std::printf("%-26s %9s %10s %12s\n", "download", "seconds", "MiB/s", "max RSS KiB");
+        std::printf("%-26s %9s %10s %8s %12s\n", "download", "seconds", "MiB/s", "CPU s", "max RSS KiB");
         for (int r = 1; r <= options.runs; ++r) {
             ::unlink((out + "/adapter.bin").c_str());
             const Run a = measure([&] { return adapterDownload("big.bin", out + "/adapter.bin"); });
@@ -157,20 +192,25 @@ int main(int argc, char** argv)
                 throw std::runtime_error("the adapter's download failed or differs");
             }
             adapter.take(a);
-            ::unlink((out + "/curl.bin").c_str());
-            const Run c = measure({}, {"curl", "-sS", "--fail", "-o", out + "/curl.bin", "--cacert", state + "/ca.pem",
-                                       "-u", std::string(kUser) + ":" + kPassword, url});
-            if (c.status != 0 || quiet({"cmp", "-s", "--", state + "/repository/big.bin", out + "/curl.bin"}) != 0) {
-                throw std::runtime_error("curl's download failed or differs");
-            }
+            const Run c = curlDownload();
             curl.take(c);
             small.take(measure([&] { return adapterDownload("small.bin", out + "/small.bin"); }));
             report("adapter", a, options.mib);
             report("curl -o", c, options.mib);
         }
+        // Apart from the pairs, so that the writes of its sync fall into no adapter run.
+        for (int r = 1; r <= options.runs; ++r) {
+            Run synced = curlDownload();
+            synced.seconds += syncSeconds(out + "/curl.bin");
+            curlSynced.take(synced);
+            report("curl -o, then fsync", synced, options.mib);
+        }
         std::printf("\nbest of %d: adapter %.1f MiB/s, curl %.1f MiB/s, throughput ratio adapter/curl %.2f\n",
                     options.runs, static_cast<double>(options.mib) / adapter.run.seconds,
                     static_cast<double>(options.mib) / curl.run.seconds, curl.run.seconds / adapter.run.seconds);
+        std::printf("against curl -o with its file synced after it: %.1f MiB/s, ratio %.2f\n",
+                    static_cast<double>(options.mib) / curlSynced.run.seconds,
+                    curlSynced.run.seconds / adapter.run.seconds);
         std::printf("adapter peak RSS: %ld KiB for %llu MiB, %ld KiB for %llu MiB (curl: %ld KiB)\n",
                     adapter.run.maxRssKiB, static_cast<unsigned long long>(options.mib), small.run.maxRssKiB,
                     static_cast<unsigned long long>(smallMib), curl.run.maxRssKiB);
