@@ -9,11 +9,9 @@
 #include "setkey.h"
 
 #include <QStringList>
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -84,9 +82,7 @@ void checkSetKeys(const QString& text)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Value refusals of "-set" are printed; they would drown the fuzzer's own output.
-    check(std::freopen("/dev/null", "w", stdout) != nullptr);
-    // Qt warns about every path holding a NUL, which typed arguments never do.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    fuzzcheck::silenceOutput();
     return 0;
 }
 

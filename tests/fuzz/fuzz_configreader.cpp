@@ -7,11 +7,8 @@
 #include "fuzzroot.h"
 #include "setkey.h"
 
-#include <QtGlobal>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -44,8 +41,7 @@ void checkEntry(const Keys& keys, const CConfigFileReader& reader, const HShared
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The value checks of a typed file print their refusals.
-    check(std::freopen("/dev/null", "w", stdout) != nullptr);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    fuzzcheck::silenceOutput();
     return 0;
 }
 

@@ -5,6 +5,9 @@
 #include "chintent.h"
 
 #include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
 
 namespace fuzzcheck {
 
@@ -22,6 +25,14 @@ inline QString member(const HSharedPtr& object, const char* name)
     const QString value = object->getString(QString::fromLatin1(name), found);
     check(found);
     return value;
+}
+
+// Keeps the code's console texts and Qt's warnings (every path holding a NUL draws one)
+// out of the fuzzer's own output.
+inline void silenceOutput()
+{
+    check(std::freopen("/dev/null", "w", stdout) != nullptr);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
 } // namespace fuzzcheck

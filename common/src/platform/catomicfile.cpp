@@ -19,15 +19,6 @@ std::string reason(const char* what, const std::string& path)
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-std::string directoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The length of the random part mkostemp puts in place of "XXXXXX".
 constexpr size_t kRandomPart = 6;
 
@@ -58,7 +49,7 @@ bool CAtomicFile::write(const std::string& path, const void* data, size_t size, 
         error = reason("cannot write a file named", "\"" + path + "\"");
         return false;
     }
-    const std::string directory = directoryOf(path);
+    const std::string directory = CSyncBatch::directoryOf(path);
     std::string temp = directory + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
     const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) {

@@ -10,15 +10,6 @@ namespace {
 
 thread_local CSyncBatch* t_current = nullptr;
 
-std::string directoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void sortUnique(std::vector<std::string>& list)
 {
     std::sort(list.begin(), list.end());
@@ -127,4 +118,13 @@ bool CSyncBatch::syncDirectory(const std::string& directory)
 bool CSyncBatch::syncDirectoryOf(const std::string& path)
 {
     return syncDirectory(directoryOf(path));
+}
+
+std::string CSyncBatch::directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }

@@ -35,6 +35,8 @@ public:
     static bool syncDirectory(const std::string& directory);
     // syncDirectory of the directory that holds path.
     static bool syncDirectoryOf(const std::string& path);
+    // The directory that holds path: "." for a bare name, "/" for a name in the root.
+    static std::string directoryOf(const std::string& path);
 
 private:
     std::vector<std::string> m_files;

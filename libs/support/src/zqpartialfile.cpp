@@ -1,5 +1,6 @@
 #include "zqpartialfile.h"
 
+#include "catomicfile.h"
 #include "csyncbatch.h"
 
 #include <cerrno>
@@ -14,22 +15,6 @@ namespace {
 
 // How much of a download is written before its write-back is started.
 constexpr uint64_t kWriteBackWindow = 8u << 20;
-
-bool writeAll(int fd, const uint8_t* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -55,7 +40,7 @@ bool PartialFile::Append(const uint8_t* data, size_t n)
     if (n == 0) {
         return true;
     }
-    if (m_fd < 0 || !writeAll(m_fd, data, n)) {
+    if (m_fd < 0 || !CAtomicFile::writeAll(m_fd, data, n)) {
         return false;
     }
     m_written += n;

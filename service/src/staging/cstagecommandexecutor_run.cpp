@@ -372,8 +372,8 @@ void CStageCommandExecutor::readBundleDatabase(StageRun& run)
         return;
     }
     const QString target = under(run.staging, "db");
-    if (!CGlobal::copyDirectoryWithRetry(CStageCommandExecutor::imagePath(run.packageRoot, "db"), target,
-                                         {QStringLiteral("BaselineDB.pdb")}, false, false, false, QStringList(), 0)) {
+    if (!CGlobal::copyDirectoryWithRetry(imagePath(run.packageRoot, "db"), target, {QStringLiteral("BaselineDB.pdb")},
+                                         false, false, false, QStringList(), 0)) {
         NUV_ERROR(QStringLiteral("Copying BaselineDB.pdb file to staging directory failed."));
         return;
     }
@@ -395,7 +395,7 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     const QStringList programs = programFileList(run.debranded);
     const QStringList extras = extraFileList();
     if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
-        !CGlobal::copyFileWithRetry(CStageCommandExecutor::imagePath(run.packageRoot, "assets/XUPRegistryEN.json"),
+        !CGlobal::copyFileWithRetry(imagePath(run.packageRoot, "assets/XUPRegistryEN.json"),
                                     under(run.staging, "XUPRegistryEN.json"), false)) {
         NUV_INFO(QStringLiteral("Failed to copy XUPRegistryEN.json to staging directory"));
     }
