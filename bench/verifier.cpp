@@ -132,9 +132,10 @@ void makeKeyAndPackage(Scratch& s)
     s.keyId = colons.substr(field, 16);
     run(s.env + "gpg --batch --armor --export 'Bench' > " + word(s.dir + "/bench.pub"));
     run(s.env + "rpm --import " + word(s.dir + "/bench.pub"));
-    benchsupport::writeText(s.dir + "/p.spec", "Name: benchpkg\nVersion: 1.0\nRelease: 1\nSummary: b\nLicense: none\n"
-                                               "BuildArch: noarch\n%description\nb\n%files\n");
-    run(s.env + "rpmbuild -bb --quiet " + word(s.dir + "/p.spec") + " >/dev/null 2>&1");
+    benchsupport::writeText(s.dir + "/p.rpmbuild",
+                            "Name: benchpkg\nVersion: 1.0\nRelease: 1\nSummary: b\nLicense: none\n"
+                            "BuildArch: noarch\n%description\nb\n%files\n");
+    run(s.env + "rpmbuild -bb --quiet " + word(s.dir + "/p.rpmbuild") + " >/dev/null 2>&1");
     run(s.env + "rpmsign --addsign --define \"__gpg $(command -v gpg)\" --define " + word("_gpg_name " + s.keyId) +
         " --define \"_gpg_sign_cmd_extra_args --batch --pinentry-mode loopback --passphrase ''\" " +
         word(s.dir + "/rpmbuild/RPMS/noarch/benchpkg-1.0-1.noarch.rpm") + " </dev/null >/dev/null 2>&1");

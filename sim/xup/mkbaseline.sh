@@ -176,12 +176,12 @@ done
 # ---- Packages ----
 top=$out/rpmbuild
 rpm_package() { # name version release file
-    spec=$top/$1.spec
+    recipe=$top/$1.rpmbuild
     printf 'Name: %s\nVersion: %s\nRelease: %s\nSummary: A package of a test baseline\nLicense: none\n' \
-        "$1" "$2" "$3" >"$spec"
-    printf 'BuildArch: noarch\n%%description\nA package of a test baseline.\n%%files\n' >>"$spec"
+        "$1" "$2" "$3" >"$recipe"
+    printf 'BuildArch: noarch\n%%description\nA package of a test baseline.\n%%files\n' >>"$recipe"
     rpmbuild -bb --quiet --define "_topdir $top" --define "_tmppath $top/tmp" --define "_dbpath $top/db" \
-        "$spec" >/dev/null 2>&1
+        "$recipe" >/dev/null 2>&1
     mv "$top/RPMS/noarch/$1-$2-$3.noarch.rpm" "$pkg/$4"
     rpmsign --addsign --define "_topdir $top" --define "__gpg $(command -v gpg)" --define "_gpg_name $longid" \
         --define "_gpg_sign_cmd_extra_args --batch --pinentry-mode loopback --passphrase ''" \

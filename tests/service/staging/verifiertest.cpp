@@ -126,12 +126,12 @@ private:
     }
     std::string buildPackage(const std::string& name, const std::string& description)
     {
-        const std::string spec = m_dir + "/" + name + ".spec";
-        nuvtest::writeFile(spec, "Name: " + name +
-                                     "\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
-                                     "%description\n" +
-                                     description + "\n%files\n");
-        run(m_env + "rpmbuild -bb --quiet " + shellWord(spec) + " >/dev/null 2>&1");
+        const std::string recipe = m_dir + "/" + name + ".rpmbuild";
+        nuvtest::writeFile(recipe, "Name: " + name +
+                                       "\nVersion: 1.0\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
+                                       "%description\n" +
+                                       description + "\n%files\n");
+        run(m_env + "rpmbuild -bb --quiet " + shellWord(recipe) + " >/dev/null 2>&1");
         return m_dir + "/rpmbuild/RPMS/noarch/" + name + "-1.0-1.noarch.rpm";
     }
     std::string sign(const std::string& package, const Key& key, const std::string& name)
