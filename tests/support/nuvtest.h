@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Test support shared by every test program: each test case runs in its own
 // temporary root (NUV_ROOT), system-log copies can be captured, and process-wide
 // state registered with addResetHook is reset after every case.
@@ -47,6 +49,19 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 void addResetHook(std::function<void()> hook);
 
 // Sets (or, with nullptr, unsets) an environment variable for the scope.
+// The process's umask for a scope.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
 class ScopedEnv
 {
 public:

@@ -28,6 +28,8 @@
 #include <QRegExp>
 #include <QVector>
 
+#include <sys/stat.h>
+
 #define SERVICE_LOG(text) NUV_LOG(LL_INFO, AK_SERVICE, (text))
 
 namespace {
@@ -64,6 +66,15 @@ bool isPlainComponentFile(const QString& name)
     return !name.isEmpty() && !name.contains(QLatin1String("..")) && !stem.isEmpty() && stem != QLatin1String(".") &&
            !CGlobal::holdsControlCharacters(name) && !name.contains(QLatin1Char('/')) &&
            !name.contains(QLatin1Char('\\'));
+}
+
+// The permissions a plain new file gets. Reading the umask sets it for a moment: the walk
+// runs with no other thread that could create a file then.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 bool isOwnPackage(const HSharedPtr& component)
@@ -342,11 +353,11 @@ bool COmbrixQueuedUpdateExecutor::writeConfigurationFiles(const HSharedPtr& conf
                       .arg(shownName));
         return false;
     }
-    // Replaced, never written through: a link at the name is replaced by the file, and a
-    // file that was there keeps its permissions.
+    // Replaced, never written through: a link at the name is replaced by the file. It gets
+    // the permissions of a file deleted and made anew, which the umask decides.
     const std::string path = QFile::encodeName(target).toStdString();
     std::string error;
-    if (!CAtomicFile::write(path, content.toStdString(), CAtomicFile::existingModeOr(path, 0600), error)) {
+    if (!CAtomicFile::write(path, content.toStdString(), newFileMode(), error)) {
         NUV_ERROR(QStringLiteral("Unable to open component configuration file for edit %1. %2")
                       .arg(shownName, QString::fromStdString(error)));
         return false;

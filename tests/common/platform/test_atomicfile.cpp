@@ -15,16 +15,6 @@ namespace {
 using filesoftest::entries;
 using filesoftest::modeOf;
 
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
-
 } // namespace
 
 TEST(AtomicFile, ReplacesTheWholeFileWithItsModeWhateverTheUmask)
@@ -39,7 +29,7 @@ TEST(AtomicFile, ReplacesTheWholeFileWithItsModeWhateverTheUmask)
         mode_t mode;
     } rows[] = {{077, 0644}, {022, 0600}, {0, 0640}};
     for (const Row& row : rows) {
-        ScopedUmask mask(row.umask);
+        const nuvtest::ScopedUmask mask(row.umask);
         std::string error;
         ASSERT_TRUE(CAtomicFile::write(file, std::string("new"), row.mode, error)) << error;
         EXPECT_TRUE(error.empty());

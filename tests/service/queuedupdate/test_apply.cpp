@@ -404,16 +404,16 @@ TEST_F(ApplyTest, ParametersAndTheConfigurationFileNeverStopTheInstallation)
         {"not JSON", "", base64("key=value"), nullptr, nullptr, 0, "can not be converted to JSON data"},
         {"another type", "", config("Registry", "a.cfg", "x"), nullptr, nullptr, 0,
          "Only file variable type is supported"},
-        {"relative", "", config("file", "conf/rel.cfg", "x=1\n"), "/working/conf/rel.cfg", "x=1\n", 0600,
+        {"relative", "", config("file", "conf/rel.cfg", "x=1\n"), "/working/conf/rel.cfg", "x=1\n", 0644,
          "Deploying component (nic.zip)"},
         {"in the staging directory", "", config("FILE", stagingDirectory() + "/conf/abs.cfg", "y=2\n"),
-         "/vmfs/volumes/datastore1/nuvstage/conf/abs.cfg", "y=2\n", 0600, "Deploying component (nic.zip)"},
-        {"where the host keeps it", "", config("File", "/etc/nic/nic.conf", "z=3"), "/etc/nic/nic.conf", "z=3", 0600,
+         "/vmfs/volumes/datastore1/nuvstage/conf/abs.cfg", "y=2\n", 0644, "Deploying component (nic.zip)"},
+        {"where the host keeps it", "", config("File", "/etc/nic/nic.conf", "z=3"), "/etc/nic/nic.conf", "z=3", 0644,
          "Deploying component (nic.zip)"},
-        {"a file that was there keeps its mode", "", config("File", "/etc/kept.conf", "new"), "/etc/kept.conf", "new",
+        {"a file that was there is made anew", "", config("File", "/etc/kept.conf", "new"), "/etc/kept.conf", "new",
          0644, "Deploying component (nic.zip)"},
         {"a link at the name is replaced, not followed", "", config("File", "/etc/linked.conf", "mine"),
-         "/etc/linked.conf", "mine", 0600, "Deploying component (nic.zip)"},
+         "/etc/linked.conf", "mine", 0644, "Deploying component (nic.zip)"},
         {"climbing out", "", config("File", "conf/../../out.cfg", "z"), nullptr, nullptr, 0, kFailed},
         {"climbing out of an absolute name", "", config("File", "/etc/../out.cfg", "z"), nullptr, nullptr, 0, kFailed},
         {"a NUL in the name", "", config("File", std::string("/etc/a\0b.cfg", 13), "z"), nullptr, nullptr, 0, kFailed},
@@ -423,7 +423,8 @@ TEST_F(ApplyTest, ParametersAndTheConfigurationFileNeverStopTheInstallation)
         {"too large", "", config("File", "big.cfg", std::string(1024 * 1024 + 1, 'b')), nullptr, nullptr, 0, kFailed},
     };
     nuvtest::makeDirs(working);
-    nuvtest::writeFile(nuvtest::path("/etc/kept.conf"), "old", 0644);
+    nuvtest::writeFile(nuvtest::path("/etc/kept.conf"), "old", 0600);
+    const nuvtest::ScopedUmask mask(022);
     nuvtest::writeFile(nuvtest::path("/elsewhere/target.conf"), "the link's target");
     ASSERT_EQ(::symlink(nuvtest::path("/elsewhere/target.conf").c_str(), nuvtest::path("/etc/linked.conf").c_str()), 0);
     const ScopedWorkingDirectory inWorking(working);
