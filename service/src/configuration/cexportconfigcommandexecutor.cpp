@@ -52,14 +52,14 @@ bool appendEntry(QString& file, const QString& key, QString value, QStringList& 
 
 // Opens the file an administrator named where it is, as a text editor would: through a
 // link, truncated, keeping the mode it has; a new one readable by root only, whatever the
-// umask. O_NONBLOCK keeps a FIFO without a reader from holding the command up.
+// umask.
 int openNamedFile(const QByteArray& name)
 {
-    int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) {
         return fd;
     }
-    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
+    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
         const int error = errno;
         ::close(fd);
