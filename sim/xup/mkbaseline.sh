@@ -22,6 +22,9 @@
 #     --link PATH TARGET         PATH of the tree (such as "packages/x64/tunldriver") made a symbolic
 #                                link to TARGET, after PATH's content moved there when TARGET does not
 #                                exist yet (repeatable)
+#     --special PATH fifo|zero   PATH of the tree (such as "packages/assets/XUPRegistryEN.json") made
+#                                a FIFO, or a character device that reads as zeros (needs root)
+#                                (repeatable)
 #     --gnupg DIRECTORY          the signing key's home, made once and reused (default OUTPUT/gnupg)
 #     --no-iso                   the tree alone
 #
@@ -50,7 +53,8 @@ gnupg=
 iso=yes
 nuv_cfgs=$(mktemp)
 links=$(mktemp)
-trap 'rm -f "$nuv_cfgs" "$links"' EXIT
+specials=$(mktemp)
+trap 'rm -f "$nuv_cfgs" "$links" "$specials"' EXIT
 while [ $# -gt 0 ]; do
     case $1 in
     --naming) naming=${2:?}; shift 2 ;;
@@ -74,6 +78,17 @@ while [ $# -gt 0 ]; do
         /* | *..* | -*) die "--link takes a path of the tree: $2" ;;
         esac
         printf '%s\n%s\n' "$2" "${3:?}" >>"$links"
+        shift 3
+        ;;
+    --special)
+        case ${2:?} in
+        /* | *..* | -*) die "--special takes a path of the tree: $2" ;;
+        esac
+        case ${3:?} in
+        fifo | zero) ;;
+        *) die "--special makes a fifo or zero: $3" ;;
+        esac
+        printf '%s\n%s\n' "$2" "$3" >>"$specials"
         shift 3
         ;;
     --gnupg) gnupg=${2:?}; shift 2 ;;
@@ -270,6 +285,16 @@ while IFS= read -r path && IFS= read -r target; do
     mkdir -p "$(dirname -- "$tree/$path")"
     ln -s -- "$target" "$tree/$path"
 done <"$links"
+
+# Entries that are no files, in the same way.
+while IFS= read -r path && IFS= read -r kind; do
+    rm -rf -- "${tree:?}/$path"
+    mkdir -p "$(dirname -- "$tree/$path")"
+    case $kind in
+    fifo) mkfifo -- "$tree/$path" ;;
+    zero) mknod -- "$tree/$path" c 1 5 || die "--special zero: mknod needs root" ;;
+    esac
+done <"$specials"
 
 gpgconf --kill gpg-agent >/dev/null 2>&1 || true
 

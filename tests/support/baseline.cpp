@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,9 @@ Baseline::Baseline(const std::string& name, const Options& options)
     for (const auto& link : options.links) {
         add({"--link", link.first, link.second});
     }
+    for (const auto& special : options.specials) {
+        add({"--special", special.first, special.second});
+    }
     if (!options.gnupg.empty()) {
         add({"--gnupg", options.gnupg});
     }
@@ -61,6 +66,15 @@ Baseline::Baseline(const std::string& name, const Options& options)
     arguments.push_back(m_dir);
 
     run(arguments, "mkbaseline.sh failed for " + m_dir);
+}
+
+bool Baseline::canMakeDevices()
+{
+    const std::string probe = root() + "/baselines/.device-probe";
+    makeDirs(root() + "/baselines");
+    const bool made = ::mknod(probe.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0;
+    (void)::unlink(probe.c_str());
+    return made;
 }
 
 void Baseline::makeIso() const

@@ -34,7 +34,13 @@ public:
         // Paths of the tree ("packages/x64/tunldriver") made links to the second, an
         // absolute path outside the image (that takes what the path held when it is new).
         std::vector<std::pair<std::string, std::string>> links;
+        // Paths of the tree made "fifo" or "zero" (a character device that reads as zeros,
+        // which needs root: see canMakeDevices).
+        std::vector<std::pair<std::string, std::string>> specials;
     };
+
+    // Whether this process can make device files (a baseline's "zero").
+    static bool canMakeDevices();
 
     // Builds it in <root>/baselines/<name>; throws when the builder fails.
     explicit Baseline(const std::string& name);

@@ -35,6 +35,7 @@ struct ChildResult
     int exitCode = -1; // -1 unless it exited
     int signal = 0;
     bool timedOut = false;
+    long peakRssKb = 0; // the peak resident memory of the child or of one it waited for
     std::string output; // standard output, with standard error unless separateStderr
     std::string errors;
 };

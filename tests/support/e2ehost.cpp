@@ -273,6 +273,7 @@ E2eHost::Run E2eHost::run(const std::vector<std::string>& arguments, const RunOp
     run.exitCode = result.exitCode;
     run.signal = result.signal;
     run.timedOut = result.timedOut;
+    run.peakRssKb = result.peakRssKb;
     run.console = result.output;
     run.errors = result.errors;
     run.log = logGrowth(before);

@@ -78,6 +78,7 @@ public:
         int exitCode = -1; // -1 unless it exited
         int signal = 0;    // the signal that ended it
         bool timedOut = false;
+        long peakRssKb = 0; // the peak resident memory of the program or of a child it waited for
         // Standard output and error as a terminal interleaves them (output alone with
         // separateStderr, error then in errors).
         std::string console;

@@ -127,7 +127,8 @@ void StageHost::layOutOffline(const nuvtest::Baseline& baseline)
     const std::string boot = nuvtest::path("/mnt/boot");
     fs::remove_all(boot);
     nuvtest::makeDirs(boot);
-    fs::copy(baseline.dir() + "/tree", boot, fs::copy_options::recursive);
+    // As the tree stands: links, FIFOs and devices stay what they are.
+    nuvtest::Baseline::run({"cp", "-a", "--", baseline.dir() + "/tree/.", boot}, "cp -a failed");
 }
 
 void StageHost::setEnvironment(const std::string& name, const std::string& value)

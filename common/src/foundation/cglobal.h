@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "cclock.h"
+#include "cfilecopy.h"
 
 #include <functional>
 #include <memory>
@@ -153,11 +154,15 @@ public:
     // Empties an existing directory (removing and re-creating it); false for a
     // missing one, which is not created.
     static bool recreateDirectory(const QString& path);
-    // Never overwrites unless removeTargetFirst; up to 3 attempts 2000 ms apart.
-    static bool copyFileWithRetry(const QString& source, const QString& target, bool removeTargetFirst);
-    // Copies the files matching nameFilters (case-insensitive wildcards), 3 attempts
-    // each, but those of the top level that exclusions names; links are never copied or
-    // followed, and a source that is a link fails the copy. With timeoutMs > 0 the copy
+    // Never overwrites unless removeTargetFirst; up to 3 attempts 2000 ms apart. Only a
+    // regular file is copied, and a link at the source's name only when the caller's own
+    // directory holds it (links Follow): anything else fails at once, named in one ERROR.
+    static bool copyFileWithRetry(const QString& source, const QString& target, bool removeTargetFirst,
+                                  CFileCopy::Links links = CFileCopy::Links::Refuse);
+    // Copies the regular files matching nameFilters (case-insensitive wildcards), 3
+    // attempts each, but those of the top level that exclusions names; links are never
+    // copied or followed (also one that takes a listed name afterwards), and a source that
+    // is a link fails the copy. With timeoutMs > 0 the copy
     // stops once gStagingStopwatch passes it: the answer is then false and timedOut (when
     // given) is set.
     static bool copyDirectoryWithRetry(const QString& source, const QString& target, const QStringList& nameFilters,

@@ -97,22 +97,38 @@ private:
     int m_count = 0;
 };
 
-bool copyFile(const QString& source, const QString& target)
+enum class Copied {
+    Yes,
+    No,
+    Refused, // no regular file: trying again changes nothing
+};
+
+Copied copyFile(const QString& source, const QString& target, CFileCopy::Links links)
 {
-    return CFileCopy::copy(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString());
+    std::string refused;
+    if (CFileCopy::copy(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(), links,
+                        &refused)) {
+        return Copied::Yes;
+    }
+    if (refused.empty()) {
+        return Copied::No;
+    }
+    NUV_ERROR(QStringLiteral("Not copied, it is %1: %2")
+                  .arg(QString::fromStdString(refused), CGlobal::printableText(source)));
+    return Copied::Refused;
 }
 
 bool copyOneFile(const QString& source, const QString& target, bool makeExecutable, bool removeSource)
 {
     NUV_INFO(QStringLiteral("copying file: %1").arg(source));
-    bool copied = false;
-    for (int attempt = 1; attempt <= kCopyAttempts && !copied; ++attempt) {
+    Copied copied = Copied::No;
+    for (int attempt = 1; attempt <= kCopyAttempts && copied == Copied::No; ++attempt) {
         if (attempt > 1) {
             NUV_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
         }
-        copied = copyFile(source, target);
+        copied = copyFile(source, target, CFileCopy::Links::Refuse);
     }
-    if (!copied) {
+    if (copied != Copied::Yes) {
         return false;
     }
     NUV_INFO(QStringLiteral("file succesfully copied"));
@@ -275,7 +291,8 @@ bool CGlobal::recreateDirectory(const QString& path)
     return result;
 }
 
-bool CGlobal::copyFileWithRetry(const QString& source, const QString& target, bool removeTargetFirst)
+bool CGlobal::copyFileWithRetry(const QString& source, const QString& target, bool removeTargetFirst,
+                                CFileCopy::Links links)
 {
     if (!QFileInfo::exists(source)) {
         return false;
@@ -284,8 +301,9 @@ bool CGlobal::copyFileWithRetry(const QString& source, const QString& target, bo
         QFile::remove(target);
     }
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (copyFile(source, target)) {
-            return true;
+        const Copied copied = copyFile(source, target, links);
+        if (copied != Copied::No) {
+            return copied == Copied::Yes;
         }
         if (attempt < kCopyAttempts) {
             sleepMilliseconds(kCopyRetryPauseMs);

@@ -41,11 +41,11 @@ bool readWrite(int in, int out)
 }
 
 // A clone where the file system shares extents, else the kernel's own copy, else a copy
-// through a buffer for sources sendfile cannot read (not regular files).
-bool copyBytes(int in, int out, const struct stat& source)
+// through a buffer where the file system cannot send its files.
+bool copyBytes(int in, int out)
 {
 #ifdef FICLONE
-    if (S_ISREG(source.st_mode) && ::ioctl(out, FICLONE, in) == 0) {
+    if (::ioctl(out, FICLONE, in) == 0) {
         return true;
     }
 #endif
@@ -100,7 +100,64 @@ bool renameNoReplace(const std::string& from, const std::string& to)
 
 } // namespace
 
-bool CFileCopy::copy(const std::string& source, const std::string& target)
+const char* CFileCopy::kindOf(unsigned mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFLNK:
+        return "a link";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "no regular file";
+    }
+}
+
+int CFileCopy::openSource(const std::string& source, Links links, std::string* refused)
+{
+    struct stat st
+    {
+    };
+    const int in =
+        ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    if (in < 0) {
+        // A link refused, a socket, or a device on a file system that allows none: named
+        // by what it is. A followed link is judged by what it names, as the open did.
+        const int saved = errno;
+        if (refused != nullptr && ::lstat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+            !(S_ISLNK(st.st_mode) && links == Links::Follow)) {
+            *refused = kindOf(st.st_mode);
+        }
+        errno = saved;
+        return -1;
+    }
+    if (::fstat(in, &st) != 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (refused != nullptr) {
+            *refused = kindOf(st.st_mode);
+        }
+        ::close(in);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return in;
+}
+
+bool CFileCopy::copy(const std::string& source, const std::string& target, Links links, std::string* refused)
 {
     struct stat st
     {
@@ -109,13 +166,12 @@ bool CFileCopy::copy(const std::string& source, const std::string& target)
         errno = EEXIST;
         return false;
     }
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(in);
+    const int in = openSource(source, links, refused);
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        const int saved = errno;
+        if (in >= 0) {
+            ::close(in);
+        }
         errno = saved;
         return false;
     }
@@ -129,7 +185,7 @@ bool CFileCopy::copy(const std::string& source, const std::string& target)
         return false;
     }
     CSyncBatch* batch = CSyncBatch::current();
-    bool ok = copyBytes(in, out, st);
+    bool ok = copyBytes(in, out);
     int saved = errno;
     ::close(in);
     if (ok) {

@@ -13,8 +13,26 @@ class CFileCopy
 public:
     CFileCopy() = delete;
 
+    // Whether a link at the source's name is followed. A copy out of an image or a host
+    // directory refuses it, checked on the opened file: a name swapped for a link after
+    // its directory was listed brings no byte of what it names.
+    enum class Links {
+        Follow,
+        Refuse,
+    };
+
     // False, with errno set and nothing left behind, when the target exists (a dangling
-    // link counts), the source cannot be read (a link is followed) or the copy cannot be
-    // completed. A failed sync does not fail a copy whose bytes were all written.
-    static bool copy(const std::string& source, const std::string& target);
+    // link counts), the source cannot be read or the copy cannot be completed. Only a
+    // regular file is copied, and the source is opened without blocking: a FIFO or a
+    // device would hold the copy for ever or fill the target's file system. A source that
+    // is there but no regular file (a link refused by the rule, a FIFO, a device, a
+    // directory) sets refused, when given, to what it is ("a FIFO"). A failed sync does
+    // not fail a copy whose bytes were all written.
+    static bool copy(const std::string& source, const std::string& target, Links links = Links::Follow,
+                     std::string* refused = nullptr);
+    // The source as a copy opens it: a descriptor of a regular file (to be closed by the
+    // caller), or -1 with errno and refused set as copy sets them.
+    static int openSource(const std::string& source, Links links, std::string* refused = nullptr);
+    // "a link", "a FIFO", "a character device", ... for the file type bits of a mode.
+    static const char* kindOf(unsigned mode);
 };

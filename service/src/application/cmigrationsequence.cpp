@@ -235,7 +235,7 @@ bool CMigrationSequence::carryOverJsonRecord(const QDir& root, const QString& pr
     const QString source = root.filePath(previous + QLatin1Char('/') + recordFileName());
     const QString target = root.filePath(QStringLiteral(NUV_VERSION_DIRECTORY "/") + recordFileName());
     MIGRATION_DETAIL(QStringLiteral("Paths are %1 %2").arg(source, target));
-    if (CGlobal::copyFileWithRetry(source, target, false)) {
+    if (CGlobal::copyFileWithRetry(source, target, false, CFileCopy::Links::Follow)) {
         // The copy takes the source's mode; the record is the owner's alone.
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         MIGRATION_DETAIL(QStringLiteral("File copied successfully"));

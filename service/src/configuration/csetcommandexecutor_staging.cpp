@@ -100,11 +100,21 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
         return false;
     }
     // Judged before anything is copied in: a directory taken over with somebody else's
-    // files never becomes the program's by what the move brings along. Hidden files
-    // alone are the administrator's to give away, never an imported file's.
-    const bool ours = created || CStagingOwnership::refusal(newDirectory, CStagingOwnership::Use::Empty).isEmpty() ||
-                      (typedIn && !hasVisibleEntries(reached));
+    // files never becomes the program's by what the move brings along. A typed move may
+    // take a directory of hidden files (a home directory), which stays the
+    // administrator's: it is never emptied as the program's.
+    const bool ours = created || CStagingOwnership::refusal(newDirectory, CStagingOwnership::Use::Empty).isEmpty();
     if (sameWord(request, "Staged") || sameWord(request, "Scheduled") || sameWord(request, "InstalledPendingReboot")) {
+        // Only what a stage of the program put there moves: the old path comes from the
+        // controller page, and a vault or a virtual machine's directory named there is
+        // copied nowhere.
+        const QString notOurs = CStagingOwnership::refusal(oldDirectory, CStagingOwnership::Use::Delete);
+        if (!notOurs.isEmpty()) {
+            NUV_ERROR(QStringLiteral("The staged components are not moved from %1: %2")
+                          .arg(CGlobal::printableText(oldDirectory), CGlobal::printableText(notOurs)));
+            text += failed + QStringLiteral("Copy operation Failed\n");
+            return false;
+        }
         const QStringList leftOut =
             ours ? QStringList{QLatin1String(CStagingOwnership::kMarker)} : CStagingOwnership::tokens(oldReached);
         if (!CGlobal::copyDirectoryWithRetry(whereItLeads(oldReached), reached, QStringList(), true, false, false,

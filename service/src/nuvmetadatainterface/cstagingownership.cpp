@@ -44,6 +44,13 @@ bool isDefault(const QString& setting)
     return inWork || found.st_uid == ::geteuid();
 }
 
+// An empty directory of another account is that account's, whoever may write in it.
+bool isOwnedByTheProgramsUser(const QString& directory)
+{
+    struct stat found = {};
+    return ::stat(QFile::encodeName(directory).constData(), &found) == 0 && found.st_uid == ::geteuid();
+}
+
 } // namespace
 
 QStringList CStagingOwnership::tokens(const QString& reached)
@@ -77,7 +84,7 @@ QString CStagingOwnership::refusal(const QString& setting, Use use, QString* rea
         *reached = real;
     }
     if (isDefault(setting) || !tokens(real).isEmpty() ||
-        (use == Use::Empty && QDir(real).entryList(kEverything).isEmpty())) {
+        (use == Use::Empty && isOwnedByTheProgramsUser(real) && QDir(real).entryList(kEverything).isEmpty())) {
         return QString();
     }
     return QStringLiteral("not this program's (no %1 marker, stage input file or combined report)")

@@ -8,9 +8,9 @@
 // staging-directory move empty or delete it as root: a directory named there that holds
 // somebody else's files (a virtual machine on a datastore, the host's package database,
 // the program's own logs) would be destroyed. So the program empties or deletes only a
-// directory of its own: the default one, one it made or found empty (the hidden marker
-// written then), or one holding what a stage of this program leaves there (its input
-// file or combined report).
+// directory of its own: the default one, one it made, one of its user's that it found
+// empty (the hidden marker written then), or one holding what a stage of this program
+// leaves there (its input file or combined report).
 //
 // The default in the system temporary directory is the name any local account can take
 // first, as a link or a directory of its own: it counts as the default only when the
@@ -21,9 +21,9 @@ class CStagingOwnership
 public:
     CStagingOwnership() = delete;
 
-    // What the program is about to do with the directory. Emptying an empty directory
-    // loses nothing, so emptying adopts one; deleting takes only what the program made
-    // or used.
+    // What the program is about to do with the directory. Emptying an empty directory of
+    // the program's user loses nothing, so emptying adopts one; deleting takes only what
+    // the program made or used.
     enum class Use {
         Empty,
         Delete,

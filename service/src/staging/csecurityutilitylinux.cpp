@@ -136,8 +136,9 @@ bool CSecurityUtilityLinux::placeTrustedFile(const QString& name, const QString&
 {
     const QString target = directory + QLatin1Char('/') + name;
     CGlobal::removeFile(target);
-    return !m_trustDirectory.isEmpty() &&
-           CGlobal::copyFileWithRetry(m_trustDirectory + QLatin1Char('/') + name, target, false);
+    // The trust directory is the installation's own: a link there is the packager's.
+    return !m_trustDirectory.isEmpty() && CGlobal::copyFileWithRetry(m_trustDirectory + QLatin1Char('/') + name, target,
+                                                                     false, CFileCopy::Links::Follow);
 }
 
 // ---- Components ----
@@ -559,7 +560,7 @@ int CSecurityUtilityLinux::importKnownKeys(bool& knownKeyPresent)
     for (const QString& name : needed) {
         const QString source = m_trustDirectory + QLatin1Char('/') + name;
         const QString copy = temporary + QLatin1Char('/') + name;
-        if (m_trustDirectory.isEmpty() || !CGlobal::copyFileWithRetry(source, copy, true)) {
+        if (m_trustDirectory.isEmpty() || !CGlobal::copyFileWithRetry(source, copy, true, CFileCopy::Links::Follow)) {
             NUV_ERROR(QStringLiteral("Unable to copy source file [%1] to destnation [%2]").arg(source, copy));
             break;
         }

@@ -166,8 +166,10 @@ public:
 
 protected:
     // A name from outside taken as one entry of a directory's listing: no path, no
-    // pattern, and listed (letter case aside, as the copies match).
-    static bool isListedPlainName(const QString& name, const QStringList& listing);
+    // pattern, and listed (letter case aside, as the copies match). The answer is the
+    // listed entry itself, in its own case, and the one to open: the name as given may
+    // be another entry (a link beside it); empty when none is listed.
+    static QString listedPlainName(const QString& name, const QStringList& listing);
 
     CRVXAdapter* m_rvxAdapter = nullptr;              // borrowed: the mounter's
     CCommandExecutorSharedPtr m_clearStagingExecutor; // companion

@@ -44,10 +44,20 @@ const char kCompsig[] = ".compsig";
 const char kConf[] = "_conf";
 
 // The database comes with the image: a sound one answers in well under a second with a
-// few thousand rows, so reads past these bounds (a view without end, rows without end)
-// make it unusable rather than hold the stage.
+// few thousand rows of short names, so reads past these bounds (a view without end, rows
+// without end, values computed without end) make it unusable rather than hold the stage
+// or the host's memory.
 const qint64 kReadLimitMs = 60000;
 const int kRowLimit = 100000;
+// One text or blob, and one statement's text (the schema's included): a package name or
+// a key path is far below a page of text.
+const int kValueLimit = 64 * 1024;
+const int kSqlLimit = 64 * 1024;
+// The names one read keeps.
+const qint64 kKeptBytesLimit = 16 * 1024 * 1024;
+// Virtual-machine steps between two looks at the clock: a step can cost up to a value's
+// limit, so the deadline is kept to well under a second.
+const int kStepsPerCheck = 100;
 
 // Ends the statement running once program time passes the deadline.
 struct ReadBound
@@ -81,6 +91,7 @@ Read collect(CDBConnection& connection, const char* sql, QStringList& rows, cons
     }
     QStringList found;
     int count = 0;
+    qint64 kept = 0;
     bool stepped = statement->execute();
     for (; stepped && statement->lastResult() == SQLITE_ROW; stepped = statement->next()) {
         if (++count > kRowLimit) {
@@ -88,9 +99,19 @@ Read collect(CDBConnection& connection, const char* sql, QStringList& rows, cons
             return Read::Bounded;
         }
         const QString text = statement->columnText(0);
+        kept += text.size();
+        if (kept > kKeptBytesLimit) {
+            NUV_ERROR(QStringLiteral("The bundle database is not used: its names take more than %1 bytes")
+                          .arg(kKeptBytesLimit));
+            return Read::Bounded;
+        }
         if (!text.isEmpty()) {
             found.append(text);
         }
+    }
+    if (statement->lastResult() == SQLITE_TOOBIG) {
+        NUV_ERROR(QStringLiteral("The bundle database is not used: a value is longer than %1 bytes").arg(kValueLimit));
+        return Read::Bounded;
     }
     if (bound.passed) {
         NUV_ERROR(
@@ -196,6 +217,9 @@ int CStageCommandExecutor::readSelfDiscoveryComponents(QStringList& names, const
         NUV_ERROR(QStringLiteral("Unable to connect to Database."));
         return 1;
     }
+    // Bounded before the schema is first read: its text is the image's too.
+    (void)sqlite3_limit(connection.handle(), SQLITE_LIMIT_LENGTH, kValueLimit);
+    (void)sqlite3_limit(connection.handle(), SQLITE_LIMIT_SQL_LENGTH, kSqlLimit);
     if (!isPlainBundleDatabase(connection, databasePath)) {
         return 1;
     }
@@ -203,7 +227,7 @@ int CStageCommandExecutor::readSelfDiscoveryComponents(QStringList& names, const
     const qint64 remaining = remainingStageTime(gStagingStopwatch.elapsedMs());
     const qint64 allowed = qMin(kReadLimitMs, remaining);
     ReadBound bound{CClock::monotonicMs() + allowed, allowed <= 0, remaining <= kReadLimitMs};
-    sqlite3_progress_handler(connection.handle(), 1000, pastDeadline, &bound);
+    sqlite3_progress_handler(connection.handle(), kStepsPerCheck, pastDeadline, &bound);
     QStringList selfDiscovery;
     QStringList known;
     const Read selfDiscoveryRead = collect(connection, kSelfDiscoveryQuery, selfDiscovery, bound);

@@ -107,11 +107,21 @@ QStringList installSetPatterns(CRVXAdapter* adapter, HIntentList& installSet)
 
 } // namespace
 
-bool CStageCommandExecutor::isListedPlainName(const QString& name, const QStringList& listing)
+QString CStageCommandExecutor::listedPlainName(const QString& name, const QStringList& listing)
 {
     static const QRegExp special(QStringLiteral("[/*?\\[\\]\\\\]"));
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(special) &&
-           containsIgnoringCase(listing, name);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(special)) {
+        return QString();
+    }
+    if (listing.contains(name)) {
+        return name;
+    }
+    for (const QString& entry : listing) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            return entry;
+        }
+    }
+    return QString();
 }
 
 bool CStageCommandExecutor::hasSpaceForComponents(const QString& source, const QStringList& names,
@@ -168,7 +178,7 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
     const QStringList everything = filesOf(source, QStringList());
     for (const QString& name : patterns) {
         const bool refused = directDeploy ? name.contains(QLatin1Char('/')) || name.contains(QLatin1String(".."))
-                                          : !selfDiscovery.isEmpty() && !isListedPlainName(name, everything);
+                                          : !selfDiscovery.isEmpty() && listedPlainName(name, everything).isEmpty();
         if (refused) {
             NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2").arg(name, source));
             QString state = kStageFailed;
@@ -246,8 +256,9 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         const QString file = text(record, kFileName);
         const QString display = text(record, QStringLiteral("name"));
         NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(file, source, staging));
-        if (!isListedPlainName(file, listing) ||
-            !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + file, staging + QLatin1Char('/') + file, false)) {
+        const QString entry = listedPlainName(file, listing);
+        if (entry.isEmpty() ||
+            !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry, false)) {
             if (display.isEmpty()) {
                 output(QStringLiteral("Staging failed %1\n").arg(file), true, true, OK_ERROR, AK_NONE);
             } else {
@@ -359,8 +370,8 @@ bool CStageCommandExecutor::keepHighestOwnComponent(bool& selfUpdate, QString& o
     }
     if (!ownName.isEmpty()) {
         // The name comes from the inventory: only a file the directory lists is removed.
-        if (!isListedPlainName(ownName, filesOf(directory, QStringList())) ||
-            !CGlobal::removeFile(directory + QLatin1Char('/') + ownName)) {
+        const QString entry = listedPlainName(ownName, filesOf(directory, QStringList()));
+        if (entry.isEmpty() || !CGlobal::removeFile(directory + QLatin1Char('/') + entry)) {
             NUV_INFO(QStringLiteral("Unable to delete NUV component %1").arg(ownName));
         }
     }

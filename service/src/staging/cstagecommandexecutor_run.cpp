@@ -92,6 +92,14 @@ bool isOnItsImage(const QString& packageRoot, const QStringList& mountPoints)
     return true;
 }
 
+// The packages in the staging directory, where a stage put them.
+int stagedPackageCount(const QString& staging)
+{
+    return QDir(staging)
+        .entryList({QStringLiteral("*.rpm"), QStringLiteral("*.vqexe")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden)
+        .size();
+}
+
 } // namespace
 
 // What one run carries from step to step.
@@ -501,7 +509,8 @@ void CStageCommandExecutor::removeSelfDiscoveryPackages(const QString& staging, 
     }
     const QStringList listing = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!isListedPlainName(name, listing) || !CGlobal::removeFile(dir.filePath(name))) {
+        const QString entry = listedPlainName(name, listing);
+        if (entry.isEmpty() || !CGlobal::removeFile(dir.filePath(entry))) {
             NUV_ERROR(QStringLiteral("Failed to delete %1.").arg(name));
         }
         const QString configuration = dir.filePath(name.section(QLatin1Char('.'), 0, 0) + QStringLiteral("_conf"));
@@ -622,8 +631,9 @@ int CStageCommandExecutor::endUpToDate()
 int CStageCommandExecutor::endStaged(StageRun& run)
 {
     CNUVMetadataInterface& facade = *m_metadataInterface;
-    const QString message =
-        QStringLiteral("Staged %1 components to [%2]").arg(run.installSet.size()).arg(run.stagingSetting);
+    // A direct deploy's install set names patterns, which may match no package or several.
+    const int staged = run.directDeploy ? stagedPackageCount(run.staging) : run.installSet.size();
+    const QString message = QStringLiteral("Staged %1 components to [%2]").arg(staged).arg(run.stagingSetting);
     if (!run.directDeploy) {
         (void)facade.setBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"), run.selfUpdate);
     }

@@ -2,12 +2,15 @@
 // check, within the stage's budget.
 #include "cstagecommandexecutor.h"
 
+#include "cfilecopy.h"
 #include "cglobal.h"
 #include "clogger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
@@ -27,17 +30,28 @@ bool copyWithinBudget(const QString& source, const QString& target, const QStrin
                                            CStageCommandExecutor::kStageBudgetMs, &stopped);
 }
 
+// Opened as a copy opens its source: the name may have become a link or a FIFO since it
+// was looked at.
+bool openRegularFile(const QString& path, QFile& file)
+{
+    const int fd = CFileCopy::openSource(QFile::encodeName(path).toStdString(), CFileCopy::Links::Refuse);
+    if (fd < 0) {
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 // Two regular files of the same content (neither a link).
 bool holdTheSameBytes(const QString& one, const QString& other)
 {
-    const QFileInfo a(one);
-    const QFileInfo b(other);
-    if (one.isEmpty() || !a.isFile() || a.isSymLink() || !b.isFile() || b.isSymLink() || a.size() != b.size()) {
-        return false;
-    }
-    QFile first(one);
-    QFile second(other);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)) {
+    QFile first;
+    QFile second;
+    if (one.isEmpty() || !openRegularFile(one, first) || !openRegularFile(other, second) ||
+        first.size() != second.size()) {
         return false;
     }
     const qint64 piece = 1 << 16;

@@ -33,9 +33,12 @@ QString archiveNameIn(QByteArray output)
 void moveIntoLogsDirectory(const QString& operation, const QString& gathererDirectory)
 {
     const QString logs = CXupLogGatherer::logsDirectory();
-    if (!CGlobal::copyDirectoryWithRetry(gathererDirectory, logs,
-                                         {operation + QStringLiteral("_*XUP_NUV_Logs_*.tar.gz")}, false, false, true,
-                                         QStringList(), 0)) {
+    // The staging directory may be a link the administrator set up (onto a datastore); the
+    // copy refuses a linked source, which on an image would name a host tree.
+    const QString resolved = QFileInfo(gathererDirectory).canonicalFilePath();
+    if (resolved.isEmpty() ||
+        !CGlobal::copyDirectoryWithRetry(resolved, logs, {operation + QStringLiteral("_*XUP_NUV_Logs_*.tar.gz")}, false,
+                                         false, true, QStringList(), 0)) {
         NUV_ERROR(QStringLiteral("Gatherlogs copy failed\n"));
     } else {
         NUV_INFO(QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(logs));

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -272,6 +274,44 @@ TEST_F(FileHelpers, DirectoryCopyFiltersExcludesRecursesAndMarksExecutable)
             EXPECT_TRUE(logged("Directory " + src + name + " is a link. Not copying it")) << name << logText();
         }
     }
+}
+
+// An image's name swapped for a link after its directory was listed (a racing writer on
+// an offline image): the copy opens what it listed or nothing, never what the link names.
+TEST_F(FileHelpers, ANameSwappedForALinkDuringACopyBringsNothingOfWhatItNames)
+{
+    const std::string src = nuvtest::root() + "/image";
+    const std::string secret = nuvtest::root() + "/vault/nuv_aes";
+    nuvtest::writeFile(secret, "VAULT-KEY", 0600);
+    const int kNames = 16;
+    for (int i = 0; i < kNames; ++i) {
+        nuvtest::writeFile(src + "/p" + std::to_string(i) + ".rpm", "package");
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            for (int i = 0; i < kNames; ++i) {
+                const std::string name = src + "/p" + std::to_string(i) + ".rpm";
+                (void)::rename(name.c_str(), (name + ".aside").c_str());
+                (void)::symlink(secret.c_str(), (name + ".link").c_str());
+                (void)::rename((name + ".link").c_str(), name.c_str());
+                (void)::rename((name + ".aside").c_str(), name.c_str());
+            }
+        }
+    });
+    int staged = 0;
+    for (int run = 0; run < 40; ++run) {
+        const std::string target = nuvtest::root() + "/staged" + std::to_string(run);
+        (void)CGlobal::copyDirectoryWithRetry(QString::fromStdString(src), QString::fromStdString(target),
+                                              {QStringLiteral("*.rpm")}, false, false, false, {}, 0);
+        for (const std::string& name : nuvtest::entriesOf(target)) {
+            EXPECT_EQ(nuvtest::readFile(target + "/" + name), "package") << name;
+            ++staged;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(staged, 0) << "the copies ran";
 }
 
 TEST_F(FileHelpers, DirectoryCopyStopsAtTheFirstFileThatFails)

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +110,52 @@ TEST(FileCopy, NeverTakesANameThatIsThereAndLeavesNothingBehindWhenItFails)
         expected.push_back(row.target);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(entries(dir), expected);
+    }
+}
+
+// Only a regular file is copied, opened without blocking and, under the refusing rule,
+// without following a link: a FIFO no writer opens, a device or a link to a secret is
+// named by what it is, and nothing lands under the target's name.
+TEST(FileCopy, ASourceThatIsNoRegularFileIsNamedAndNotRead)
+{
+    const std::string dir = nuvtest::root() + "/kinds";
+    nuvtest::writeFile(dir + "/secret", "key bytes", 0600);
+    ::symlink((dir + "/secret").c_str(), (dir + "/link").c_str());
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    const bool devices = ::mknod((dir + "/zero").c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0;
+    const struct Row
+    {
+        const char* source;
+        CFileCopy::Links links;
+        const char* refused; // null: copied
+        int error;
+    } rows[] = {
+        {"link", CFileCopy::Links::Refuse, "a link", ELOOP},
+        {"link", CFileCopy::Links::Follow, nullptr, 0},
+        {"fifo", CFileCopy::Links::Refuse, "a FIFO", EINVAL},
+        {"fifo", CFileCopy::Links::Follow, "a FIFO", EINVAL},
+        {"zero", CFileCopy::Links::Follow, "a character device", EINVAL},
+        {".", CFileCopy::Links::Refuse, "a directory", EISDIR},
+        {"missing", CFileCopy::Links::Refuse, "", ENOENT},
+    };
+    int copies = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.source) + (row.links == CFileCopy::Links::Refuse ? ", refusing links" : ""));
+        if (std::string(row.source) == "zero" && !devices) {
+            continue;
+        }
+        const std::string target = dir + "/copy" + std::to_string(++copies);
+        std::string refused;
+        errno = 0;
+        const bool copied = CFileCopy::copy(dir + "/" + row.source, target, row.links, &refused);
+        EXPECT_EQ(copied, row.refused == nullptr);
+        if (row.refused == nullptr) {
+            EXPECT_EQ(nuvtest::readFile(target), "key bytes");
+            continue;
+        }
+        EXPECT_EQ(errno, row.error);
+        EXPECT_EQ(refused, row.refused);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
     }
 }
 

@@ -667,7 +667,9 @@ TEST_F(SetExecutor, TheStagingDirectoryMovesOnlyWhereItMayAndTakesTheStagedFiles
         EXPECT_EQ(nuvtest::exists(old), row.oldKept && !row.oldMissing);
         EXPECT_EQ(nuvtest::exists(next + "/staged.bin"), row.copied);
         if (row.moved && row.target != Visible) {
-            EXPECT_TRUE(nuvtest::exists(next + "/" + CStagingOwnership::kMarker)) << "marked as ours";
+            // A directory of hidden files (a home directory) is taken, and stays the administrator's.
+            EXPECT_EQ(nuvtest::exists(next + "/" + CStagingOwnership::kMarker), row.target == Missing)
+                << "marked as ours only when made";
         }
     }
     // A program page that cannot be written keeps the old directory and what it holds.

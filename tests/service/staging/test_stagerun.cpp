@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nuvtest::Baseline;
@@ -96,6 +99,7 @@ struct Row
     std::string additional;
     std::vector<std::string> console; // shown in this order
     std::function<void(StageHost&, const nuvtest::E2eHost::Run&)> check;
+    enum Needs { Nothing, AnotherAccount, Devices } needs = Nothing; // what the machine must allow
 };
 
 Baseline::Options older()
@@ -111,6 +115,133 @@ std::vector<std::string> lines(std::vector<std::string> first, const std::vector
 {
     first.insert(first.end(), then.begin(), then.end());
     return first;
+}
+
+// An image online through the host's mount, or laid out at "/mnt/boot" offline.
+void useImage(StageHost& h, bool online, Baseline::Options options, const StageHost::Change& change = {})
+{
+    if (online) {
+        h.useBaseline("b1", options, change);
+        return;
+    }
+    options.iso = false;
+    h.layOutOffline(h.useBaseline("b1", options, change));
+    h.patchSettings(R"({"OperationMode":"Offline"})");
+    h.setEnvironment("QUENTAR", "1");
+}
+
+std::string imageRoot(bool online)
+{
+    return nuvtest::path(online ? stagehost::kHostMount : "/mnt/boot");
+}
+
+// The log with its entries' long messages joined again (the logger cuts them into lines).
+std::string unwrapped(std::string log)
+{
+    log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());
+    return log;
+}
+
+// Whether a file below the directory holds the text.
+bool anyFileHolds(const std::string& directory, const std::string& text)
+{
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+        if (entry.is_regular_file() && !entry.is_symlink() && contains(nuvtest::readFile(entry.path()), text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The message catalogue made a FIFO or a device on the image: a copy that opened it would
+// wait for ever or fill the staging file system. It is named and left out; the stage goes on.
+Row catalogueThatIsNoFile(const char* name, bool online, const char* special, const char* kind)
+{
+    return {name,
+            online,
+            [online, special](StageHost& h) {
+                Baseline::Options options;
+                options.specials = {{"packages/assets/XUPRegistryEN.json", special}};
+                useImage(h, online, options);
+            },
+            0,
+            "Staged",
+            "Success",
+            "",
+            lines(kUpToStaging, {"Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+            [online, kind](StageHost& h, const nuvtest::E2eHost::Run& run) {
+                EXPECT_EQ(nuvtest::occurrences(unwrapped(run.log), std::string("Not copied, it is ") + kind + ": " +
+                                                                       imageRoot(online) +
+                                                                       "/packages/assets/XUPRegistryEN.json"),
+                          1u)
+                    << run.log;
+                EXPECT_TRUE(contains(run.log, "Copying XUP message catalogue to staging directory failed"));
+                EXPECT_FALSE(fs::exists(h.stagingPath() + "/XUPRegistryEN.json"));
+                EXPECT_FALSE(h.dvdInserted());
+            },
+            std::string(special) == "zero" ? Row::Devices : Row::Nothing};
+}
+
+// A link beside a package whose name differs only in letter case, named by the update
+// manager's report: the listed package is what is staged, never what the link names.
+const char kVaultSecret[] = "VAULT-SECRET-0123456789";
+Row caseVariantLink(const char* name, bool online)
+{
+    return {name,
+            online,
+            [online](StageHost& h) {
+                nuvtest::writeFile(nuvtest::path("/opt/nuv/vital/secret.key"), kVaultSecret, 0600);
+                Baseline::Options options;
+                options.links = {{"packages/BETA-1.0-1.noarch.rpm", nuvtest::path("/opt/nuv/vital/secret.key")}};
+                useImage(h, online, options);
+                nuvtest::xup::setState(
+                    "stage", "combined",
+                    combinedReport("<needs_install>" + needs("BETA-1.0-1.noarch.rpm", "beta") + "</needs_install>"));
+            },
+            0,
+            "Staged",
+            "Success",
+            "",
+            lines(kUpToStaging, {"Staged 1 components to [/opt/nuv/tmp/stagingdirectory]"}),
+            [](StageHost& h, const nuvtest::E2eHost::Run&) {
+                EXPECT_FALSE(anyFileHolds(h.stagingPath(), kVaultSecret)) << "no byte of the vault is staged";
+                EXPECT_TRUE(nuvtest::readFile(h.stagingPath() + "/beta-1.0-1.noarch.rpm") ==
+                            nuvtest::readFile(nuvtest::root() + "/baselines/b1/tree/packages/beta-1.0-1.noarch.rpm"))
+                    << "the package itself";
+                EXPECT_FALSE(fs::exists(h.stagingPath() + "/BETA-1.0-1.noarch.rpm"));
+            }};
+}
+
+// An older-naming image whose bundle database holds the software-key table and what the
+// statements add.
+void useBundleDatabase(StageHost& h, const std::string& statements)
+{
+    Baseline::Options options = older();
+    options.database = true;
+    h.useBaseline("b1", options, [&statements](const Baseline& b) {
+        const std::string database = b.packageRoot() + "/db/BaselineDB.pdb";
+        fs::remove(database);
+        Baseline::run(
+            {"sqlite3", database,
+             "CREATE TABLE CSWKey(attachable_id_h_LONGLONG INTEGER, sw_key_expected_path_h_STRING TEXT);" + statements},
+            "sqlite3 failed");
+    });
+}
+
+Row directDeployCount(const char* name, const char* installSet, const char* staged)
+{
+    return {name,
+            true,
+            [installSet](StageHost& h) {
+                h.useBaseline("b1");
+                h.patchSettings(std::string(R"({"DirectDeploy":true,"InstallSet":)") + installSet + "}");
+            },
+            0,
+            "Staged",
+            "Success",
+            "",
+            lines(kUpToStaging, {"Analyzing applicable components...", staged}),
+            nullptr};
 }
 
 const Row kRows[] = {
@@ -434,17 +565,9 @@ const Row kRows[] = {
     // The image's bundle database computes for ever: it is not used, and the stage goes on.
     {"ABundleDatabaseWithoutEndIsNotUsed", true,
      [](StageHost& h) {
-         Baseline::Options options = older();
-         options.database = true;
-         h.useBaseline("b1", options, [](const Baseline& b) {
-             const std::string database = b.packageRoot() + "/db/BaselineDB.pdb";
-             fs::remove(database);
-             Baseline::run({"sqlite3", database,
-                            "CREATE TABLE CSWKey(attachable_id_h_LONGLONG INTEGER, sw_key_expected_path_h_STRING TEXT);"
-                            "CREATE VIEW CComponent AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-                            "SELECT i AS h_id_h_LONGLONG, 'p' || i || '.rpm' AS component_file_name_h_STRING FROM n;"},
-                           "sqlite3 failed");
-         });
+         useBundleDatabase(h, "CREATE VIEW CComponent AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                              "n) SELECT i AS h_id_h_LONGLONG, 'p' || i || '.rpm' AS component_file_name_h_STRING "
+                              "FROM n;");
      },
      0, "Staged", "Success", "",
      lines(kUpToStaging, {"Analyzing applicable components...", "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
@@ -665,6 +788,87 @@ const Row kRows[] = {
          EXPECT_TRUE(fs::exists(h.stagingPath() + "/beta-1.0-1.noarch.rpm"));
          EXPECT_FALSE(fs::exists(h.stagingPath() + "/alpha-1.0-1.noarch.rpm"));
      }},
+    // The controller's names are patterns: the count is of the packages they staged.
+    directDeployCount("ADirectDeployCountsThePackagesStagedNotTheNames",
+                      R"([{"InstallComponent":"ghost-1.0-1.noarch.rpm"},{"InstallComponent":"beta-1.0-1.noarch.rpm"}])",
+                      "Staged 1 components to [/opt/nuv/tmp/stagingdirectory]"),
+    directDeployCount("ADirectDeployPatternCountsEveryPackageItStaged", R"([{"InstallComponent":"*.rpm"}])",
+                      "Staged 2 components to [/opt/nuv/tmp/stagingdirectory]"),
+    catalogueThatIsNoFile("AFifoAsTheCatalogueIsNamedAndNotCopied", true, "fifo", "a FIFO"),
+    catalogueThatIsNoFile("OfflineAFifoAsTheCatalogueIsNamedAndNotCopied", false, "fifo", "a FIFO"),
+    // Offline only: the host's image mounts show a device under another name.
+    catalogueThatIsNoFile("OfflineADeviceAsTheCatalogueIsNamedAndNotRead", false, "zero", "a character device"),
+    caseVariantLink("ALinkBesideAPackageInAnotherCaseStagesThePackage", true),
+    caseVariantLink("OfflineALinkBesideAPackageInAnotherCaseStagesThePackage", false),
+    // Every value the database computes is huge: none is kept whole, the read ends within
+    // its time, the database is not used and the stage goes on in little memory.
+    {"ABundleDatabaseOfHugeValuesIsNotUsed", true,
+     [](StageHost& h) {
+         useBundleDatabase(h, "CREATE TABLE CComponent(h_id_h_LONGLONG INTEGER, k TEXT);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                              "INSERT INTO CComponent SELECT i, 'p' || i FROM n;"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                              "INSERT INTO CSWKey SELECT i, 'software:sd:x' FROM n;"
+                              // A virtual column is stored nowhere: its rows were written without it,
+                              // which an insert through it would compute, each at the cost it has.
+                              "PRAGMA writable_schema=ON;"
+                              "UPDATE sqlite_schema SET sql = 'CREATE TABLE CComponent(h_id_h_LONGLONG INTEGER, "
+                              "k TEXT, component_file_name_h_STRING TEXT GENERATED ALWAYS AS "
+                              "(printf(''%.*c'', 400000000, ''x'') || k || ''.rpm'') VIRTUAL)' "
+                              "WHERE name = 'CComponent';");
+     },
+     0, "Staged", "Success", "",
+     lines(kUpToStaging, {"Analyzing applicable components...", "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "The bundle database is not used: ")) << run.log;
+         EXPECT_TRUE(contains(run.log, "Unable to read self discovery components from BaselineDB.pdb, all components "
+                                       "will be downloaded."));
+         EXPECT_GT(run.peakRssKb, 0);
+         EXPECT_LT(run.peakRssKb, 256 * 1024) << "KiB at the peak";
+     }},
+    // The staging directory is a link the administrator made onto a datastore: the stage
+    // and its log gathering take it where it leads.
+    {"SavedLogsAreGatheredFromALinkedStagingDirectory", true,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         nuvtest::writeFile(nuvtest::path("/vmfs/volumes/datastore1/stage/.nuvstaging"), "");
+         fs::create_symlink(nuvtest::path("/vmfs/volumes/datastore1/stage"),
+                            nuvtest::path("/vmfs/volumes/datastore1/linked"));
+         h.patchStatus(R"({"StagingDirectory":"/vmfs/volumes/datastore1/linked"})");
+         h.patchSettings(R"({"SaveLogs":true})");
+     },
+     0, "Staged", "Success", "", lines(kUpToStaging, {"Staged 3 components to [/vmfs/volumes/datastore1/linked]"}),
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         EXPECT_FALSE(contains(run.log, "Gatherlogs copy failed")) << run.log;
+         bool archived = false;
+         for (const fs::directory_entry& entry : fs::directory_iterator(nuvtest::path("/opt/nuv/tmp/logs"))) {
+             archived = archived || entry.path().filename().string().rfind("Stage_XUP_NUV_Logs_", 0) == 0;
+         }
+         EXPECT_TRUE(archived) << "moved into the logs directory";
+         EXPECT_TRUE(fs::is_symlink(nuvtest::path("/vmfs/volumes/datastore1/linked")));
+     }},
+    // Another account made the temporary directory's default first, empty: it is never adopted.
+    {"AnotherAccountsEmptyDirectoryUnderTheDefaultNameIsNeverAdopted",
+     false,
+     [](StageHost& h) {
+         h.useBaseline("b1");
+         const std::string taken = nuvtest::path("/tmp/stagingdirectory");
+         fs::remove_all(taken);
+         nuvtest::makeDirs(taken);
+         ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+         h.patchStatus(R"({"StagingDirectory":"/tmp/stagingdirectory"})");
+     },
+     1,
+     "StageFailed",
+     "ClearStagingFailed",
+     "",
+     {"Failed to clear staging directory", "Could not clear the staging directory. Staging failed"},
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(nuvtest::entriesOf(nuvtest::path("/tmp/stagingdirectory")).empty()) << "no marker written";
+         EXPECT_TRUE(contains(run.log, "Staging directory /tmp/stagingdirectory is not cleared: not this program's"))
+             << run.log;
+     },
+     Row::AnotherAccount},
     {"AnUpdateManagerOlderThanEightOneInAHigherSecurityState", true,
      [](StageHost& h) {
          h.useBaseline("b1");
@@ -735,6 +939,10 @@ TEST_P(StageRow, EndsAsTheRowSays)
     const Row& row = GetParam();
     if (row.online && !StageHost::canMount()) {
         GTEST_SKIP() << "the host's mounts need /dev/fuse";
+    }
+    if ((row.needs == Row::AnotherAccount && ::geteuid() != 0) ||
+        (row.needs == Row::Devices && !Baseline::canMakeDevices())) {
+        GTEST_SKIP() << "another account's directory or a device file cannot be made here";
     }
     StageHost host;
     row.arrange(host);
@@ -819,4 +1027,79 @@ TEST(StageRoad, AMovedStagingDirectoryIsStagedIntoAndDeletedByTheNextMove)
     EXPECT_TRUE(fs::exists(second + "/x64/xup_bin_x64"));
     EXPECT_TRUE(fs::is_regular_file(second + "/.nuvstaging"));
     EXPECT_EQ(host.page(stagehost::kStatusPage)["StagingDirectory"].asString(), "/vmfs/volumes/datastore1/s2");
+}
+
+// A move while "Staged" carries over only what a stage of the program put in its own
+// directory: the old path comes from the controller page, and neither the program's vault
+// nor a virtual machine's directory named there is copied anywhere.
+struct MoveRow
+{
+    const char* old;
+    std::vector<std::string> files; // made there
+};
+
+void PrintTo(const MoveRow& row, std::ostream* out)
+{
+    *out << row.old;
+}
+
+class StagedMove : public ::testing::TestWithParam<MoveRow>
+{
+};
+
+TEST_P(StagedMove, CopiesNothingOutOfADirectoryThatIsNotTheProgramsStaging)
+{
+    const MoveRow& row = GetParam();
+    const std::string old = nuvtest::path(row.old);
+    const std::string next = nuvtest::path("/vmfs/volumes/datastore1/newstage");
+    StageHost host;
+    for (const std::string& file : row.files) {
+        nuvtest::writeFile(old + "/" + file, kVaultSecret, 0600);
+    }
+    host.patchStatus(std::string(R"({"StagingDirectory":")") + row.old + "\"}");
+    host.patchSettings(R"({"RequestStatus":"Staged"})");
+    nuvtest::makeDirs(nuvtest::path("/vmfs/volumes/datastore1"));
+
+    const nuvtest::E2eHost::Run run = host.run({"-set", "stagingdirectory=/vmfs/volumes/datastore1/newstage"});
+    EXPECT_TRUE(contains(run.console, "Failed to set StagingDirectory: Copy operation Failed")) << run.console;
+    EXPECT_FALSE(contains(run.console, "Staged components moved to")) << run.console;
+    EXPECT_EQ(nuvtest::occurrences(run.log, std::string("The staged components are not moved from ") + row.old), 1u)
+        << run.log;
+    if (fs::exists(next)) {
+        EXPECT_EQ(nuvtest::entriesOf(next), std::vector<std::string>{".nuvstaging"}) << "only what the move made";
+    }
+    EXPECT_EQ(host.page(stagehost::kStatusPage)["StagingDirectory"].asString(), row.old);
+    for (const std::string& file : row.files) {
+        EXPECT_EQ(nuvtest::readFile(old + "/" + file), kVaultSecret) << file << " stays where it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StageRoad, StagedMove,
+                         ::testing::Values(MoveRow{"/opt/nuv/vital", {"secret.key"}},
+                                           MoveRow{"/vmfs/volumes/datastore1/vm1", {"vm1.vmx", "vm1-flat.vmdk"}}));
+
+// A typed move may take a directory holding only hidden files (a home directory): it
+// stays the administrator's, so the next stage refuses to empty it instead of taking
+// ".ssh" with it.
+TEST(StageRoad, ADirectoryOfHiddenFilesTakenByAMoveIsNeverEmptiedByAStage)
+{
+    StageHost host;
+    host.useBaseline("b1");
+    const std::string home = nuvtest::path("/vmfs/volumes/datastore1/home");
+    nuvtest::writeFile(home + "/.ssh/authorized_keys", "ssh-ed25519 AAAA admin", 0600);
+
+    nuvtest::E2eHost::Run run = host.run({"-set", "stagingdirectory=/vmfs/volumes/datastore1/home"});
+    ASSERT_TRUE(contains(run.console, "Set StagingDirectory: /vmfs/volumes/datastore1/home")) << run.console;
+    EXPECT_FALSE(fs::exists(home + "/.nuvstaging")) << "not made the program's";
+
+    run = host.stage();
+    EXPECT_EQ(run.exitCode, 1) << run.console;
+    std::string missing;
+    EXPECT_TRUE(inOrder(run.console,
+                        {"Failed to clear staging directory", "Could not clear the staging directory. Staging failed"},
+                        missing))
+        << "missing [" << missing << "] in\n"
+        << run.console;
+    EXPECT_EQ(host.page(stagehost::kSettingsPage)["MessageID"].asString(), "ClearStagingFailed");
+    EXPECT_EQ(nuvtest::readFile(home + "/.ssh/authorized_keys"), "ssh-ed25519 AAAA admin");
 }
