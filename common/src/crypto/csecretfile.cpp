@@ -46,8 +46,8 @@ bool CSecretFile::write(const QString& path, const QByteArray& data)
         reason = QStringLiteral("no path");
     } else if (ownerOnlyDirectory(QFileInfo(path).absolutePath(), reason)) {
         std::string error;
-        if (CAtomicFile::write(QFile::encodeName(path).toStdString(), data.constData(),
-                               static_cast<size_t>(data.size()), 0600, error)) {
+        if (CAtomicFile::writeIfChanged(QFile::encodeName(path).toStdString(), data.constData(),
+                                        static_cast<size_t>(data.size()), 0600, error)) {
             return true;
         }
         reason = QString::fromLocal8Bit(error.c_str());

@@ -4,8 +4,9 @@
 #include <QString>
 
 // Files that hold key material (the wrapped session key, the credential record):
-// replaced atomically, readable and writable by the owner only, in a directory that
-// only the owner can enter. Failures are logged with the path, never the content.
+// replaced atomically (a file that already holds the bytes is left as it is), readable
+// and writable by the owner only, in a directory that only the owner can enter. Failures
+// are logged with the path, never the content.
 class CSecretFile
 {
 public:

@@ -12,12 +12,13 @@
 
 namespace {
 
-// Owner-only, whatever the umask.
+// Owner-only, whatever the umask. Most writes of a run store what the file already holds:
+// such a file is left as it is.
 bool writeDocument(const QString& path, const QByteArray& content, QString& error)
 {
     std::string reason;
-    const bool written = CAtomicFile::write(QFile::encodeName(path).toStdString(), content.constData(),
-                                            static_cast<size_t>(content.size()), 0600, reason);
+    const bool written = CAtomicFile::writeIfChanged(QFile::encodeName(path).toStdString(), content.constData(),
+                                                     static_cast<size_t>(content.size()), 0600, reason);
     error = QString::fromLocal8Bit(reason.c_str());
     return written;
 }

@@ -7,7 +7,8 @@
 
 // The namespace documents and other small state records: one JSON file per document,
 // "/opt/nuv/vital/<name>.json". Every read goes to the file; every write replaces the whole
-// file atomically with owner-only access. A file that exists but holds no readable document
+// file atomically with owner-only access, unless the file already holds exactly those bytes
+// with that access (CAtomicFile::writeIfChanged). A file that exists but holds no readable document
 // is copied aside as "<file>.corrupt" (a later, different one as "<file>.corrupt.1", ".2",
 // ...) and logged before a caller can write over it.
 class CJsonDocumentFile

@@ -39,7 +39,60 @@ std::string targetOf(const std::string& name)
     return name.substr(1, name.size() - kRandomPart - 2);
 }
 
+// True when the file at path is already what writing these bytes with this mode would
+// leave there. Only a regular file is opened, so that a device or pipe at the name is
+// never touched.
+bool alreadyHolds(const std::string& path, const void* data, size_t size, mode_t mode)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const dev_t device = st.st_dev;
+    const ino_t inode = st.st_ino;
+    bool same = ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode && S_ISREG(st.st_mode) &&
+                st.st_nlink == 1 && (st.st_mode & 07777) == (mode & 07777) && st.st_uid == ::geteuid() &&
+                st.st_gid == ::getegid();
+    const char* expected = static_cast<const char*>(data);
+    char buffer[8192];
+    size_t done = 0;
+    // One byte more than expected tells a file that grew since the lstat.
+    while (same) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof(buffer), size - done + 1));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            same = n == 0 && done == size;
+            break;
+        }
+        const size_t got = static_cast<size_t>(n);
+        same = got <= size - done && std::memcmp(buffer, expected + done, got) == 0;
+        done += got;
+    }
+    ::close(fd);
+    // The file may hold key material.
+    ::explicit_bzero(buffer, sizeof(buffer));
+    return same;
+}
+
 } // namespace
+
+bool CAtomicFile::writeIfChanged(const std::string& path, const void* data, size_t size, mode_t mode,
+                                 std::string& error)
+{
+    error.clear();
+    if (!path.empty() && path.back() != '/' && alreadyHolds(path, data, size, mode)) {
+        return true;
+    }
+    return write(path, data, size, mode, error);
+}
 
 bool CAtomicFile::write(const std::string& path, const void* data, size_t size, mode_t mode, std::string& error)
 {

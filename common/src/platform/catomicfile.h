@@ -27,6 +27,12 @@ public:
         return write(path, content.data(), content.size(), mode, error);
     }
 
+    // write, except that a file already holding exactly these bytes is left as it is, its
+    // inode and times kept and nothing synced: a regular file (no link) of this mode, with
+    // one name and the writer's owner and group, which a write would only replace by an
+    // equal one. Anything else is written as write does.
+    static bool writeIfChanged(const std::string& path, const void* data, size_t size, mode_t mode, std::string& error);
+
     // Writes all of data to fd, through interrupted and short writes; false with errno set
     // (EIO when nothing more could be written).
     static bool writeAll(int fd, const void* data, size_t size);

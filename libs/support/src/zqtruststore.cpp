@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -64,6 +66,90 @@ std::string configurationKey()
     return key;
 }
 
+// The system bundle of a store, read on its first need.
+struct BundleOnDemand
+{
+    std::string path;              // as the system's default paths named it when the store was made
+    X509_LOOKUP* lookup = nullptr; // the store's, which owns this
+    std::mutex mutex;
+    std::atomic<bool> loaded{false};
+
+    void load()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (loaded.load()) {
+            return;
+        }
+        // A missing or unreadable bundle adds nothing, as when it was read up front; its
+        // error entries must not reach the handshake's own.
+        ERR_set_mark();
+        X509_load_cert_crl_file(lookup, path.c_str(), X509_FILETYPE_PEM);
+        ERR_pop_to_mark();
+        loaded.store(true);
+    }
+};
+
+// The store's look-up that reads the bundle into it. It answers no subject itself and
+// owns the bundle's state, which so goes with the store, also when OpenSSL's own
+// tables are gone at the process's exit.
+X509_LOOKUP_METHOD* bundleMethod()
+{
+    static X509_LOOKUP_METHOD* const method = [] {
+        X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("system bundle on demand");
+        if (made != nullptr) {
+            X509_LOOKUP_meth_set_free(made, [](X509_LOOKUP* lookup) {
+                delete static_cast<BundleOnDemand*>(X509_LOOKUP_get_method_data(lookup));
+            });
+        }
+        return made;
+    }();
+    return method;
+}
+
+// Where the store's issuer look-up finds its bundle.
+int bundleIndex()
+{
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// As the store's look-up judges an issuer's validity period when it picks one.
+bool currentlyValid(X509_STORE_CTX* context, X509* certificate)
+{
+    const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
+    const unsigned long flags = X509_VERIFY_PARAM_get_flags(param);
+    time_t at = 0;
+    time_t* when = nullptr;
+    if ((flags & X509_V_FLAG_USE_CHECK_TIME) != 0) {
+        at = X509_VERIFY_PARAM_get_time(param);
+        when = &at;
+    } else if ((flags & X509_V_FLAG_NO_CHECK_TIME) != 0) {
+        return true;
+    }
+    return X509_cmp_time(X509_get0_notBefore(certificate), when) < 0 &&
+           X509_cmp_time(X509_get0_notAfter(certificate), when) > 0;
+}
+
+// The store's issuer look-up: what the configured files and the system directory hold
+// first; the bundle is read only when they hold no valid issuer, and the look-up then
+// answers over all of it.
+int issuerOnDemand(X509** issuer, X509_STORE_CTX* context, X509* certificate)
+{
+    BundleOnDemand* bundle =
+        static_cast<BundleOnDemand*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), bundleIndex()));
+    const bool complete = bundle == nullptr || bundle->loaded.load();
+    const int found = X509_STORE_CTX_get1_issuer(issuer, context, certificate);
+    if (complete || found < 0 || (found == 1 && currentlyValid(context, *issuer))) {
+        return found;
+    }
+    if (found == 1) {
+        X509_free(*issuer);
+        *issuer = nullptr;
+    }
+    bundle->load();
+    return X509_STORE_CTX_get1_issuer(issuer, context, certificate);
+}
+
 struct Cache
 {
     std::mutex mutex;
@@ -112,8 +198,26 @@ bool TrustStore::load()
         return false;
     }
     LoadTrustedCAFiles(m_store, m_controllerCAs);
-    X509_STORE_set_default_paths(m_store);
-    // A missing system bundle or directory leaves entries that no caller asked about.
+    // The system's default paths as OpenSSL sets them, but for the bundle's parse.
+    std::unique_ptr<BundleOnDemand> bundle(new BundleOnDemand);
+    const char* named = ::secure_getenv(X509_get_default_cert_file_env());
+    bundle->path = named != nullptr ? named : X509_get_default_cert_file();
+    bundle->lookup = bundleMethod() != nullptr ? X509_STORE_add_lookup(m_store, bundleMethod()) : nullptr;
+    if (bundle->lookup == nullptr || X509_LOOKUP_set_method_data(bundle->lookup, bundle.get()) != 1) {
+        DebugPrintCryptoErrorMsg("crypto::TrustStore");
+        return false;
+    }
+    BundleOnDemand* owned = bundle.release();
+    X509_LOOKUP* directory = X509_STORE_add_lookup(m_store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP* uris = X509_STORE_add_lookup(m_store, X509_LOOKUP_store());
+    if (directory == nullptr || uris == nullptr || X509_STORE_set_ex_data(m_store, bundleIndex(), owned) != 1) {
+        DebugPrintCryptoErrorMsg("crypto::TrustStore");
+        return false;
+    }
+    X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
+    X509_LOOKUP_add_store(uris, nullptr);
+    X509_STORE_set_get_issuer(m_store, &issuerOnDemand);
+    // A missing system directory leaves entries that no caller asked about.
     ERR_clear_error();
     return true;
 }

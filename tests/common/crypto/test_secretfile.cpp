@@ -36,10 +36,12 @@ TEST(SecretFile, WritesOwnerOnlyFilesInAnOwnerOnlyDirectoryWhateverTheUmask)
         const char* dir;
         int dirMode;  // -1: the directory does not exist yet
         int fileMode; // -1: no earlier file
+        const char* content;
     } rows[] = {
-        {"new directory", "/opt/nuv/vital/new", -1, -1},
-        {"open directory is narrowed", "/opt/nuv/open", 0755, -1},
-        {"readable file is replaced", "/opt/nuv/vital", 0700, 0644},
+        {"new directory", "/opt/nuv/vital/new", -1, -1, ""},
+        {"open directory is narrowed", "/opt/nuv/open", 0755, -1, ""},
+        {"readable file is replaced", "/opt/nuv/vital", 0700, 0644, "old content"},
+        {"readable file with the same bytes is replaced", "/opt/nuv/vital/same", 0700, 0644, "wrapped-key"},
     };
     for (const auto& row : rows) {
         const std::string dir = nuvtest::path(row.dir);
@@ -48,7 +50,7 @@ TEST(SecretFile, WritesOwnerOnlyFilesInAnOwnerOnlyDirectoryWhateverTheUmask)
             nuvtest::makeDirs(dir, row.dirMode);
         }
         if (row.fileMode >= 0) {
-            nuvtest::writeFile(file, "old content", row.fileMode);
+            nuvtest::writeFile(file, row.content, row.fileMode);
         }
         ASSERT_TRUE(CSecretFile::write(QString::fromStdString(file), QByteArray("wrapped-key"))) << row.name;
         EXPECT_EQ(nuvtest::readFile(file), "wrapped-key") << row.name;

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -201,6 +204,34 @@ TEST_F(HIntentDocument, WritesReplaceTheFileAtomicallyWithOwnerOnlyAccess)
     EXPECT_EQ(nuvtest::readFile(file("old-link")), "{\"v\":\"one\"}");
     EXPECT_EQ(mode(file("Doc.json")), 0600);
     EXPECT_EQ(vitalEntries(), (std::set<std::string>{"Doc.json", "old-link"}));
+}
+
+TEST_F(HIntentDocument, AnUnchangedDocumentIsLeftAsItIsAndAChangedOneWritten)
+{
+    bool ok = false;
+    CJsonDocumentFile::writeJsonFile(named("v", q("one")), q("Doc"), ok);
+    ASSERT_TRUE(ok);
+    const time_t hourAgo = ::time(nullptr) - 3600;
+    const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file("Doc.json").c_str(), times, 0), 0);
+    const auto stamp = [this] {
+        struct stat st
+        {
+        };
+        ::stat(file("Doc.json").c_str(), &st);
+        return std::make_pair(st.st_ino, st.st_mtime);
+    };
+    const auto written = stamp();
+
+    CJsonDocumentFile::writeJsonFile(named("v", q("one")), q("Doc"), ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(stamp(), written);
+    CJsonDocumentFile::writeJsonFile(named("v", q("two")), q("Doc"), ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(nuvtest::readFile(file("Doc.json")), "{\"v\":\"two\"}");
+    EXPECT_NE(stamp().first, written.first);
+    EXPECT_NE(stamp().second, hourAgo);
+    EXPECT_EQ(vitalEntries(), std::set<std::string>{"Doc.json"});
 }
 
 TEST_F(HIntentDocument, FailedWritesAreReportedAndLeaveTheOldFile)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -56,6 +57,64 @@ TEST(AtomicFile, ALinkAtTheTargetIsReplacedNeverFollowed)
     EXPECT_EQ(nuvtest::readFile(victim), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink(file));
     EXPECT_EQ(nuvtest::readFile(file), "written");
+}
+
+TEST(AtomicFile, AFileThatAlreadyHoldsTheBytesIsLeftAsItIs)
+{
+    const std::string dir = nuvtest::root() + "/state";
+    nuvtest::makeDirs(dir);
+    const std::string file = dir + "/doc.json";
+    const std::string other = nuvtest::root() + "/other";
+    struct Row
+    {
+        const char* name;
+        const char* content;
+        mode_t mode;
+        const char* otherName; // "link": a second name of the file; "symlink": the file is a link to it
+        bool kept;
+    } rows[] = {
+        {"the same bytes and mode", "same", 0600, "", true},
+        {"other bytes of the same length", "sane", 0600, "", false},
+        {"more bytes", "same and more", 0600, "", false},
+        {"fewer bytes", "sam", 0600, "", false},
+        {"the same bytes under another mode", "same", 0644, "", false},
+        {"the same bytes with a second name", "same", 0600, "link", false},
+        {"the same bytes behind a link", "same", 0600, "symlink", false},
+    };
+    const time_t hourAgo = std::time(nullptr) - 3600;
+    for (const Row& row : rows) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(other);
+        const std::string old = std::string(row.otherName) == "symlink" ? other : file;
+        std::string error;
+        ASSERT_TRUE(CAtomicFile::write(old, std::string("same"), 0600, error)) << error;
+        const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+        if (std::string(row.otherName) == "link") {
+            ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+        } else if (std::string(row.otherName) == "symlink") {
+            ASSERT_EQ(::symlink(other.c_str(), file.c_str()), 0);
+        }
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+        ASSERT_TRUE(CAtomicFile::writeIfChanged(file, row.content, std::strlen(row.content), row.mode, error))
+            << row.name << ": " << error;
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino && after.st_mtime == hourAgo, row.kept) << row.name;
+        EXPECT_TRUE(S_ISREG(after.st_mode)) << row.name;
+        EXPECT_EQ(nuvtest::readFile(file), row.content) << row.name;
+        EXPECT_EQ(modeOf(file), static_cast<int>(row.mode)) << row.name;
+        if (row.otherName[0] != '\0') {
+            EXPECT_EQ(nuvtest::readFile(other), "same") << row.name;
+        }
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"doc.json"}) << row.name;
+    }
 }
 
 TEST(AtomicFile, AWriteThatCannotBeAtomicFailsAndLeavesNothing)

@@ -482,6 +482,51 @@ TEST_F(SupportTls, OneTrustStoreServesEveryCallerUntilItsConfigurationChanges)
     crypto::SetTrustedCAFiles({"/etc/ombrix-ca.pem", "/etc/bmc-ca.pem"});
 }
 
+TEST_F(SupportTls, ASystemAnchorCountsInTheBundleOrTheHashedDirectory)
+{
+    const CertFiles publicCa = m_pki->makeCA("public-ca");
+    // The same anchor, its subject and key, no longer valid.
+    const std::string expiredCa = m_dir + "/public-ca-expired.pem";
+    supporttest::runOk(
+        {"openssl", "x509", "-in", publicCa.cert, "-signkey", publicCa.key, "-days", "-1", "-out", expiredCa});
+    LeafOptions o;
+    o.altNames = {"IP:127.0.0.1"};
+    supporttest::OpensslServer peer(m_pki->makeLeaf(publicCa, "server", o), {"-www"});
+    const struct
+    {
+        const char* name;
+        std::string bundle;    // SSL_CERT_FILE
+        std::string directory; // the one certificate of SSL_CERT_DIR, under its hashed name
+        int rc;
+    } rows[] = {
+        {"the bundle alone", publicCa.cert, "", 0},
+        {"the hashed directory alone, no bundle", m_dir + "/no-bundle.pem", publicCa.cert, 0},
+        {"the bundle behind an expired copy in the directory", publicCa.cert, expiredCa, 0},
+        {"an expired copy in the directory alone", m_dir + "/empty-store.pem", expiredCa, ZQSRV_RC_CantConnect},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string directory = m_dir + "/system-certs-" + std::to_string(++n);
+        nuvtest::makeDirs(directory);
+        if (!row.directory.empty()) {
+            nuvtest::writeFile(directory + "/anchor.pem", nuvtest::readFile(row.directory));
+            supporttest::runOk({"openssl", "rehash", directory});
+        }
+        m_certFile.reset();
+        m_certFile.reset(new nuvtest::ScopedEnv("SSL_CERT_FILE", row.bundle.c_str()));
+        m_certDir.reset();
+        m_certDir.reset(new nuvtest::ScopedEnv("SSL_CERT_DIR", directory.c_str()));
+        nuvtest::SyslogCapture log;
+        HttpClient client;
+        HttpRequest get = request("GET", "/");
+        HttpResponse reply;
+        EXPECT_EQ(exchange(client, "https://127.0.0.1:" + std::to_string(peer.port()), get, reply), row.rc) << row.name;
+        if (row.rc != 0) {
+            EXPECT_NE(log.text().find("certificate has expired"), std::string::npos) << row.name << log.text();
+        }
+    }
+}
+
 TEST_F(SupportTls, ARenewedCaFileIsTrustedFromTheNextConnectionOn)
 {
     LeafOptions o;
