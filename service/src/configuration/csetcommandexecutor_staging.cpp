@@ -61,7 +61,8 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
     const QString oldReached = CStagingPathRule::hostPath(oldDirectory);
     const QString reached = CStagingPathRule::hostPath(newDirectory);
     if (sameDirectory(oldReached, reached)) {
-        output(QStringLiteral("Set StagingDirectory: %1\n").arg(newDirectory), true, true, OK_INFO, AK_NONE);
+        output(QStringLiteral("Set StagingDirectory: %1\n").arg(CGlobal::printableText(newDirectory)), true, true,
+               OK_INFO, AK_NONE);
         return true;
     }
     const QString request = state();
@@ -72,17 +73,18 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
     }
     // The directory is emptied and deleted as root later on: never a system tree, nor
     // one that holds or lies in the current staging directory.
-    QString refusal = CStagingPathRule::refusal(newDirectory);
+    // The value is typed or imported: a refusal names the key and why, never the value.
+    QString refusal = CStagingPathRule::refusal(newDirectory, CStagingPathRule::Naming::NotTheValue);
     if (refusal.isEmpty() && !oldDirectory.isEmpty()) {
         const QString target = whereItLeads(reached);
         const QString current = whereItLeads(oldReached);
         if (isInside(target, current) || isInside(current, target)) {
-            refusal =
-                QStringLiteral("%1 lies inside or around the staging directory %2").arg(newDirectory, oldDirectory);
+            refusal = QStringLiteral("the value lies inside or around the staging directory %1")
+                          .arg(CGlobal::printableText(oldDirectory));
         }
     }
     if (!refusal.isEmpty()) {
-        NUV_ERROR(QStringLiteral("The staging directory is not moved: %1").arg(refusal));
+        NUV_ERROR(QStringLiteral("The staging directory is not moved: STAGINGDIRECTORY is refused, %1").arg(refusal));
         text += failed + QStringLiteral("Target directory is not allowed\n");
         return false;
     }
@@ -122,7 +124,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
             text += failed + QStringLiteral("Copy operation Failed\n");
             return false;
         }
-        text += QStringLiteral("Staged components moved to %1\n").arg(newDirectory);
+        text += QStringLiteral("Staged components moved to %1\n").arg(CGlobal::printableText(newDirectory));
     }
     if (!program.setString(QStringLiteral("StagingDirectory"), newDirectory)) {
         text += QStringLiteral("Failed to set StagingDirectory\n");
@@ -131,7 +133,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
     if (ours && !created) {
         (void)CStagingOwnership::mark(reached);
     }
-    text += QStringLiteral("Set StagingDirectory: %1\n").arg(newDirectory);
+    text += QStringLiteral("Set StagingDirectory: %1\n").arg(CGlobal::printableText(newDirectory));
     deleteOldStaging = true;
     return true;
 }

@@ -46,7 +46,7 @@ QString logicalPath(const QString& path)
     return path;
 }
 
-QString judge(const QString& logical)
+QString judge(const QString& logical, CStagingPathRule::Naming naming)
 {
     for (const char* directory : kSystemDirectories) {
         if (logical == QLatin1String(directory)) {
@@ -65,7 +65,8 @@ QString judge(const QString& logical)
     // "/lib", "/lib64", "/lib32", "/libx32", ...
     const QString first = logical.section(QLatin1Char('/'), 1, 1);
     if (first.startsWith(QLatin1String("lib"))) {
-        return QStringLiteral("lies inside /%1").arg(first);
+        return naming == CStagingPathRule::Naming::ThePath ? QStringLiteral("lies inside /%1").arg(first)
+                                                           : QStringLiteral("lies inside a /lib tree");
     }
     return QString();
 }
@@ -108,29 +109,35 @@ QString CStagingPathRule::hostPath(const QString& path)
     return CRootPath::path(path);
 }
 
-QString CStagingPathRule::refusal(const QString& path)
+QString CStagingPathRule::refusal(const QString& path, Naming naming)
 {
+    const bool named = naming == Naming::ThePath;
     if (!QDir::isAbsolutePath(path) || path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
-        return QStringLiteral("%1 is not an absolute path without \"..\"").arg(path);
+        return QStringLiteral("%1 is not an absolute path without \"..\"")
+            .arg(named ? path : QStringLiteral("the value"));
     }
     // "/opt/nuv/tmp/" and "//opt/nuv/tmp" name the work directory too.
     const QString logical = QDir::cleanPath(logicalPath(path));
-    QString reason = judge(logical);
+    const QString shown = named ? logical : QStringLiteral("the value");
+    QString reason = judge(logical, naming);
     if (!reason.isEmpty()) {
-        return QStringLiteral("%1 %2").arg(logical, reason);
+        return QStringLiteral("%1 %2").arg(shown, reason);
     }
     // A link on the way may lead into a tree the path itself does not name.
     const QString target = resolved(hostPath(path));
     if (target.isEmpty()) {
-        return QStringLiteral("%1 cannot be resolved").arg(logical);
+        return QStringLiteral("%1 cannot be resolved").arg(shown);
     }
     const QString targetLogical = logicalPath(target);
     if (targetLogical == logical) {
         return QString();
     }
-    reason = judge(targetLogical);
-    return reason.isEmpty() ? QString()
-                            : QStringLiteral("%1 leads to %2, which %3").arg(logical, targetLogical, reason);
+    reason = judge(targetLogical, naming);
+    if (reason.isEmpty()) {
+        return QString();
+    }
+    return named ? QStringLiteral("%1 leads to %2, which %3").arg(logical, targetLogical, reason)
+                 : QStringLiteral("the value leads through a link to a directory that %1").arg(reason);
 }
 
 bool CStagingPathRule::create(const QString& path)

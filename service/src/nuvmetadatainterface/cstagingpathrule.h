@@ -15,8 +15,15 @@ class CStagingPathRule
 public:
     CStagingPathRule() = delete;
 
+    // How a refusal speaks of the path: by the path itself, or, for a value typed or
+    // imported (a secret may sit under the wrong key), without any part of it.
+    enum class Naming {
+        ThePath,
+        NotTheValue,
+    };
+
     // Empty when the absolute path may be the staging directory, else why it may not.
-    static QString refusal(const QString& path);
+    static QString refusal(const QString& path, Naming naming = Naming::ThePath);
     // The path as the program reaches it: below NUV_ROOT when that is set.
     static QString hostPath(const QString& path);
     // Creates the directory with its missing parents, each owner-writable and readable

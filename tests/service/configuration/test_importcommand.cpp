@@ -181,34 +181,53 @@ TEST_F(ImportCommand, RefusalsAndRejectedFilesEndWithOne)
     EXPECT_EQ(pageOf(*m_host, kStatusPage)["Mode"].asString(), "autostage") << "nothing applied";
 }
 
-// A file is outside input: a password under the wrong key is refused without its value
-// reaching the console, the log files, the system log or the controller's health log,
-// and a line of 100 MiB is a read failure that neither floods the log nor is read whole.
+// A file is outside input: a password under the wrong key, or a value the set refuses
+// (a staging directory with a control byte, which a secret's place may hold too), is
+// refused without the value reaching the console, the log files, the system log or the
+// controller's health log, and a line of 100 MiB is a read failure that neither floods
+// the log nor is read whole.
 TEST_F(ImportCommand, NoValueOfARejectedFileIsLoggedAnywhere)
 {
     setState("Idle");
     const std::string secret = "Adm1n-S3cret!";
-    nuvtest::writeFile(m_file, "[<MODE>]\nondemand\n[<REBOOTALLOWED>]\n" + secret + "\n");
-    nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
-    EXPECT_EQ(run.exitCode, 1) << run.console;
-    EXPECT_NE(run.log.find("Parameter value for parameter REBOOTALLOWED is invalid"), std::string::npos) << run.log;
-    std::string everywhere = run.console + run.log;
-    for (const std::string& entry : run.systemLog) {
-        everywhere += entry + "\n";
-    }
-    const Json::Value health = nuvtest::parseJson(m_host->sim().control(R"({"cmd":"healthlog"})"));
-    for (const Json::Value& record : health["records"]) {
-        everywhere += QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString())).toStdString();
-    }
-    everywhere += nuvtest::healthLogTexts(health); // also a value cut between two records
-    for (const auto& entry : std::filesystem::directory_iterator(nuvtest::path("/opt/nuv/tmp"))) {
-        if (entry.path().extension() == ".log") {
-            everywhere += nuvtest::readFile(entry.path().string());
+    const struct
+    {
+        std::string file;
+        std::string logged; // the refusal, by key
+        int exitCode;
+    } rows[] = {
+        {"[<MODE>]\nondemand\n[<REBOOTALLOWED>]\n" + secret + "\n",
+         "Parameter value for parameter REBOOTALLOWED is invalid", 1},
+        {"[<STAGINGDIRECTORY>]\nstaging/" + secret + "\x01\n",
+         "STAGINGDIRECTORY is refused, the value is not an absolute path", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.logged);
+        nuvtest::writeFile(m_file, row.file);
+        m_host->sim().control(R"({"cmd":"healthlog-clear"})");
+        const nuvtest::E2eHost::Run run = m_host->run({"-importconfig", m_file});
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.console;
+        EXPECT_NE(run.log.find(row.logged), std::string::npos) << run.log;
+        std::string everywhere = run.console + run.log;
+        for (const std::string& entry : run.systemLog) {
+            everywhere += entry + "\n";
         }
+        const Json::Value health = nuvtest::parseJson(m_host->sim().control(R"({"cmd":"healthlog"})"));
+        for (const Json::Value& record : health["records"]) {
+            everywhere += QByteArray::fromBase64(QByteArray::fromStdString(record["base64"].asString())).toStdString();
+        }
+        everywhere += nuvtest::healthLogTexts(health); // also a value cut between two records
+        for (const auto& entry : std::filesystem::directory_iterator(nuvtest::path("/opt/nuv/tmp"))) {
+            if (entry.path().extension() == ".log") {
+                everywhere += nuvtest::readFile(entry.path().string());
+            }
+        }
+        EXPECT_EQ(everywhere.find(secret), std::string::npos) << "the value shows";
+        EXPECT_EQ(pageOf(*m_host, kStatusPage)["Mode"].asString(), "autostage") << "nothing applied";
+        EXPECT_EQ(pageOf(*m_host, kStatusPage)["StagingDirectory"].asString(), "/opt/nuv/tmp/stagingdirectory");
     }
-    EXPECT_EQ(everywhere.find(secret), std::string::npos) << "the value shows";
-    EXPECT_EQ(pageOf(*m_host, kStatusPage)["Mode"].asString(), "autostage") << "nothing applied";
 
+    nuvtest::E2eHost::Run run;
     configtest::writeLongValueLine(m_file, "REBOOTMESSAGE", 100, 'm');
     run = m_host->run({"-importconfig", m_file});
     EXPECT_EQ(run.exitCode, 1) << run.console;
