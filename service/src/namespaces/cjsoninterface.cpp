@@ -367,6 +367,10 @@ int CJsonInterface::writeDocument(const HSharedPtr& document, const QString& nam
 {
     bool ok = false;
     CJsonDocumentFile::writeJsonFile(document, name, ok);
+    if (!ok) {
+        ++m_failedWrites;
+        m_lastFailedWrite = CJsonDocumentFile::documentPath(name);
+    }
     return ok ? 0 : 1;
 }
 
