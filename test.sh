@@ -7,7 +7,9 @@ cd "$(dirname "$0")"
 ./tools/check.sh
 BUILD_DIR=${NUV_TEST_BUILD_DIR:-build-test}
 JOBS=$(nproc)
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TESTS=ON
+# The configuration-script cases sign with the tests' own key, which only this build trusts.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TESTS=ON \
+    -DNUV_TRUST_TEST_SIGNER=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS")
 

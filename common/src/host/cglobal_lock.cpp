@@ -44,6 +44,29 @@ LockResult lockWhole(int fd)
     return errno == EAGAIN || errno == EACCES ? LockResult::Refused : LockResult::Unavailable;
 }
 
+// The lock file itself, never what a link at its name leads to, and only a regular file:
+// no open that waits (a FIFO) and no chmod of anything else. One this call creates is
+// 0700 whatever the umask; one that was there keeps its mode.
+int openLockFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0700);
+    if (fd >= 0) {
+        ::fchmod(fd, 0700);
+    } else if (errno == EEXIST) {
+        fd = ::open(name.constData(), flags);
+    }
+    struct stat st
+    {
+    };
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 LockResult takeLock(int kind)
 {
     NUV_INFO(QStringLiteral("In lockFileForConcurrency\n"));
@@ -62,13 +85,11 @@ LockResult takeLock(int kind)
     // Closing any descriptor of the file would drop this process's lock on it, so a
     // second call for the same file keeps the first descriptor.
     if (slot.fd < 0 || slot.path != path) {
-        const int fd =
-            path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
+        const int fd = path.isEmpty() ? -1 : openLockFile(path);
         if (fd < 0) {
             NUV_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
             return LockResult::Unavailable;
         }
-        ::fchmod(fd, 0700);
         if (slot.fd >= 0) {
             ::close(slot.fd);
         }

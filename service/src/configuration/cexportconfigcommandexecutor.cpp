@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,22 +50,11 @@ bool appendEntry(QString& file, const QString& key, QString value, QStringList& 
 }
 
 // Opens the file an administrator named where it is, as a text editor would: through a
-// link, truncated, keeping the mode it has; a new one readable by root only, whatever the
-// umask.
+// link, truncated, keeping the mode it has; a new one gets what the umask leaves, as any
+// text file does (the export holds no secret: the baseline address's login is masked).
 int openNamedFile(const QByteArray& name)
 {
-    int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) {
-        return fd;
-    }
-    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 bool writeAll(int fd, const QByteArray& bytes)

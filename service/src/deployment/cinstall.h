@@ -19,8 +19,9 @@ class QProcess;
 // get one more attempt. Afterwards the archive and everything unpacked from it are gone.
 //
 // Every command runs by argument list (CConsoleLogCommand): names and parameters from
-// the controller never become shell syntax. The host's signature check is never
-// switched off on the controller's say-so ("--no-sig-check" is dropped).
+// the controller never become shell syntax. The controller's "--no-sig-check" reaches
+// esxcli on the carrier and bundle routes, as the controller asks; a self-extracting
+// package, which has no such check, never gets it.
 //
 // Owns its esxcli output parser. Main thread only; blocks while esxcli and the
 // installers run, without a time limit.

@@ -241,6 +241,10 @@ const Property kTQDataProperties[] = {
     {"ApplianceUri", Text},       {"BaselineUri", Text},           {"EnableOmbrixQueuedUpdates", Boolean},
     {"InstallState", WholeChild}, {"InstallSchedule", WholeChild}, {"InstallType", Text},
 };
+// The appliance adds these to its page only when it asks for them, and a page without one
+// asks for it not: the document then holds none, so a forced install never outlives the
+// page that asked for it.
+const Property kTQDataAddedProperties[] = {{"ForceInstall", Boolean}, {"Downgrade", Boolean}, {"Rewrite", Boolean}};
 
 const Property kInventoryProperties[] = {
     {"IsInstallerSuccess", Boolean},
@@ -363,6 +367,10 @@ int CJsonInterface::writeDocument(const HSharedPtr& document, const QString& nam
 {
     bool ok = false;
     CJsonDocumentFile::writeJsonFile(document, name, ok);
+    if (!ok) {
+        ++m_failedWrites;
+        m_lastFailedWrite = CJsonDocumentFile::documentPath(name);
+    }
     return ok ? 0 : 1;
 }
 
@@ -727,7 +735,13 @@ int CJsonInterface::setTQData(const CHIntent& page, const QString& etag)
     return writeWholePage(
         TQDataDocument, page, etag, [&] { return page.hasMember(QStringLiteral("BaselineUri")); },
         "Setting data to TQ failed as data is not valid",
-        [](const CHIntent& source, CHIntent& stored) { copyProperties(source, stored, kTQDataProperties); });
+        [](const CHIntent& source, CHIntent& stored) {
+            copyProperties(source, stored, kTQDataProperties);
+            for (const Property& property : kTQDataAddedProperties) {
+                stored.removeMember(QString::fromLatin1(property.name));
+                copyProperty(source, stored, property);
+            }
+        });
 }
 
 int CJsonInterface::setSystemInventory(const CHIntent& page)

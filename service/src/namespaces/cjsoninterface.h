@@ -62,6 +62,10 @@ public:
     bool exists(const QString& name);
     bool hasProperty(const QString& name, const QString& property);
     bool isTQDataInitialised() const { return m_tqDataInitialised; }
+    // How many document files took no write so far, and the last of them: what a command
+    // tells the administrator when a state it writes is not saved.
+    int failedWrites() const { return m_failedWrites; }
+    QString lastFailedWrite() const { return m_lastFailedWrite; }
 
     // ---- Properties ----
     // A property holding another type keeps its value (result 0), except that an object
@@ -178,4 +182,6 @@ private:
     bool m_tqTaskSettingsSeen = false;
     bool m_tqDataInitialised = false;
     int m_scheduleState = 1;
+    mutable int m_failedWrites = 0;
+    mutable QString m_lastFailedWrite;
 };

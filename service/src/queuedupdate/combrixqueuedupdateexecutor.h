@@ -125,8 +125,8 @@ public:
     // Whether the offered version is newer than the running one in its first three pieces.
     static bool isSelfUpdateAllowed(const QString& offered, const QString& running);
     // Writes a configuration object's "Content" to its "FileName", absolute or relative to
-    // the working directory (at most 1 MiB, atomically; a new file 0600, a replaced one
-    // keeps its mode); false for a name with a NUL or ".." step and for a failed write.
+    // the working directory (at most 1 MiB, atomically, with the permissions the umask
+    // gives a new file); false for a name with a NUL or ".." step and for a failed write.
     bool writeConfigurationFiles(const HSharedPtr& configuration);
     // "/tpmbypass" added or removed by the host's TPM for the installation's listed components.
     void applyTpmBypassRule(const QString& componentId, QStringList& parameters);

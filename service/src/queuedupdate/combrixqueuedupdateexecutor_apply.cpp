@@ -28,6 +28,11 @@
 #include <QRegExp>
 #include <QVector>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
 #include <sys/stat.h>
 
 #define SERVICE_LOG(text) NUV_LOG(LL_INFO, AK_SERVICE, (text))
@@ -68,13 +73,25 @@ bool isPlainComponentFile(const QString& name)
            !name.contains(QLatin1Char('\\'));
 }
 
-// The permissions a plain new file gets. Reading the umask sets it for a moment: the walk
-// runs with no other thread that could create a file then.
+// The permissions a plain new file gets, from the kernel's record of this process:
+// umask() would have to set the mask to read it, and a file another thread made in that
+// moment would be world-writable. The record names the process, not the host, so it is
+// never taken below NUV_ROOT. Owner-only where it holds no mask.
 mode_t newFileMode()
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0) {
+            const char* digits = line.c_str() + std::strlen("Umask:");
+            char* end = nullptr;
+            const unsigned long mask = std::strtoul(digits, &end, 8);
+            if (end != digits && mask <= 0777) {
+                return 0666 & ~static_cast<mode_t>(mask);
+            }
+            break;
+        }
+    }
+    return 0600;
 }
 
 bool isOwnPackage(const HSharedPtr& component)

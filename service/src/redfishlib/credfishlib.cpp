@@ -14,6 +14,7 @@
 #include "healthlog/ledgerbox.h"
 #include "ombrix.h"
 #include "smbios/smbios.h"
+#include "tpm/tpmutilitycfgimpl.h"
 #include "tunl.h"
 #include "vnic/vnic.h"
 #include "zqcredentials.h"
@@ -130,6 +131,7 @@ int CRedfishLib::loginWithAppId()
         zqsrv::String secret(CNuvAppIdentity::secret());
         const int rc = Client::Login(appId, appName, secret);
         secret.WipeAndClear();
+        m_apptokenwritefailed = rc == ZQSRV_RC_VitalFileWriteFailed;
         if (rc == 0) {
             // The session is ours to end: the destructor logs out.
             NUV_INFO(QStringLiteral("login with Appid returned success"));
@@ -188,6 +190,13 @@ QString CRedfishLib::workDirectory()
     }
     const QString canonical = QFileInfo(directory).canonicalFilePath();
     return canonical.isEmpty() ? directory : canonical;
+}
+
+QString CRedfishLib::appTokenFilePath()
+{
+    zqsrv::String path;
+    Ombrix::VNIC::TPMUtilityCFGImpl().GetVitalFilePath(CNuvAppIdentity::appIdText(), path);
+    return QString::fromStdString(path.ToStdString());
 }
 
 QString CRedfishLib::expiryMarkerPath()

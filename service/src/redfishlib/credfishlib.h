@@ -77,6 +77,11 @@ public:
     // Hands the session token to the health-log client (switching it to HTTPS).
     void setLedgerboxAuthToken();
     bool isLoggedIn() const { return !m_loginfailed; }
+    // Whether the last login with the app id failed because the app-token file could not
+    // be written (-58): a local fault, not one of the controller's security mode.
+    bool appTokenWriteFailed() const { return m_apptokenwritefailed; }
+    // The program's app-token file, as the app-token store names it.
+    static QString appTokenFilePath();
     // Has no effect; kept for the adapter operation that calls it.
     void touch() {}
     // The destructor leaves the session to the controller instead of ending it.
@@ -168,5 +173,6 @@ private:
     int m_ombrixtype = 0;
     bool m_ombrixtypedetected = false;
     bool m_loginfailed = true;
+    bool m_apptokenwritefailed = false;
     bool m_keepsession = false;
 };

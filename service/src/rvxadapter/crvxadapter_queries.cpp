@@ -41,6 +41,8 @@ const char kNoDriverText[] =
 const char kNoVersionText[] = "Unable to read Ombrix version details. Ensure that Ombrix version is v%1 or higher";
 const char kServiceStoppedText[] =
     "NUV service is not running. Execute '/etc/init.d/nuv restart' and retry the command.";
+const char kAppTokenWriteText[] =
+    "Vital File Write Failed. Unable to write %1: NUV cannot log in to Ombrix until that file can be written";
 const char kHigherSecurityText[] =
     "Ombrix is in a higher security mode. NUV needs credentials to communicate with Ombrix. Use nuv -set "
     "ombrixusername=<username> ombrixpassword=<password> to set the Ombrix credentials. If Ombrix is in CAC mode, then "
@@ -201,6 +203,11 @@ QString CRVXAdapter::getCommunicationFailureText()
     };
     if (m_redfishlibcreated && !isOmbrixTypeDetected()) {
         return show(QLatin1String(kCredentialsText));
+    }
+    // A login that failed on the host's own file: no mode or credential of the controller
+    // is why.
+    if (m_redfishlib && m_redfishlib->appTokenWriteFailed()) {
+        return show(QString::fromLatin1(kAppTokenWriteText).arg(CRedfishLib::appTokenFilePath()));
     }
     if (isVnicMode()) {
         if (m_guidanceshown) {

@@ -5,6 +5,7 @@
 
 #include "cglobal.h"
 #include "cisomounter.h"
+#include "cjsoninterface.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
 #include "crootpath.h"
@@ -217,6 +218,8 @@ int CStageCommandExecutor::begin(StageRun& run)
     run.start = QDateTime::currentDateTime();
     QList<StatusCode> codes = {SC_Success};
     QList<QStringList> arguments;
+    const CJsonInterface* local = facade.jsonInterface();
+    const int failedWrites = local == nullptr ? 0 : local->failedWrites();
     const int written =
         setStateAndMessage(QStringLiteral("Staging"), SC_Success, codes, false, QStringList(), arguments, QString());
     if (written == SC_StateChangedInServerSettings) {
@@ -227,6 +230,13 @@ int CStageCommandExecutor::begin(StageRun& run)
     }
     if (written != 0) {
         NUV_ERROR(QStringLiteral("Failed to update OS Settings name space"));
+        // The writer logged the file and why; the console would not say why the stage
+        // ends here.
+        if (local != nullptr && local->failedWrites() != failedWrites) {
+            output(QStringLiteral("Unable to write the file %1: the request state Staging is not saved")
+                       .arg(local->lastFailedWrite()),
+                   true, true, OK_CONSOLE, AK_NONE);
+        }
         return written;
     }
     return kGoOn;

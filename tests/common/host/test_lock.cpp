@@ -2,6 +2,7 @@
 
 #include <QRegExp>
 
+#include <filesystem>
 #include <functional>
 
 #include <sys/stat.h>
@@ -62,6 +63,64 @@ TEST_F(LockFiles, OnDemandLockIsExclusiveBetweenProcesses)
     EXPECT_EQ(CGlobal::releaseOnDemandLock(), 0);
     EXPECT_EQ(lockInAnotherProcess(1), 1) << "the release leaves the lock in place";
     EXPECT_EQ(lockInAnotherProcess(0), 0) << "the service lock is another file";
+}
+
+// Only a regular file at the lock's name is the lock: a link is not followed (its target
+// neither made nor changed), and a directory or a FIFO is no lock file and holds the
+// command up neither. A file that was there keeps its mode.
+TEST_F(LockFiles, TheOnDemandLockIsOnlyARegularFileAtItsName)
+{
+    const std::string lock = nuvtest::path("/opt/nuv/tmp/ondemand.lock");
+    const std::string target = nuvtest::root() + "/elsewhere/file";
+    nuvtest::makeDirs(nuvtest::root() + "/elsewhere");
+    enum Kind { LinkToFile, LinkToNothing, Directory, Fifo, RegularFile };
+    const struct
+    {
+        const char* name;
+        Kind kind;
+        int result;
+    } rows[] = {
+        {"a link to a file", LinkToFile, 1},     {"a link to nothing", LinkToNothing, 1},
+        {"a directory", Directory, 1},           {"a FIFO", Fifo, 1},
+        {"a file of mode 0644", RegularFile, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.kind == LinkToFile) {
+            nuvtest::writeFile(target, "kept", 0644);
+        }
+        switch (row.kind) {
+        case LinkToFile:
+        case LinkToNothing:
+            ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
+            break;
+        case Directory:
+            nuvtest::makeDirs(lock);
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+            break;
+        case RegularFile:
+            nuvtest::writeFile(lock, "", 0644);
+            break;
+        }
+        const std::string refusal = "Unable to create " + lock + " file";
+        const size_t refusals = nuvtest::occurrences(nuvtest::readFile(gLogFilePath.toStdString()), refusal);
+        EXPECT_EQ(lockInAnotherProcess(1), row.result);
+        EXPECT_EQ(nuvtest::occurrences(nuvtest::readFile(gLogFilePath.toStdString()), refusal) - refusals,
+                  row.result != 0 ? 1u : 0u);
+        if (row.kind == LinkToFile) {
+            EXPECT_EQ(modeOf(QString::fromStdString(target)), 0644);
+            EXPECT_EQ(nuvtest::readFile(target), "kept");
+        } else if (row.kind == RegularFile) {
+            EXPECT_EQ(modeOf(QString::fromStdString(lock)), 0644);
+        } else {
+            EXPECT_FALSE(nuvtest::exists(target)) << "nothing is made through the name";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(lock, ignored);
+        std::filesystem::remove(target, ignored);
+    }
 }
 
 TEST_F(LockFiles, EveryOtherKindIsTheServiceLock)

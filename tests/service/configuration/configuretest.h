@@ -30,6 +30,9 @@ const std::string& publicKey(Signer signer);
 std::string sign(const std::string& content, Signer signer, bool detached = true);
 // Whether this build trusts the test key (a packager's build trusts its own keys only).
 bool buildTrustsTestKey();
+// Why a case that needs the test key is skipped where it is not trusted.
+constexpr char kUntrustedBuild[] =
+    "this build trusts other signing keys than the test key (./test.sh configures with -DNUV_TRUST_TEST_SIGNER=ON)";
 
 // One "TaskSettings" item.
 struct Task

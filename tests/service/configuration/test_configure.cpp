@@ -67,7 +67,7 @@ protected:
     {
         ConfigureTest::SetUp();
         if (!configuretest::buildTrustsTestKey()) {
-            GTEST_SKIP() << "this build trusts other signing keys than the test key";
+            GTEST_SKIP() << configuretest::kUntrustedBuild;
         }
         if (!startOverChannel()) {
             GTEST_SKIP() << "no channel devices on this machine";

@@ -39,7 +39,7 @@ TEST(ConfigureCommand, StagesTheFloppyAndRunsASignedScriptOnlyOffline)
         GTEST_SKIP() << "the simulator cannot serve the host channel's device files here";
     }
     if (!configuretest::buildTrustsTestKey()) {
-        GTEST_SKIP() << "this build trusts other signing keys than the test key";
+        GTEST_SKIP() << configuretest::kUntrustedBuild;
     }
     nuvtest::E2eHost::Options options;
     options.controller = nuvtest::E2eHost::Controller::Channel;

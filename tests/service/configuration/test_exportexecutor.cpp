@@ -136,6 +136,7 @@ TEST_F(ExportExecutor, TheFileHoldsTheSettingsBlockByThePages)
     const std::string leftOut = "The REBOOTMESSAGE entry is left out of the configuration file: its value reads as "
                                 "a comment or a key line\nExported to " +
                                 filePath() + " successfully\n";
+    const nuvtest::ScopedUmask mask(027);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         start(kProgram, kSettings);
@@ -145,8 +146,8 @@ TEST_F(ExportExecutor, TheFileHoldsTheSettingsBlockByThePages)
         EXPECT_EQ(outcome.file, row.file);
         EXPECT_FALSE(outcome.inventory);
         struct stat info = {};
-        EXPECT_TRUE(::stat(filePath().c_str(), &info) == 0 && (info.st_mode & 0777) == 0600)
-            << "it may hold a controller login";
+        EXPECT_TRUE(::stat(filePath().c_str(), &info) == 0 && (info.st_mode & 0777) == 0640)
+            << "a text file as the umask gives it: it holds no secret";
         EXPECT_EQ(outcome.printed.find(leftOut) != std::string::npos, row.leftOut) << outcome.printed;
     }
     EXPECT_TRUE(logged("The REBOOTMESSAGE entry is left out of the configuration file")) << logText();
@@ -277,8 +278,9 @@ TEST_F(ExportExecutor, TheSummaryTheDefaultNameAndTheFailures)
 }
 
 // The file an administrator names is written where it is: through a link, keeping its
-// mode, a new one 0600 whatever the umask. The program's own backup is replaced, a link
-// in its place included, and never followed.
+// mode, a new one with the mode the umask gives. The program's own backup is replaced, a
+// link in its place included, and never followed; it is readable by root only whatever
+// the umask.
 TEST_F(ExportExecutor, ANamedFileIsWrittenWhereItIsABackupReplaced)
 {
     const std::string named = filePath();
@@ -295,13 +297,14 @@ TEST_F(ExportExecutor, ANamedFileIsWrittenWhereItIsABackupReplaced)
     const Row rows[] = {
         {"an existing file keeps its mode", false, "file", 0644, 0644, false},
         {"a link: its target is written", false, "link", 0640, 0640, true},
-        {"a link to nothing yet: the target is made", false, "dangling", 0, 0600, true},
-        {"a new file", false, "none", 0, 0600, false},
+        {"a link to nothing yet: the target is made", false, "dangling", 0, 0640, true},
+        {"a new file", false, "none", 0, 0640, false},
+        {"a new backup", true, "none", 0, 0600, false},
         {"the backup replaces a link in its place", true, "link", 0644, 0600, false},
         {"the backup replaces a file, readable by root only", true, "file", 0644, 0600, false},
     };
     start(kProgram, kSettings);
-    const mode_t umask = ::umask(0);
+    const nuvtest::ScopedUmask mask(027);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (const std::string& path : {named, elsewhere}) {
@@ -338,7 +341,6 @@ TEST_F(ExportExecutor, ANamedFileIsWrittenWhereItIsABackupReplaced)
             EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, truncated";
         }
     }
-    ::umask(umask);
 }
 
 // A backup writer killed at any moment leaves the old backup or the new one, whole.

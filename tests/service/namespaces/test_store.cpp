@@ -432,14 +432,26 @@ TEST_F(LocalStore, WholePageWritesOnlyWhatThePageCarries)
     EXPECT_EQ(s(text(child(tq, "InstallState"), "State")), "Pending");
     EXPECT_EQ(s(text(child(tq, "InstallSchedule"), "DateTime")), "2026-01-01T00:00:00Z");
     EXPECT_EQ(s(text(tq, "InstallType")), "FirmwareOnly");
+
+    // The flags the appliance adds only when it asks for them: a page without them asks not.
+    CTQData forced;
+    forced.setBool(q("ForceInstall"), true);
+    forced.setBool(q("Downgrade"), true);
+    ASSERT_EQ(st.setTQData(forced, q("\"1\"")), 0);
+    EXPECT_TRUE(onDisk("CTQData")->getBool(q("ForceInstall"), found));
+    ASSERT_EQ(st.setTQData(CTQData(), q("\"2\"")), 0);
+    for (const char* name : {"ForceInstall", "Downgrade"}) {
+        EXPECT_FALSE(onDisk("CTQData")->hasMember(q(name))) << name << " outlived the page that set it";
+    }
 }
 
-// Every member that the executors set on a page and read back later comes back from the
-// local document after the whole-page write, both from a page the program built and from
-// the same page as the controller hands it over (its JSON); the inventory document too.
+// Every member that the executors set on a page, or take from the appliance's page, and
+// read back later comes back from the local document after the whole-page write, both from
+// a page the program built and from the same page as the controller hands it over (its
+// JSON): the program's, the settings, the appliance's and the inventory document.
 TEST_F(LocalStore, EveryMemberTheExecutorsReadBackSurvivesTheWholePageWrite)
 {
-    enum Document { Settings, Program, Inventory };
+    enum Document { Settings, Program, Appliance, Inventory };
     struct Row
     {
         Document document;
@@ -485,6 +497,18 @@ TEST_F(LocalStore, EveryMemberTheExecutorsReadBackSurvivesTheWholePageWrite)
         {Program, "LastBootUptime", R"("20261227101500")"},
         {Program, "IsMaintenanceModeSet", "false"},
         {Program, "IsStagingPathValid", "false"},
+        {Appliance, "ForceInstall", "true"},
+        {Appliance, "Downgrade", "true"},
+        {Appliance, "Rewrite", "true"},
+        {Appliance, "InstallType", R"("FirmwareAndOSDrivers")"},
+        {Appliance, "BaselineUri", R"("https://depot.example/b2.iso")"},
+        {Appliance, "ApplianceUri", R"("https://appliance.example")"},
+        {Appliance, "EnableOmbrixQueuedUpdates", "false"},
+        {Appliance, "InstallState",
+         R"({"AdditionalMessageIDs":[{"MessageID":"NUV.6.6.0.StageStarted"}],)"
+         R"("InstallOrStageOccurredViaMode":"StagedInAutoMode","MessageID":"NUV.6.6.0.Staged","State":"Pending"})"},
+        {Appliance, "InstallSchedule",
+         R"({"DateTime":"2026-02-01T00:00:00Z","ScheduleOptions":"StageAlongWithDeploy"})"},
         {Inventory, "HasFailedDependencies", "true"},
         {Inventory, "FailedDependencyComponents", R"([{"ComponentName":"nic"}])"},
         {Inventory, "FailedDependencyVerificationFailedComponents", R"([{"ComponentName":"raid"}])"},
@@ -500,14 +524,17 @@ TEST_F(LocalStore, EveryMemberTheExecutorsReadBackSurvivesTheWholePageWrite)
             Json::Value value;
             ASSERT_TRUE(CHIntentJson::parseJsonText(QStringLiteral("{\"v\":%1}").arg(q(row.value)), value));
             value = value["v"];
-            HSharedPtr page(row.document == Settings  ? static_cast<CHIntent*>(new CNUVSettingsData())
-                            : row.document == Program ? static_cast<CHIntent*>(new CNUVData())
-                                                      : static_cast<CHIntent*>(new CSystemInventory()));
+            HSharedPtr page(row.document == Settings    ? static_cast<CHIntent*>(new CNUVSettingsData())
+                            : row.document == Program   ? static_cast<CHIntent*>(new CNUVData())
+                            : row.document == Appliance ? static_cast<CHIntent*>(new CTQData())
+                                                        : static_cast<CHIntent*>(new CSystemInventory()));
             // The document holds the default first, so that a dropped member shows.
             if (row.document == Settings) {
                 ASSERT_EQ(st.setNUVSettingsData(CZQToolsSettingsNS(*page), QString()), 0);
             } else if (row.document == Program) {
                 ASSERT_EQ(st.setNUVData(CZQToolsNS(*page), QString()), 0);
+            } else if (row.document == Appliance) {
+                ASSERT_EQ(st.setTQData(*page, QString()), 0);
             }
             page->removeMember(q(row.member));
             const HSharedPtr member =
@@ -529,6 +556,11 @@ TEST_F(LocalStore, EveryMemberTheExecutorsReadBackSurvivesTheWholePageWrite)
                 CZQToolsNS program;
                 st.getNUVData(program);
                 readBack.assign(program);
+            } else if (row.document == Appliance) {
+                ASSERT_EQ(st.setTQData(*page, fromController ? q("") : QString()), 0);
+                COperatingSystemSettingsNS appliance;
+                st.getTQData(appliance);
+                readBack.assign(appliance);
             } else {
                 ASSERT_EQ(st.setSystemInventory(*page), 0);
                 ASSERT_EQ(st.getSystemInventory(readBack), 0);

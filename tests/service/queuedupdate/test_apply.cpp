@@ -13,12 +13,27 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <ostream>
 
 using queuedupdatetest::QueuedUpdateTest;
+
+namespace {
+// Every umask call of this test program, counted (see umask below).
+std::atomic<int> gUmaskCalls{0};
+} // namespace
+
+// The test program's own umask, which the C library's gives way to for every caller in the
+// program: the call goes on to the kernel, and a case can tell whether anything set the mask.
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    ++gUmaskCalls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -462,6 +477,25 @@ TEST_F(ApplyTest, ParametersAndTheConfigurationFileNeverStopTheInstallation)
         EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos)
             << "no temporary file stays: " << entry.path();
     }
+}
+
+// The file gets the mode the umask gives it, and nothing sets the process's umask on the
+// way, not even for a moment in which another thread's new file would take it.
+TEST_F(ApplyTest, TheUmaskStaysAsItIsWhileAConfigurationFileIsWritten)
+{
+    const nuvtest::ScopedUmask mask(027);
+    const HSharedPtr configuration = CHIntentJson::parseJson(
+        QStringLiteral(R"({"Type":"File","FileName":"/etc/nic/umask.conf","Content":"u=1\n"})"));
+    ASSERT_FALSE(configuration.isNull());
+    const std::unique_ptr<queuedupdatetest::InspectedExecutor> walk = executor(false);
+    const int callsBefore = gUmaskCalls.load();
+    ASSERT_TRUE(walk->writeConfigurationFiles(configuration)) << logText();
+    EXPECT_EQ(gUmaskCalls.load(), callsBefore) << "the umask was set while the file was written";
+    const std::string file = nuvtest::path("/etc/nic/umask.conf");
+    struct stat info = {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(nuvtest::readFile(file), "u=1\n");
 }
 
 TEST_F(ApplyTest, TheBypassRuleFollowsTheTpmAndTheOwnBuildComesFromTheBundle)

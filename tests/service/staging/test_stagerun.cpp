@@ -969,26 +969,67 @@ INSTANTIATE_TEST_SUITE_P(Stage, StageRow, ::testing::ValuesIn(kRows),
 
 // A state directory that takes no write of the request (full, or read-only): the request
 // cannot become "Staging", so nothing is staged and the command fails instead of ending
-// as a success.
-TEST(StageRun, AnUnwritableStateDirectoryFailsTheStage)
+// as a success. The console names the file that took no write, never the controller's
+// security modes.
+struct UnwritableRow
 {
+    const char* name;
+    const char* frozen; // below the root
+    std::string console;
+    const char* logged;
+};
+
+void PrintTo(const UnwritableRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class UnwritableState : public ::testing::TestWithParam<UnwritableRow>
+{
+};
+
+const UnwritableRow kUnwritableRows[] = {
+    // The program still logs in with its token file there.
+    {"TheRequestsDocument", "/opt/nuv/vital/CNUVSettingsData.json",
+     "Unable to write the file @ROOT@/opt/nuv/vital/CNUVSettingsData.json: the request state Staging is not saved",
+     "Failed to set state & message"},
+    // The login itself writes the token file.
+    {"TheWholeVault", "/opt/nuv/vital",
+     "Vital File Write Failed. Unable to write @ROOT@/opt/nuv/vital/AppToken.dat: NUV cannot log in to Ombrix until "
+     "that file can be written",
+     "Error value from login with Appid is : -58"},
+};
+
+TEST_P(UnwritableState, FailsTheStageAndSaysWhichFile)
+{
+    const UnwritableRow& row = GetParam();
     StageHost host;
     host.useBaseline("b1");
     // An earlier run laid out the program's state: its documents and database.
     const nuvtest::E2eHost::Run status = host.run({"-status"});
     ASSERT_EQ(status.exitCode, 0) << status.console;
-    // The request's document alone: the program still logs in with its token file there.
-    nuvtest::FrozenDirectory frozen(nuvtest::path("/opt/nuv/vital/CNUVSettingsData.json"));
+    nuvtest::FrozenDirectory frozen(nuvtest::path(row.frozen));
     if (!frozen.frozen()) {
         GTEST_SKIP() << "the immutable attribute cannot be set here";
     }
     const nuvtest::E2eHost::Run run = host.stage();
     EXPECT_NE(run.exitCode, 0) << run.console << run.log;
-    EXPECT_TRUE(contains(run.log, "Failed to set state & message")) << run.log;
+    std::string console = row.console;
+    console.replace(console.find("@ROOT@"), 6, nuvtest::root());
+    EXPECT_TRUE(contains(run.console, console)) << run.console;
+    EXPECT_TRUE(contains(run.log, row.logged)) << run.log;
+    for (const char* guidance : {"security mode", "app account"}) {
+        EXPECT_FALSE(contains(run.console, guidance)) << run.console;
+    }
     EXPECT_FALSE(contains(run.console, "Staging in progress...")) << run.console;
     EXPECT_TRUE(calledOperations().empty()) << "no update manager ran";
     EXPECT_FALSE(host.dvdInserted());
 }
+
+INSTANTIATE_TEST_SUITE_P(StageRun, UnwritableState, ::testing::ValuesIn(kUnwritableRows),
+                         [](const ::testing::TestParamInfo<UnwritableRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The staging directory moved before a stage and again after it: the stage empties the
 // directory the first move made, which stays the program's, so the second move takes
