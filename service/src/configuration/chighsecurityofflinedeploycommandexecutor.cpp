@@ -85,7 +85,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         } else {
             NUV_ERROR(
                 QStringLiteral("No component found in installset.json or error while parsing file; file content: %1")
-                    .arg(text));
+                    .arg(CGlobal::printableText(text)));
         }
         return 1;
     }

@@ -143,6 +143,8 @@ TEST_F(OfflineDeploy, FindsTheInstallSetOnAUsbKey)
          "No component found in installset.json or error while parsing file; file content: {\"Sequence\":["},
         {"no Sequence", true, "{\"Items\":[]}",
          "No component found in installset.json or error while parsing file; file content: {\"Items\":[]}"},
+        {"a control byte", true, "{\"Items\":[]}\x1b[2J",
+         "No component found in installset.json or error while parsing file; file content: {\"Items\":[]}\\x1b[2J"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
