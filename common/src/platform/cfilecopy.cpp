@@ -122,7 +122,7 @@ const char* CFileCopy::kindOf(unsigned mode)
     }
 }
 
-int CFileCopy::openSource(const std::string& source, Links links, std::string* refused)
+int CFileCopy::openSource(const std::string& source, Links links, std::string* refused, unsigned* mode)
 {
     struct stat st
     {
@@ -154,6 +154,9 @@ int CFileCopy::openSource(const std::string& source, Links links, std::string* r
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
+    if (mode != nullptr) {
+        *mode = st.st_mode;
+    }
     return in;
 }
 
@@ -166,13 +169,9 @@ bool CFileCopy::copy(const std::string& source, const std::string& target, Links
         errno = EEXIST;
         return false;
     }
-    const int in = openSource(source, links, refused);
-    if (in < 0 || ::fstat(in, &st) != 0) {
-        const int saved = errno;
-        if (in >= 0) {
-            ::close(in);
-        }
-        errno = saved;
+    unsigned mode = 0;
+    const int in = openSource(source, links, refused, &mode);
+    if (in < 0) {
         return false;
     }
     const size_t name = target.rfind('/') + 1; // 0 without a slash
@@ -189,7 +188,7 @@ bool CFileCopy::copy(const std::string& source, const std::string& target, Links
     int saved = errno;
     ::close(in);
     if (ok) {
-        (void)::fchmod(out, st.st_mode & 0777);
+        (void)::fchmod(out, mode & 0777);
         // As before: a sync the file system refuses leaves a complete copy a copy.
         if (batch == nullptr) {
             (void)::fdatasync(out);

@@ -31,8 +31,10 @@ public:
     static bool copy(const std::string& source, const std::string& target, Links links = Links::Follow,
                      std::string* refused = nullptr);
     // The source as a copy opens it: a descriptor of a regular file (to be closed by the
-    // caller), or -1 with errno and refused set as copy sets them.
-    static int openSource(const std::string& source, Links links, std::string* refused = nullptr);
+    // caller), or -1 with errno and refused set as copy sets them. mode, when given, gets
+    // the opened file's mode.
+    static int openSource(const std::string& source, Links links, std::string* refused = nullptr,
+                          unsigned* mode = nullptr);
     // "a link", "a FIFO", "a character device", ... for the file type bits of a mode.
     static const char* kindOf(unsigned mode);
 };
