@@ -286,7 +286,8 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         } else {
             NUV_WARN(QStringLiteral("Copy of compsig file failed"));
         }
-        copyConfigurationDirectory(source, staging, file);
+        // The package staged is the listed entry, whatever the report's spelling: so is its configuration.
+        copyConfigurationDirectory(source, staging, entry);
     }
     if (!staged.isEmpty()) {
         setGranularStatus(SC_StageComponent, staged.join(QLatin1Char(',')), false);

@@ -1,0 +1,146 @@
+// "nuv -stage" against a hostile image, end to end: what the stage reads of the image
+// (its bundle description, its bundle database) is taken only as the data it claims to
+// be and within a bound, the names it shows reach the log only printable, and a package
+// staged under its own spelling brings its own configuration.
+#include "stagehost.h"
+
+#include "nuvtest.h"
+#include "xupstandin.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nuvtest::Baseline;
+using stagehost::StageHost;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The log with its entries' long messages joined again (the logger cuts them into lines).
+std::string unwrapped(std::string log)
+{
+    log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());
+    return log;
+}
+
+// An image online through the host's mount, or laid out at "/mnt/boot" offline.
+void useImage(StageHost& h, bool online, Baseline::Options options, const StageHost::Change& change = {})
+{
+    if (online) {
+        h.useBaseline("b1", options, change);
+        return;
+    }
+    options.iso = false;
+    h.layOutOffline(h.useBaseline("b1", options, change));
+    h.patchSettings(R"({"OperationMode":"Offline"})");
+    h.setEnvironment("QUENTAR", "1");
+}
+
+void nameInTheReport(const std::string& file, const std::string& name)
+{
+    nuvtest::xup::setState("stage", "combined",
+                           "<?xml version=\"1.0\"?>\n<combinedreport><updatetobeappliedreport><system><needs_install>"
+                           "<component><filename>" +
+                               file + "</filename><name>" + name +
+                               "</name><version>1.0</version></component></needs_install></system>"
+                               "</updatetobeappliedreport></combinedreport>\n");
+}
+
+// Control bytes of the text other than the line ends and tabs its writer puts there.
+size_t rawControlBytes(const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\n' && u != '\t') || u == 0x7f;
+    }));
+}
+
+struct Row
+{
+    const char* name;
+    bool online; // mounts through the host (needs /dev/fuse)
+    std::function<void(StageHost&)> arrange;
+    const char* state;
+    const char* messageId;
+    const char* console; // shown
+    std::function<void(StageHost&, const nuvtest::E2eHost::Run&)> check;
+};
+
+// The report names the package in other letters than the image: the package and its
+// configuration directory are staged under the image's own names.
+Row caseVariantWithConfiguration(const char* name, bool online)
+{
+    return {name,
+            online,
+            [online](StageHost& h) {
+                useImage(h, online, Baseline::Options());
+                nameInTheReport("BETA-1.0-1.noarch.rpm", "beta");
+            },
+            "Staged",
+            "Success",
+            "Staged 1 components to [/opt/nuv/tmp/stagingdirectory]",
+            [](StageHost& h, const nuvtest::E2eHost::Run&) {
+                EXPECT_TRUE(fs::is_regular_file(h.stagingPath() + "/beta-1.0-1.noarch.rpm"));
+                EXPECT_EQ(nuvtest::readFile(h.stagingPath() + "/beta-1.0-1.noarch_conf/settings.cfg"),
+                          "placeholder of configuration of beta\n");
+            }};
+}
+
+const Row kRows[] = {
+    caseVariantWithConfiguration("ACaseVariantPackageBringsItsOwnConfiguration", true),
+    caseVariantWithConfiguration("OfflineACaseVariantPackageBringsItsOwnConfiguration", false),
+};
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StageImageRow : public ::testing::TestWithParam<Row>
+{
+};
+
+} // namespace
+
+TEST_P(StageImageRow, EndsAsTheRowSays)
+{
+    const Row& row = GetParam();
+    if (row.online && !StageHost::canMount()) {
+        GTEST_SKIP() << "the host's mounts need /dev/fuse";
+    }
+    StageHost host;
+    row.arrange(host);
+    const nuvtest::E2eHost::Run run = host.stage();
+    const Json::Value settings = host.page(stagehost::kSettingsPage);
+    EXPECT_EQ(settings["RequestStatus"].asString(), row.state) << run.console;
+    EXPECT_EQ(settings["MessageID"].asString(), row.messageId) << run.console;
+    EXPECT_TRUE(contains(run.console, row.console)) << run.console;
+    // Whatever the image's names hold, no entry of the log is forged and nothing raw
+    // reaches a terminal that shows the log or the console.
+    EXPECT_EQ(rawControlBytes(run.log), 0u) << run.log;
+    EXPECT_EQ(rawControlBytes(run.console), 0u) << run.console;
+    for (const std::string& entry : run.systemLog) {
+        EXPECT_EQ(rawControlBytes(entry), 0u) << entry;
+    }
+    EXPECT_EQ(nuvtest::occurrences(unwrapped(run.log), "INJECTED LINE"),
+              nuvtest::occurrences(unwrapped(run.log), "\\x0a[ERROR] INJECTED LINE"))
+        << run.log;
+    if (row.check) {
+        row.check(host, run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StageImage, StageImageRow, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
