@@ -58,6 +58,26 @@ void nameInTheReport(const std::string& file, const std::string& name)
                                "</updatetobeappliedreport></combinedreport>\n");
 }
 
+// The milliseconds of the day at which the first entry holding the text was written
+// ("... :: Dec-28-2025 01:02:03:456 pm :: ..."); -1 when there is none.
+long long entryTimeMs(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const size_t time = log.find(" :: ", line);
+    int hour = 0, minute = 0, second = 0, milli = 0;
+    char day[8] = {}, year[8] = {}, half[3] = {};
+    if (time == std::string::npos || std::sscanf(log.c_str() + time + 4, "%*3s-%2[0-9]-%4[0-9] %d:%d:%d:%d %2s", day,
+                                                 year, &hour, &minute, &second, &milli, half) != 7) {
+        return -1;
+    }
+    const bool pm = half[0] == 'p' || half[0] == 'P';
+    return ((hour % 12 + (pm ? 12 : 0)) * 3600LL + minute * 60LL + second) * 1000LL + milli;
+}
+
 // Control bytes of the text other than the line ends and tabs its writer puts there.
 size_t rawControlBytes(const std::string& text)
 {
@@ -98,9 +118,55 @@ Row caseVariantWithConfiguration(const char* name, bool online)
             }};
 }
 
+// A bundle database whose component names are computed by ten calls of most of a second
+// each, all within one step of the read: it takes the "not used" road without computing
+// one, well within the read's bound.
+const char kComputedNames[] =
+    "CREATE TABLE CComponent(h_id_h_LONGLONG INTEGER, k TEXT);"
+    "INSERT INTO CComponent VALUES (1, 'alpha-1.0-1.noarch'), (2, 'beta-1.0-1.noarch');"
+    "INSERT INTO CSWKey VALUES (1, 'software:sd:x'), (2, 'software:sd:y');"
+    // Written without the column, so that making the database computes nothing.
+    "PRAGMA writable_schema=ON;"
+    "UPDATE sqlite_schema SET sql = 'CREATE TABLE CComponent(h_id_h_LONGLONG INTEGER, k TEXT, "
+    "component_file_name_h_STRING TEXT GENERATED ALWAYS AS (k || "
+    "printf(''%.*c'', 100000000, ''x'') || printf(''%.*c'', 100000000, ''x'') || "
+    "printf(''%.*c'', 100000000, ''x'') || printf(''%.*c'', 100000000, ''x'') || "
+    "printf(''%.*c'', 100000000, ''x'') || printf(''%.*c'', 100000000, ''x'') || "
+    "printf(''%.*c'', 100000000, ''x'') || printf(''%.*c'', 100000000, ''x'') || "
+    "printf(''%.*c'', 100000000, ''x'') || printf(''%.*c'', 100000000, ''x'') || ''.rpm'') VIRTUAL)' "
+    "WHERE name = 'CComponent';";
+
 const Row kRows[] = {
     caseVariantWithConfiguration("ACaseVariantPackageBringsItsOwnConfiguration", true),
     caseVariantWithConfiguration("OfflineACaseVariantPackageBringsItsOwnConfiguration", false),
+    {"ABundleDatabaseThatComputesItsNamesIsNotUsedAndNotComputed", true,
+     [](StageHost& h) {
+         Baseline::Options options;
+         options.debranded = false;
+         options.database = true;
+         h.useBaseline("b1", options, [](const Baseline& b) {
+             const std::string database = b.packageRoot() + "/db/BaselineDB.pdb";
+             fs::remove(database);
+             Baseline::run({"sqlite3", database,
+                            std::string("CREATE TABLE CSWKey(attachable_id_h_LONGLONG INTEGER, "
+                                        "sw_key_expected_path_h_STRING TEXT);") +
+                                kComputedNames},
+                           "sqlite3 failed");
+         });
+     },
+     "Staged", "Success", "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]",
+     [](StageHost&, const nuvtest::E2eHost::Run& run) {
+         EXPECT_TRUE(contains(run.log, "The bundle database is not used: column component_file_name_h_STRING of "
+                                       "CComponent is computed"))
+             << run.log;
+         const long long mounted = entryTimeMs(run.log, "Mounting ISO successful; mounted at");
+         const long long given = entryTimeMs(run.log, "Unable to read self discovery components from BaselineDB.pdb");
+         ASSERT_GE(mounted, 0) << run.log;
+         ASSERT_GE(given, 0) << run.log;
+         // The read's bound is a minute of program time, 3000 ms at the harness's scale of 20;
+         // computing one name would take longer.
+         EXPECT_LT((given - mounted + 86400000LL) % 86400000LL, 3000) << "ms from the mount to the read's end";
+     }},
 };
 
 void PrintTo(const Row& row, std::ostream* out)
