@@ -3,6 +3,7 @@
 // only as a self-update candidate.
 #include "cstagecommandexecutor.h"
 
+#include "cboundedfile.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
@@ -13,6 +14,7 @@
 #include "namespacename.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
 
@@ -76,6 +78,40 @@ void copyConfigurationDirectory(const QString& source, const QString& staging, Q
     } else {
         NUV_WARN(QStringLiteral("Unable to copy config directory %1\n").arg(directory));
     }
+}
+
+// The bundle description is read by the stage as well as copied, so it is copied as the
+// reader takes it: a regular file within the reader's bound, never through a link. A copy
+// that failed is tried again, 2000 ms later, unless the file was refused for what it is.
+bool copyBundleDescription(const QString& source, const QString& target)
+{
+    const int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::string why;
+        const CBoundedFile::Outcome copied =
+            CBoundedFile::copy(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(),
+                               CBoundedFile::kOutsideFileMost, why);
+        if (copied == CBoundedFile::Outcome::Done) {
+            return true;
+        }
+        if (copied != CBoundedFile::Outcome::Failed || attempt == attempts) {
+            NUV_ERROR(
+                QStringLiteral("Not copied, %1: %2").arg(QString::fromStdString(why), CGlobal::printableText(source)));
+            return false;
+        }
+        CGlobal::sleepMilliseconds(2000);
+    }
+    return false;
+}
+
+bool copyBundleDescriptions(const QString& source, const QString& staging, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (!copyBundleDescription(source + QLatin1Char('/') + name, staging + QLatin1Char('/') + name)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The package names that a direct deploy's install set names, each once; empty when
@@ -188,7 +224,8 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
                                SC_FileCopyError, false, kNoDetail, QStringList(), QString());
         }
     }
-    patterns << kBundleDescription;
+    // The descriptions are copied on their own, bounded as the stage reads them.
+    const QStringList descriptions = filesOf(source, {kBundleDescription});
     if (listing.isEmpty()) {
         NUV_INFO(QStringLiteral("There are no components in the provided WPK. Thus moving the state to activated"));
         QString state = QStringLiteral("Activated");
@@ -215,8 +252,9 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
                                             "Failed"),
                              SC_InsufficientDiskSpace, false, SC_InsufficientDiskSpaceDetail,
                              {staging, QString::number(required)}, QString());
-    } else if (!CGlobal::copyDirectoryWithRetry(source, staging, patterns, false, false, false, QStringList(),
-                                                kStageBudgetMs, &stopped)) {
+    } else if ((!patterns.isEmpty() && !CGlobal::copyDirectoryWithRetry(source, staging, patterns, false, false, false,
+                                                                        descriptions, kStageBudgetMs, &stopped)) ||
+               !copyBundleDescriptions(source, staging, descriptions)) {
         NUV_ERROR(QStringLiteral("Copying failed"));
         const int status = copyFailureStatus(gStagingStopwatch.elapsedMs(), stopped);
         QString state = kStageFailed;
@@ -295,12 +333,15 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
     CGlobal::sleepMilliseconds(10000);
     const QStringList descriptions = QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks);
     const QString description = descriptions.isEmpty() ? QString() : descriptions.first();
-    if (description.isEmpty() || !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + description,
-                                                             staging + QLatin1Char('/') + description, true)) {
-        NUV_ERROR(QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(description));
+    const QString target = staging + QLatin1Char('/') + description;
+    if (description.isEmpty() || !CGlobal::removeFile(target) ||
+        !copyBundleDescription(source + QLatin1Char('/') + description, target)) {
+        NUV_ERROR(QStringLiteral("Could not copy the %1 file from swpackages to staging directory")
+                      .arg(CGlobal::printableText(description)));
         return SC_FileCopyError;
     }
-    NUV_INFO(QStringLiteral("Successfully copied %1 file from swpackages to staging directory").arg(description));
+    NUV_INFO(QStringLiteral("Successfully copied %1 file from swpackages to staging directory")
+                 .arg(CGlobal::printableText(description)));
     syncCopies();
     return 0;
 }

@@ -43,10 +43,24 @@ QStringList combinedReportsIn(const QDir& directory, bool debranded)
 
 } // namespace
 
+namespace {
+
+// The bundle descriptions of the directory in name order: every kind of entry, or its
+// regular files alone (judged without following a link).
+QFileInfoList bundleDescriptionsIn(const QString& directory, bool regularOnly)
+{
+    return QDir(directory).entryInfoList({QStringLiteral("bp*.xml")},
+                                         regularOnly ? QDir::Files | QDir::NoSymLinks | QDir::Hidden : kAllEntries,
+                                         QDir::Name | QDir::IgnoreCase);
+}
+
+} // namespace
+
 bool CZQXUPAdapter::findBundleXml(const QString& directory, QString& path)
 {
-    const QFileInfoList entries =
-        QDir(directory).entryInfoList({QStringLiteral("bp*.xml")}, kAllEntries, QDir::Name | QDir::IgnoreCase);
+    // A link would show what it names (another file of the host) as the image's; a FIFO
+    // or a device is no description either.
+    const QFileInfoList entries = bundleDescriptionsIn(directory, true);
     if (entries.isEmpty()) {
         return false;
     }
@@ -59,6 +73,10 @@ bool CZQXUPAdapter::isBundleXmlMissing(const QString& directory)
     QString path;
     if (findBundleXml(directory, path)) {
         return false;
+    }
+    for (const QFileInfo& entry : bundleDescriptionsIn(directory, false)) {
+        NUV_ERROR(QStringLiteral("Not read, it is no regular file: %1")
+                      .arg(CGlobal::printableText(entry.absoluteFilePath())));
     }
     NUV_ERROR(QLatin1String(kBundleMissing));
     return true;

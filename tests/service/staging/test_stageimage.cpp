@@ -23,6 +23,9 @@ using stagehost::StageHost;
 
 namespace {
 
+const char kCopyFailed[] = "Components could not be copied to staging directory/swpackages; Staging Failed";
+const char kVaultVersion[] = "VAULT-7.7";
+
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -33,6 +36,11 @@ std::string unwrapped(std::string log)
 {
     log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());
     return log;
+}
+
+std::string imageRoot(bool online)
+{
+    return nuvtest::path(online ? stagehost::kHostMount : "/mnt/boot");
 }
 
 // An image online through the host's mount, or laid out at "/mnt/boot" offline.
@@ -87,6 +95,23 @@ size_t rawControlBytes(const std::string& text)
     }));
 }
 
+// A well-formed description of the size: its version, then a comment of blanks.
+void writeHugeDescription(const std::string& file, size_t bytes)
+{
+    const std::string head = "<?xml version=\"1.0\"?>\n<bundle><version value=\"2026.03\" revision=\"HUGE\"/><!--";
+    const std::string tail = "--></bundle>\n";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << head;
+    const std::string blanks(1 << 20, ' ');
+    for (size_t left = bytes - head.size() - tail.size(); left > 0;) {
+        const size_t piece = std::min(left, blanks.size());
+        out.write(blanks.data(), static_cast<std::streamsize>(piece));
+        left -= piece;
+    }
+    out << tail;
+    ASSERT_TRUE(out.good()) << file;
+}
+
 struct Row
 {
     const char* name;
@@ -118,6 +143,72 @@ Row caseVariantWithConfiguration(const char* name, bool online)
             }};
 }
 
+// The description a link to a file of the program's vault: what that file says is never
+// taken for the image's version, and the image has no description of its own.
+Row linkedDescription(const char* name, bool online)
+{
+    return {name,
+            online,
+            [online](StageHost& h) {
+                nuvtest::writeFile(
+                    nuvtest::path("/opt/nuv/vital/bundle.xml"),
+                    std::string("<bundle><version value=\"") + kVaultVersion + "\" revision=\"X\"/></bundle>\n", 0600);
+                Baseline::Options options;
+                options.links = {{"packages/bp2026.03.xml", nuvtest::path("/opt/nuv/vital/bundle.xml")}};
+                useImage(h, online, options);
+            },
+            "StageFailed",
+            "BaselineUriIsNotAnWPK",
+            "Mounted ISO is not an WPK image Staging Failed",
+            [online](StageHost& h, const nuvtest::E2eHost::Run& run) {
+                EXPECT_TRUE(contains(run.log, "Not read, it is no regular file: " + imageRoot(online) +
+                                                  "/packages/bp2026.03.xml"))
+                    << run.log;
+                EXPECT_FALSE(contains(h.sim().requestLog(), kVaultVersion)) << "nothing of the vault on a page";
+                EXPECT_FALSE(contains(run.console + run.log, kVaultVersion));
+                EXPECT_FALSE(fs::exists(h.stagingPath() + "/bp2026.03.xml"));
+            }};
+}
+
+// A description far larger than any: refused unread and uncopied, on the road of a
+// description that cannot be read (the version "Unknown") and of one that cannot be
+// copied, with nothing large in staging.
+Row oversizedDescription(const char* name, bool sparse)
+{
+    return {name,
+            false,
+            [sparse](StageHost& h) {
+                useImage(h, false, Baseline::Options());
+                const std::string description = nuvtest::path("/mnt/boot/packages/bp2026.03.xml");
+                if (sparse) {
+                    const int fd = ::open(description.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    EXPECT_EQ(::ftruncate(fd, 2LL << 30), 0);
+                    ::close(fd);
+                } else {
+                    writeHugeDescription(description, 512u << 20);
+                }
+            },
+            "StageFailed",
+            "FileCopyError",
+            kCopyFailed,
+            [](StageHost& h, const nuvtest::E2eHost::Run& run) {
+                EXPECT_EQ(
+                    nuvtest::occurrences(unwrapped(run.log), "Not read, it is larger than 16777216 bytes: " +
+                                                                 nuvtest::path("/mnt/boot/packages/bp2026.03.xml")),
+                    1u)
+                    << "read once, by the version's reader";
+                EXPECT_TRUE(contains(unwrapped(run.log), "Not copied, it is larger than 16777216 bytes: "));
+                EXPECT_EQ(h.page(stagehost::kSettingsPage)["UriBaselineVersion"].asString(), "Unknown");
+                EXPECT_GT(run.peakRssKb, 0);
+                EXPECT_LT(run.peakRssKb, 256 * 1024) << "KiB at the peak";
+                EXPECT_FALSE(fs::exists(h.stagingPath() + "/bp2026.03.xml"));
+                for (const fs::directory_entry& entry : fs::recursive_directory_iterator(h.stagingPath())) {
+                    EXPECT_FALSE(entry.is_regular_file() && entry.file_size() > (16u << 20)) << entry.path();
+                }
+            }};
+}
+
 // A bundle database whose component names are computed by ten calls of most of a second
 // each, all within one step of the read: it takes the "not used" road without computing
 // one, well within the read's bound.
@@ -139,6 +230,10 @@ const char kComputedNames[] =
 const Row kRows[] = {
     caseVariantWithConfiguration("ACaseVariantPackageBringsItsOwnConfiguration", true),
     caseVariantWithConfiguration("OfflineACaseVariantPackageBringsItsOwnConfiguration", false),
+    linkedDescription("ALinkedBundleDescriptionIsNoDescription", true),
+    linkedDescription("OfflineALinkedBundleDescriptionIsNoDescription", false),
+    oversizedDescription("OfflineAWellFormedHalfGigabyteDescriptionIsNeitherReadNorCopied", false),
+    oversizedDescription("OfflineASparseTwoGigabyteDescriptionIsNeitherReadNorCopied", true),
     {"ABundleDatabaseThatComputesItsNamesIsNotUsedAndNotComputed", true,
      [](StageHost& h) {
          Baseline::Options options;
