@@ -344,7 +344,7 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString& directory
         } else {
             NUV_INFO(
                 (tree ? QStringLiteral("Unable to delete folder %1") : QStringLiteral("Unable to delete component %1"))
-                    .arg(path));
+                    .arg(CGlobal::printableText(path)));
         }
     }
     return result;

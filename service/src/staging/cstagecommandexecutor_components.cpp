@@ -57,9 +57,9 @@ void copyConfigurationDirectories(const QString& source, const QString& staging)
     for (const QString& name : directories) {
         if (CGlobal::copyDirectoryWithRetry(source + QLatin1Char('/') + name, staging + QLatin1Char('/') + name,
                                             QStringList(), true, false, false, QStringList(), 0)) {
-            NUV_INFO(QStringLiteral("Copied config directory %1").arg(name));
+            NUV_INFO(QStringLiteral("Copied config directory %1").arg(CGlobal::printableText(name)));
         } else {
-            NUV_WARN(QStringLiteral("Unable to copy config directory %1").arg(name));
+            NUV_WARN(QStringLiteral("Unable to copy config directory %1").arg(CGlobal::printableText(name)));
         }
     }
 }
@@ -74,9 +74,9 @@ void copyConfigurationDirectory(const QString& source, const QString& staging, Q
     }
     if (CGlobal::copyDirectoryWithRetry(found.filePath(), staging + QLatin1Char('/') + directory, QStringList(), true,
                                         false, false, QStringList(), 0)) {
-        NUV_INFO(QStringLiteral("Copied config directory %1\n").arg(directory));
+        NUV_INFO(QStringLiteral("Copied config directory %1\n").arg(CGlobal::printableText(directory)));
     } else {
-        NUV_WARN(QStringLiteral("Unable to copy config directory %1\n").arg(directory));
+        NUV_WARN(QStringLiteral("Unable to copy config directory %1\n").arg(CGlobal::printableText(directory)));
     }
 }
 
@@ -207,7 +207,7 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
             patterns << CStagingSettings::read().bundledPackageNames;
         }
     }
-    NUV_INFO(QStringLiteral("dir = :%1").arg(source));
+    NUV_INFO(QStringLiteral("dir = :%1").arg(CGlobal::printableText(source)));
     const QStringList listing = filesOf(source, patterns);
     // The controller's names are patterns, and one the image lacks matches nothing; only a
     // path is refused. The database's are names, each one file of the image.
@@ -216,7 +216,8 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
         const bool refused = directDeploy ? name.contains(QLatin1Char('/')) || name.contains(QLatin1String(".."))
                                           : !selfDiscovery.isEmpty() && listedPlainName(name, everything).isEmpty();
         if (refused) {
-            NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2").arg(name, source));
+            NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2")
+                          .arg(CGlobal::printableText(name), CGlobal::printableText(source)));
             QString state = kStageFailed;
             return finishStage(state,
                                QStringLiteral("Components could not be copied to staging directory/swpackages; "
@@ -293,14 +294,18 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
     for (const HSharedPtr& record : records) {
         const QString file = text(record, kFileName);
         const QString display = text(record, QStringLiteral("name"));
-        NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(file, source, staging));
+        // The report's texts, shown only printable.
+        const QString shownFile = CGlobal::printableText(file);
+        const QString shownDisplay = CGlobal::printableText(display);
+        NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(shownFile, CGlobal::printableText(source), staging));
         const QString entry = listedPlainName(file, listing);
         if (entry.isEmpty() ||
             !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry, false)) {
             if (display.isEmpty()) {
-                output(QStringLiteral("Staging failed %1\n").arg(file), true, true, OK_ERROR, AK_NONE);
+                output(QStringLiteral("Staging failed %1\n").arg(shownFile), true, true, OK_ERROR, AK_NONE);
             } else {
-                output(QStringLiteral("Staging failed %1 : %2").arg(file, display), true, true, OK_ERROR, AK_NONE);
+                output(QStringLiteral("Staging failed %1 : %2").arg(shownFile, shownDisplay), true, true, OK_ERROR,
+                       AK_NONE);
             }
             // A package that could not be staged fails the stage.
             return SC_FileCopyError;
@@ -314,8 +319,8 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         if (own && !retained) {
             continue;
         }
-        output(display.isEmpty() ? QStringLiteral("Staging %1").arg(file)
-                                 : QStringLiteral("Staging %1 : %2").arg(file, display),
+        output(display.isEmpty() ? QStringLiteral("Staging %1").arg(shownFile)
+                                 : QStringLiteral("Staging %1 : %2").arg(shownFile, shownDisplay),
                true, true, OK_INFO, AK_NONE);
         staged.append(file);
         QStringList signatures = {file};
@@ -360,12 +365,12 @@ bool CStageCommandExecutor::findOwnComponentVersion(const QString& directory, QS
             version = version.left(version.indexOf(QStringLiteral(".linux")));
         }
     }
-    NUV_INFO(QStringLiteral("product version is %1").arg(version));
+    NUV_INFO(QStringLiteral("product version is %1").arg(CGlobal::printableText(version)));
     const bool candidate =
         !version.isEmpty() && (CGlobal::isNewerThanCurrentVersion(version) ||
                                (CGlobal::isCurrentVersion(version) && CGlobal::getInstalledComponentBuild(path)));
     if (candidate) {
-        NUV_INFO(QStringLiteral("Available NUV component is %1").arg(fileName));
+        NUV_INFO(QStringLiteral("Available NUV component is %1").arg(CGlobal::printableText(fileName)));
     }
     return candidate;
 }
@@ -414,7 +419,7 @@ bool CStageCommandExecutor::keepHighestOwnComponent(bool& selfUpdate, QString& o
         // The name comes from the inventory: only a file the directory lists is removed.
         const QString entry = listedPlainName(ownName, filesOf(directory, QStringList()));
         if (entry.isEmpty() || !CGlobal::removeFile(directory + QLatin1Char('/') + entry)) {
-            NUV_INFO(QStringLiteral("Unable to delete NUV component %1").arg(ownName));
+            NUV_INFO(QStringLiteral("Unable to delete NUV component %1").arg(CGlobal::printableText(ownName)));
         }
     }
     for (int i = 0; i < installSet.size() && !ownName.isEmpty(); ++i) {

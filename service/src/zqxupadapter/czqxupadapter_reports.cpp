@@ -89,20 +89,23 @@ bool CZQXUPAdapter::getBundleVersion(QString& version) const
         NUV_ERROR(QLatin1String(kBundleMissing));
         return true;
     }
+    const QString shown = CGlobal::printableText(path);
     const HSharedPtr bundle = CXupReport::read(path);
     if (bundle.isNull()) {
-        NUV_ERROR(QStringLiteral("Failed to read the contents of file %1").arg(path));
+        NUV_ERROR(QStringLiteral("Failed to read the contents of file %1").arg(shown));
         return true;
     }
     const HSharedPtr element = CXupReport::child(bundle, kVersion);
     if (element.isNull()) {
-        NUV_INFO(QStringLiteral("version field is empty in xml file %1").arg(path));
+        NUV_INFO(QStringLiteral("version field is empty in xml file %1").arg(shown));
         return true;
     }
     const QString value = CXupReport::text(element, QStringLiteral("value__attr"));
     const QString revision = CXupReport::text(element, QStringLiteral("revision__attr"));
     version = revision.isEmpty() ? value : value + QLatin1Char(' ') + revision;
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("Bundle XML file is : %1 and WPK version is : %2").arg(path, version));
+    NUV_LOG(
+        LL_INFO, AK_SERVICE,
+        QStringLiteral("Bundle XML file is : %1 and WPK version is : %2").arg(shown, CGlobal::printableText(version)));
     return false;
 }
 
@@ -172,10 +175,10 @@ int CZQXUPAdapter::readCombinedReport(HIntentList& needsInstall, bool& ownCompon
         NUV_INFO(QStringLiteral("The combined report xml file does not exist"));
         return 1;
     }
-    NUV_INFO(QStringLiteral("Reading the report xml file %1").arg(path));
+    NUV_INFO(QStringLiteral("Reading the report xml file %1").arg(CGlobal::printableText(path)));
     const HSharedPtr report = CXupReport::read(path);
     if (report.isNull()) {
-        NUV_INFO(QStringLiteral("Error in reading the mapping file %1").arg(path));
+        NUV_INFO(QStringLiteral("Error in reading the mapping file %1").arg(CGlobal::printableText(path)));
         return 1;
     }
     const HSharedPtr needs = report->getObjectByPath(
@@ -244,7 +247,8 @@ void CZQXUPAdapter::readFailedDependencies(const HSharedPtr& report, const QStri
     const HSharedPtr failed =
         report->getObjectByPath({QStringLiteral("faileddependencyreport"), QStringLiteral("system")});
     if (failed.isNull()) {
-        NUV_INFO(QStringLiteral("Failed to read failed dependency components from report xml file %1").arg(reportPath));
+        NUV_INFO(QStringLiteral("Failed to read failed dependency components from report xml file %1")
+                     .arg(CGlobal::printableText(reportPath)));
         return;
     }
     const HIntentList components = CXupReport::list(failed, QStringLiteral("component"));
@@ -283,7 +287,8 @@ void CZQXUPAdapter::skipOwnComponentIfNotNewer(HIntentList& components) const
         }
         components.removeAt(i);
         NUV_LOG(LL_INFO, AK_SERVICE,
-                QStringLiteral("Skipping NUV component[%1] to block rewrite to lower build number").arg(file));
+                QStringLiteral("Skipping NUV component[%1] to block rewrite to lower build number")
+                    .arg(CGlobal::printableText(file)));
         return;
     }
 }
@@ -298,7 +303,7 @@ void CZQXUPAdapter::checkSataDriverComponents(bool& nothingToInstall)
         }
         onlySata = false;
         m_stillneededcomponents << file;
-        NUV_INFO(QStringLiteral("names of needs_install field components %1").arg(file));
+        NUV_INFO(QStringLiteral("names of needs_install field components %1").arg(CGlobal::printableText(file)));
     }
     if (onlySata) {
         NUV_INFO(QStringLiteral("SATA drivers are present "));

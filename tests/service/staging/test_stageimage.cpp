@@ -227,6 +227,18 @@ const char kComputedNames[] =
     "printf(''%.*c'', 100000000, ''x'') || printf(''%.*c'', 100000000, ''x'') || ''.rpm'') VIRTUAL)' "
     "WHERE name = 'CComponent';";
 
+// The file and directory names with a line of their own and terminal escapes in them.
+const char kForged[] = "\n[ERROR] INJECTED LINE\x1b[31m\x07";
+
+void addForgedNames(const Baseline& b)
+{
+    const std::string conf = b.packageRoot() + "/evil" + kForged + "-1.0-1.noarch_conf";
+    nuvtest::makeDirs(conf);
+    nuvtest::writeFile(conf + "/f\x1b]0;title\x07" + kForged + ".cfg", "configuration");
+    fs::copy_file(b.packageRoot() + "/alpha-1.0-1.noarch.rpm",
+                  b.packageRoot() + "/evil" + kForged + "-1.0-1.noarch.rpm");
+}
+
 const Row kRows[] = {
     caseVariantWithConfiguration("ACaseVariantPackageBringsItsOwnConfiguration", true),
     caseVariantWithConfiguration("OfflineACaseVariantPackageBringsItsOwnConfiguration", false),
@@ -261,6 +273,25 @@ const Row kRows[] = {
          // The read's bound is a minute of program time, 3000 ms at the harness's scale of 20;
          // computing one name would take longer.
          EXPECT_LT((given - mounted + 86400000LL) % 86400000LL, 3000) << "ms from the mount to the read's end";
+     }},
+    // The older naming copies every package and configuration directory before the
+    // inventory, and checks the packages' signatures.
+    {"NamesWithLineBreaksAndEscapesReachTheLogOnlyPrintable", true,
+     [](StageHost& h) {
+         Baseline::Options options;
+         options.debranded = false;
+         h.useBaseline("b1", options, addForgedNames);
+     },
+     "StageFailed", "CompSecurityVerficationFailed", "Signature verification of components failed; Staging Failed",
+     nullptr},
+    {"OfflineNamesWithLineBreaksAndEscapesReachTheLogOnlyPrintable", false,
+     [](StageHost& h) {
+         useImage(h, false, Baseline::Options(), addForgedNames);
+         h.patchSettings(R"({"DirectDeploy":true,"InstallSet":[{"InstallComponent":"*.rpm"}]})");
+     },
+     "Staged", "Success", "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]",
+     [](StageHost& h, const nuvtest::E2eHost::Run&) {
+         EXPECT_TRUE(fs::exists(h.stagingPath() + "/evil" + kForged + "-1.0-1.noarch_conf")) << "staged";
      }},
 };
 
