@@ -38,24 +38,6 @@ std::string unwrapped(std::string log)
     return log;
 }
 
-std::string imageRoot(bool online)
-{
-    return nuvtest::path(online ? stagehost::kHostMount : "/mnt/boot");
-}
-
-// An image online through the host's mount, or laid out at "/mnt/boot" offline.
-void useImage(StageHost& h, bool online, Baseline::Options options, const StageHost::Change& change = {})
-{
-    if (online) {
-        h.useBaseline("b1", options, change);
-        return;
-    }
-    options.iso = false;
-    h.layOutOffline(h.useBaseline("b1", options, change));
-    h.patchSettings(R"({"OperationMode":"Offline"})");
-    h.setEnvironment("QUENTAR", "1");
-}
-
 void nameInTheReport(const std::string& file, const std::string& name)
 {
     nuvtest::xup::setState("stage", "combined",
@@ -130,7 +112,7 @@ Row caseVariantWithConfiguration(const char* name, bool online)
     return {name,
             online,
             [online](StageHost& h) {
-                useImage(h, online, Baseline::Options());
+                h.useImage(online, Baseline::Options());
                 nameInTheReport("BETA-1.0-1.noarch.rpm", "beta");
             },
             "Staged",
@@ -155,13 +137,13 @@ Row linkedDescription(const char* name, bool online)
                     std::string("<bundle><version value=\"") + kVaultVersion + "\" revision=\"X\"/></bundle>\n", 0600);
                 Baseline::Options options;
                 options.links = {{"packages/bp2026.03.xml", nuvtest::path("/opt/nuv/vital/bundle.xml")}};
-                useImage(h, online, options);
+                h.useImage(online, options);
             },
             "StageFailed",
             "BaselineUriIsNotAnWPK",
             "Mounted ISO is not an WPK image Staging Failed",
             [online](StageHost& h, const nuvtest::E2eHost::Run& run) {
-                EXPECT_TRUE(contains(run.log, "Not read, it is no regular file: " + imageRoot(online) +
+                EXPECT_TRUE(contains(run.log, "Not read, it is no regular file: " + StageHost::imageRoot(online) +
                                                   "/packages/bp2026.03.xml"))
                     << run.log;
                 EXPECT_FALSE(contains(h.sim().requestLog(), kVaultVersion)) << "nothing of the vault on a page";
@@ -178,7 +160,7 @@ Row oversizedDescription(const char* name, bool sparse)
     return {name,
             false,
             [sparse](StageHost& h) {
-                useImage(h, false, Baseline::Options());
+                h.useImage(false, Baseline::Options());
                 const std::string description = nuvtest::path("/mnt/boot/packages/bp2026.03.xml");
                 if (sparse) {
                     const int fd = ::open(description.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -286,7 +268,7 @@ const Row kRows[] = {
      nullptr},
     {"OfflineNamesWithLineBreaksAndEscapesReachTheLogOnlyPrintable", false,
      [](StageHost& h) {
-         useImage(h, false, Baseline::Options(), addForgedNames);
+         h.useImage(false, Baseline::Options(), addForgedNames);
          h.patchSettings(R"({"DirectDeploy":true,"InstallSet":[{"InstallComponent":"*.rpm"}]})");
      },
      "Staged", "Success", "Staged 3 components to [/opt/nuv/tmp/stagingdirectory]",
