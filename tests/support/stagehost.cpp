@@ -131,6 +131,24 @@ void StageHost::layOutOffline(const nuvtest::Baseline& baseline)
     nuvtest::Baseline::run({"cp", "-a", "--", baseline.dir() + "/tree/.", boot}, "cp -a failed");
 }
 
+const nuvtest::Baseline& StageHost::useImage(bool online, nuvtest::Baseline::Options options, const Change& change)
+{
+    if (online) {
+        return useBaseline("b1", options, change);
+    }
+    options.iso = false;
+    const nuvtest::Baseline& baseline = useBaseline("b1", options, change);
+    layOutOffline(baseline);
+    patchSettings(R"({"OperationMode":"Offline"})");
+    setEnvironment("QUENTAR", "1");
+    return baseline;
+}
+
+std::string StageHost::imageRoot(bool online)
+{
+    return nuvtest::path(online ? kHostMount : "/mnt/boot");
+}
+
 void StageHost::setEnvironment(const std::string& name, const std::string& value)
 {
     m_environment.emplace_back(name, value);

@@ -57,6 +57,10 @@ public:
     const nuvtest::Baseline& useBaseline(const std::string& name);
     // Lays the baseline's tree out where an offline stage finds its image ("/mnt/boot").
     void layOutOffline(const nuvtest::Baseline& baseline);
+    // The baseline "b1" online through the host's mount, or laid out at "/mnt/boot" with
+    // the offline mode and environment of an offline stage; imageRoot is where it is then.
+    const nuvtest::Baseline& useImage(bool online, nuvtest::Baseline::Options options, const Change& change = Change());
+    static std::string imageRoot(bool online);
 
     // What the program's environment holds beside the harness's: a variable, a directory
     // first on PATH (before the stand-ins of sim/bin).

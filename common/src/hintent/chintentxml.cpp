@@ -1,9 +1,9 @@
 #include "chintentxml.h"
 
+#include "cboundedfile.h"
 #include "chintentjson.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -251,19 +251,27 @@ HSharedPtr CHIntentXml::readXmlDocument(QXmlStreamReader& reader, bool generic)
 
 HSharedPtr CHIntentXml::readXmlFile(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    QString refusal;
+    return readXmlFile(path, refusal);
+}
+
+HSharedPtr CHIntentXml::readXmlFile(const QString& path, QString& refusal)
+{
+    if (path.isEmpty()) {
         return HSharedPtr();
     }
-    // Not in text mode: the reader normalises line ends itself, and a translation would
-    // damage documents in a 16-bit encoding.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The bytes as they are: the reader normalises line ends itself, and a translation
+    // would damage documents in a 16-bit encoding.
+    std::string bytes;
+    std::string why;
+    const CBoundedFile::Outcome outcome =
+        CBoundedFile::read(QFile::encodeName(path).toStdString(), CBoundedFile::kOutsideFileMost, bytes, why);
+    if (outcome != CBoundedFile::Outcome::Done) {
+        refusal = QString::fromStdString(why);
         return HSharedPtr();
     }
-    QXmlStreamReader reader(&file);
-    HSharedPtr root = readXmlDocument(reader, true);
-    file.close();
-    return root;
+    QXmlStreamReader reader(QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size())));
+    return readXmlDocument(reader, true);
 }
 
 HSharedPtr CHIntentXml::parseGenericXml(const QString& text)

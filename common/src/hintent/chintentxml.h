@@ -41,7 +41,11 @@ public:
     // The root element of the reader's document, in the generic or the typed form.
     static HSharedPtr readXmlDocument(QXmlStreamReader& reader, bool generic);
     // Generic form of a file; null for an empty path or a file that is missing or unreadable.
+    // The file is outside input and read as CBoundedFile reads it: never through a link,
+    // only a regular file, at most CBoundedFile::kOutsideFileMost bytes. refusal, when the
+    // file is there and was not read, says why ("it is a link").
     static HSharedPtr readXmlFile(const QString& path);
+    static HSharedPtr readXmlFile(const QString& path, QString& refusal);
     static HSharedPtr parseGenericXml(const QString& text);
     static HSharedPtr parseTypedXml(const QString& text);
     static HSharedPtr parseXmlIntoClasses(const QString& text);

@@ -86,7 +86,7 @@ void CIsoMounter::listMountPoints(int& count, QStringList& mountPoints)
         if (mountPoint.isEmpty()) {
             continue;
         }
-        NUV_INFO(QStringLiteral("Inserting mountPath=%1").arg(mountPoint));
+        NUV_INFO(QStringLiteral("Inserting mountPath=%1").arg(CGlobal::printableText(mountPoint)));
         mountPoints.append(mountPoint);
         ++count;
     }
@@ -185,7 +185,8 @@ int CIsoMounter::mountIso(const QString& imageUrl, QStringList& mountPoints, con
     if (driveCountAfterMount > driveCountBeforeMount) {
         for (int i = 0; i < driveCountAfterMount && i < drivesAfterMount.size(); ++i) {
             const QString& entry = drivesAfterMount.at(i);
-            NUV_INFO(QStringLiteral("Checking whether %1 is there in drivesBeforeMount").arg(entry));
+            NUV_INFO(
+                QStringLiteral("Checking whether %1 is there in drivesBeforeMount").arg(CGlobal::printableText(entry)));
             if (drivesBeforeMount.contains(entry)) {
                 NUV_INFO(QStringLiteral("It was present before mount"));
             } else {
@@ -226,7 +227,7 @@ int CIsoMounter::mountVirtualDrive(QStringList& mountPoints, const QString& medi
         QString device = name;
         lastCheck = CGlobal::findVirtualMediaDevice(device);
         if (lastCheck != 0) {
-            NUV_INFO(QStringLiteral("Device %1 is not an Ombrix virtual device\n").arg(name));
+            NUV_INFO(QStringLiteral("Device %1 is not an Ombrix virtual device\n").arg(CGlobal::printableText(name)));
             continue;
         }
         const QString ownMountPoint = CGlobal::virtualMediaMountPoint();
@@ -246,15 +247,15 @@ int CIsoMounter::mountVirtualDrive(QStringList& mountPoints, const QString& medi
             listed = listed || sameDirectory(entry, ownMountPoint);
         }
         if (!listed) {
-            NUV_INFO(
-                QStringLiteral("Error while mounting the Ombrix virtual device %1 at %2\n").arg(device, ownMountPoint));
+            NUV_INFO(QStringLiteral("Error while mounting the Ombrix virtual device %1 at %2\n")
+                         .arg(CGlobal::printableText(device), ownMountPoint));
             // Nothing of the own mount may stay behind.
             if (!CGlobal::unmountVirtualMedia(ownMountPoint)) {
                 (void)QDir().rmdir(ownMountPoint);
             }
             return ejectAndAnswer(1, mediaType);
         }
-        NUV_INFO(QStringLiteral("Mounted %1 at %2 successfully").arg(device, ownMountPoint));
+        NUV_INFO(QStringLiteral("Mounted %1 at %2 successfully").arg(CGlobal::printableText(device), ownMountPoint));
         mountPoints.append(ownMountPoint);
         mountedVirtualDevice = true;
         return 0;
@@ -296,7 +297,7 @@ bool CIsoMounter::getUsbMountPoints(QString& mountPoint, const QStringList& filt
         NUV_INFO(QStringLiteral("No mount points available for usb"));
         return false;
     }
-    NUV_INFO(QStringLiteral("Available mount points for usb are %1").arg(mountPoint));
+    NUV_INFO(QStringLiteral("Available mount points for usb are %1").arg(CGlobal::printableText(mountPoint)));
     mountPoint = findMountPointWithFiles(mountPoint.split(QLatin1Char(' ')), filters);
     return true;
 }

@@ -31,6 +31,12 @@ QString text(const char* latin1)
     return QString::fromLatin1(latin1);
 }
 
+// A name, path, version or tool output of the staged image as a log line may show it.
+QString shown(const QString& outside)
+{
+    return CGlobal::printableText(outside);
+}
+
 QStringList keyQuery()
 {
     return {QStringLiteral("-q"), QStringLiteral("gpg-pubkey")};
@@ -67,15 +73,15 @@ bool finished(CVerifierCommand& command)
     case CVerifierCommand::Finished:
         return true;
     case CVerifierCommand::NotStarted:
-        NUV_ERROR(QStringLiteral("Process start failed with command : %1").arg(command.text()));
+        NUV_ERROR(QStringLiteral("Process start failed with command : %1").arg(shown(command.text())));
         return false;
     case CVerifierCommand::TimedOut:
-        NUV_ERROR(QStringLiteral("RPM query [%1] timed out").arg(command.text()));
+        NUV_ERROR(QStringLiteral("RPM query [%1] timed out").arg(shown(command.text())));
         return false;
     case CVerifierCommand::Killed:
         break;
     }
-    NUV_ERROR(QStringLiteral("RPM query [%1] was ended by a signal").arg(command.text()));
+    NUV_ERROR(QStringLiteral("RPM query [%1] was ended by a signal").arg(shown(command.text())));
     return false;
 }
 
@@ -188,12 +194,13 @@ int CSecurityUtilityLinux::verifyComponentChecksums(const QStringList& packages)
         const QString name = remaining.at(i);
         const auto found = reported.constFind(name);
         if (found == reported.constEnd()) {
-            NUV_ERROR(QStringLiteral("The component [%1] was not found in the RPM checksig command output.").arg(name));
+            NUV_ERROR(QStringLiteral("The component [%1] was not found in the RPM checksig command output.")
+                          .arg(shown(name)));
             ++i;
         } else if (found.value()) {
             NUV_INFO(QStringLiteral("The verification of the component=[%1] succeeded. It has been removed from "
                                     "componentList.")
-                         .arg(name));
+                         .arg(shown(name)));
             remaining.removeAll(name);
         } else {
             ++i;
@@ -204,7 +211,7 @@ int CSecurityUtilityLinux::verifyComponentChecksums(const QStringList& packages)
         return 0;
     }
     NUV_ERROR(QStringLiteral("The verification failed. The components not verified are=[%1].")
-                  .arg(remaining.join(QStringLiteral("##"))));
+                  .arg(shown(remaining.join(QStringLiteral("##")))));
     return 1;
 }
 
@@ -234,7 +241,8 @@ int CSecurityUtilityLinux::verifyRpmPackages()
     QStringList paths;
     for (const QString& name : packages) {
         if (hasControlCharacter(name)) {
-            NUV_ERROR(QStringLiteral("The component [%1] has a name that a signature check cannot report").arg(name));
+            NUV_ERROR(
+                QStringLiteral("The component [%1] has a name that a signature check cannot report").arg(shown(name)));
         } else {
             paths << m_stagingdirectory + QLatin1Char('/') + name;
         }
@@ -253,11 +261,11 @@ int CSecurityUtilityLinux::verifyRpmPackages()
             const QString name = CGlobal::lastPathComponent(path);
             NUV_INFO(QStringLiteral("Checksig verification of %1 has been completed successfully. Proceeding to Signer "
                                     "verification.")
-                         .arg(name));
+                         .arg(shown(name)));
             if (verifyRpmSigner(name, report.signerKeyIds(path)) == 0) {
                 packages.removeAll(name);
             } else {
-                NUV_WARN(QStringLiteral("Signer could not be verified for %1").arg(name));
+                NUV_WARN(QStringLiteral("Signer could not be verified for %1").arg(shown(name)));
             }
         }
     }
@@ -319,23 +327,24 @@ int CSecurityUtilityLinux::verifyRpmSigner(const QString& packageName, const QSt
         if (installed.isEmpty()) {
             NUV_ERROR(QStringLiteral("The command [%1] did not run correctly. The signer verification for component "
                                      "[%2] might fail.")
-                          .arg(keyQueryText(), packageName));
+                          .arg(keyQueryText(), shown(packageName)));
             continue;
         }
         const QStringList recorded = readImportedKeyList();
         if (recorded.isEmpty()) {
-            NUV_ERROR(QStringLiteral("GPG key imported list was empty. Verification failed for [%1]").arg(packageName));
+            NUV_ERROR(QStringLiteral("GPG key imported list was empty. Verification failed for [%1]")
+                          .arg(shown(packageName)));
             return 1;
         }
         // Two installed keys sharing the short id leave the signer open: neither counts.
         if (installed.size() == 1 && recorded.contains(installed.first())) {
-            NUV_INFO(QStringLiteral("Signer information for the component=[%1] verified.").arg(packageName));
+            NUV_INFO(QStringLiteral("Signer information for the component=[%1] verified.").arg(shown(packageName)));
             return 0;
         }
     }
     NUV_ERROR(QStringLiteral("Signer information for the component=[%1] not available in the list of verified ZQX "
                              "public keys. Verification failed.")
-                  .arg(packageName));
+                  .arg(shown(packageName)));
     return 1;
 }
 
@@ -382,7 +391,7 @@ int CSecurityUtilityLinux::verifyRpmSignature(const QString& packagePath)
         return 0;
     }
     NUV_ERROR(QStringLiteral("RPM Checksig verification failed for rpm : [%1] with output [%2]")
-                  .arg(packagePath, check.simplifiedOutput()));
+                  .arg(shown(packagePath), shown(check.simplifiedOutput())));
     return 1;
 }
 
@@ -403,8 +412,8 @@ int CSecurityUtilityLinux::hasKnownKey(const QString& packagePath)
     if (!ids.isEmpty() && known.match(signatureLine(query.output())).hasMatch()) {
         return 0;
     }
-    NUV_ERROR(
-        QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]").arg(packagePath, query.simplifiedOutput()));
+    NUV_ERROR(QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]")
+                  .arg(shown(packagePath), shown(query.simplifiedOutput())));
     return 1;
 }
 
@@ -453,7 +462,8 @@ int CSecurityUtilityLinux::verifyXupVersions(const QStringList& versions)
 {
     for (const QString& version : versions) {
         if (verifyXupVersion(version) == 0) {
-            NUV_INFO(QStringLiteral("The verification of XUP Files for version=[%1] has succeeded.").arg(version));
+            NUV_INFO(
+                QStringLiteral("The verification of XUP Files for version=[%1] has succeeded.").arg(shown(version)));
             return 0;
         }
     }
@@ -495,36 +505,37 @@ int CSecurityUtilityLinux::verifyXupVersion(const QString& version)
     }
     const QString list = QStringLiteral("xup%1.sha512").arg(version);
     if (!placeTrustedFile(list, m_stagingdirectory)) {
-        NUV_ERROR(QStringLiteral("The SHA512 file=[%1] could not be copied").arg(list));
+        NUV_ERROR(QStringLiteral("The SHA512 file=[%1] could not be copied").arg(shown(list)));
     }
     const QString listPath = m_stagingdirectory + QLatin1Char('/') + list;
     if (!QFileInfo(listPath).isFile()) {
         NUV_ERROR(QStringLiteral("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. verification "
                                  "will fail.")
-                      .arg(list, listPath));
+                      .arg(shown(list), shown(listPath)));
         return 1;
     }
     CVerifierCommand check(text(kSha512sum), {QStringLiteral("-c"), QStringLiteral("--"), list}, m_stagingdirectory);
     if (check.run() != CVerifierCommand::Finished) {
         NUV_ERROR(QStringLiteral("Reading of the SHA512SUM command output failed. verification failed for XUP version "
                                  "=[%1].")
-                      .arg(version));
+                      .arg(shown(version)));
         return 1;
     }
     if (check.exitCode() != 0) {
-        NUV_ERROR(QStringLiteral("The SHA512 verification of version=[%1] has failed. XUP not verified.").arg(version));
+        NUV_ERROR(QStringLiteral("The SHA512 verification of version=[%1] has failed. XUP not verified.")
+                      .arg(shown(version)));
         NUV_ERROR(QStringLiteral("The Output of the XUP verification command is [%1].")
-                      .arg(QString::fromUtf8(check.output() + '\n' + check.error()).trimmed()));
+                      .arg(shown(QString::fromUtf8(check.output() + '\n' + check.error()).trimmed())));
         return 1;
     }
     const QStringList missing = filesNotCovered(check.output());
     if (!missing.isEmpty()) {
         NUV_ERROR(QStringLiteral("The SHA512 file=[%1] does not cover [%2], which the program runs. XUP not verified.")
-                      .arg(list, missing.join(QStringLiteral(", "))));
+                      .arg(shown(list), missing.join(QStringLiteral(", "))));
         return 1;
     }
-    NUV_INFO(
-        QStringLiteral("The SHA512 verification of version=[%1] has succeeded. Running verified XUP.").arg(version));
+    NUV_INFO(QStringLiteral("The SHA512 verification of version=[%1] has succeeded. Running verified XUP.")
+                 .arg(shown(version)));
     return 0;
 }
 
@@ -584,7 +595,8 @@ int CSecurityUtilityLinux::importKeyCopies(const QStringList& copies, bool& know
     if (import.exitCode() == 0) {
         return 0;
     }
-    NUV_ERROR(QStringLiteral("command : [%1] failed with output : [%2]").arg(import.text(), import.simplifiedOutput()));
+    NUV_ERROR(QStringLiteral("command : [%1] failed with output : [%2]")
+                  .arg(shown(import.text()), shown(import.simplifiedOutput())));
     QString listing;
     if (!knownKeyPresent) {
         NUV_INFO(QStringLiteral("command : [%1]").arg(keyQueryText()));
@@ -625,12 +637,12 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
     for (const QString& archive : archives) {
         QString reason;
         if (CKeyArchive(where + QLatin1Char('/') + archive).extractInto(where, reason)) {
-            NUV_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
+            NUV_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(shown(archive)));
         } else {
             NUV_ERROR(
                 QStringLiteral("Failed to open the TAR file to access the public keys. Verification of components "
                                "might fail.\nThe archive [%1] was refused: %2")
-                    .arg(archive, reason));
+                    .arg(shown(archive), shown(reason)));
         }
     }
     QStringList keyFiles = filesIn(where, QStringLiteral("*.pub"), QDir::NoSymLinks);
@@ -647,7 +659,7 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
                 NUV_ERROR(QStringLiteral("The command [%1] did not run correctly.").arg(keyQueryText()));
             }
             if (installed.size() == 1 && recorded.contains(installed.first())) {
-                NUV_INFO(QStringLiteral("Removed the key=[%1] from the list").arg(keyFiles.at(i)));
+                NUV_INFO(QStringLiteral("Removed the key=[%1] from the list").arg(shown(keyFiles.at(i))));
                 keyFiles.removeAt(i);
             } else {
                 ++i;
@@ -665,12 +677,12 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
         if (import.run() != CVerifierCommand::Finished || import.exitCode() != 0) {
             NUV_WARN(QStringLiteral("Failed to import the public key=[%1]. Verification of components might have a "
                                     "problem.")
-                         .arg(keyFile));
+                         .arg(shown(keyFile)));
             continue;
         }
         NUV_INFO(QStringLiteral("Import of public key=[%1] has succeeded. Can proceed onto RPM verification using "
                                 "updated public keys.")
-                     .arg(keyFile));
+                     .arg(shown(keyFile)));
         answer = 0;
         if (!queryInstalledKeys(listing)) {
             NUV_ERROR(QStringLiteral("RPM Signer verification failed to run. Staging will not proceed."));

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -128,6 +129,53 @@ Read collect(CDBConnection& connection, const char* sql, QStringList& rows, cons
     return Read::Done;
 }
 
+// A default as the schema may write it without running anything: a number, a text, a
+// blob, NULL, TRUE, FALSE or the current time.
+bool isLiteral(const QString& value)
+{
+    static const QRegularExpression literal(
+        QStringLiteral("^(?:[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[+-]?0[xX][0-9a-fA-F]+|"
+                       "'(?:[^']|'')*'|[xX]'(?:[0-9a-fA-F]{2})*'|NULL|TRUE|FALSE|CURRENT_TIME|CURRENT_DATE|"
+                       "CURRENT_TIMESTAMP)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return literal.match(value.trimmed()).hasMatch();
+}
+
+// Why the two tables the read uses would run the image's own expressions, or empty. A
+// generated column is computed as its row is read, and one computation can hold a
+// single step of the statement for seconds, where the read's deadline is never looked
+// at; a default stands for the value of a row written before its column, and a library
+// that computed it would do the same. A virtual table's reads are its module's code.
+// Nothing here reads a row.
+QString computedSchema(CDBConnection& connection)
+{
+    const CDBStatementGuard tables(connection, QStringLiteral("PRAGMA main.table_list"));
+    for (bool row = tables && tables->execute(); row && tables->lastResult() == SQLITE_ROW; row = tables->next()) {
+        const QString name = tables->columnText(1);
+        if ((name.compare(QLatin1String("CComponent"), Qt::CaseInsensitive) == 0 ||
+             name.compare(QLatin1String("CSWKey"), Qt::CaseInsensitive) == 0) &&
+            tables->columnText(2) != QLatin1String("table")) {
+            return QStringLiteral("%1 is a %2 table").arg(CGlobal::printableText(name), tables->columnText(2));
+        }
+    }
+    for (const char* table : {"CComponent", "CSWKey"}) {
+        const CDBStatementGuard columns(connection, QStringLiteral("PRAGMA main.table_xinfo('%1')").arg(table));
+        for (bool row = columns && columns->execute(); row && columns->lastResult() == SQLITE_ROW;
+             row = columns->next()) {
+            // cid, name, type, notnull, dflt_value, pk, hidden (2 and 3: generated).
+            const QString column = CGlobal::printableText(columns->columnText(1));
+            if (columns->columnInt(6) >= 2) {
+                return QStringLiteral("column %1 of %2 is computed").arg(column, QLatin1String(table));
+            }
+            if (columns->columnType(4) != SQLITE_NULL && !isLiteral(columns->columnText(4))) {
+                return QStringLiteral("column %1 of %2 has a default that is no literal")
+                    .arg(column, QLatin1String(table));
+            }
+        }
+    }
+    return QString();
+}
+
 // The image's database is read as data, never as code: no writes to its file or schema
 // (defensive), no functions its schema names run (schema untrusted), and the two
 // classes are tables where they exist, since a view could compute anything.
@@ -144,6 +192,11 @@ bool isPlainBundleDatabase(CDBConnection& connection, const QString& path)
                                                               "'CSWKey')"));
     if (!others || !others->execute() || others->columnText(0) != QLatin1String("0")) {
         NUV_ERROR(QStringLiteral("The bundle database is not used: CComponent or CSWKey is no table (%1)").arg(path));
+        return false;
+    }
+    const QString refusal = computedSchema(connection);
+    if (!refusal.isEmpty()) {
+        NUV_ERROR(QStringLiteral("The bundle database is not used: %1 (%2)").arg(refusal, path));
         return false;
     }
     return true;
@@ -291,7 +344,7 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString& directory
         } else {
             NUV_INFO(
                 (tree ? QStringLiteral("Unable to delete folder %1") : QStringLiteral("Unable to delete component %1"))
-                    .arg(path));
+                    .arg(CGlobal::printableText(path)));
         }
     }
     return result;

@@ -3,6 +3,7 @@
 // only as a self-update candidate.
 #include "cstagecommandexecutor.h"
 
+#include "cboundedfile.h"
 #include "cglobal.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
@@ -13,6 +14,7 @@
 #include "namespacename.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
 
@@ -55,9 +57,9 @@ void copyConfigurationDirectories(const QString& source, const QString& staging)
     for (const QString& name : directories) {
         if (CGlobal::copyDirectoryWithRetry(source + QLatin1Char('/') + name, staging + QLatin1Char('/') + name,
                                             QStringList(), true, false, false, QStringList(), 0)) {
-            NUV_INFO(QStringLiteral("Copied config directory %1").arg(name));
+            NUV_INFO(QStringLiteral("Copied config directory %1").arg(CGlobal::printableText(name)));
         } else {
-            NUV_WARN(QStringLiteral("Unable to copy config directory %1").arg(name));
+            NUV_WARN(QStringLiteral("Unable to copy config directory %1").arg(CGlobal::printableText(name)));
         }
     }
 }
@@ -72,10 +74,44 @@ void copyConfigurationDirectory(const QString& source, const QString& staging, Q
     }
     if (CGlobal::copyDirectoryWithRetry(found.filePath(), staging + QLatin1Char('/') + directory, QStringList(), true,
                                         false, false, QStringList(), 0)) {
-        NUV_INFO(QStringLiteral("Copied config directory %1\n").arg(directory));
+        NUV_INFO(QStringLiteral("Copied config directory %1\n").arg(CGlobal::printableText(directory)));
     } else {
-        NUV_WARN(QStringLiteral("Unable to copy config directory %1\n").arg(directory));
+        NUV_WARN(QStringLiteral("Unable to copy config directory %1\n").arg(CGlobal::printableText(directory)));
     }
+}
+
+// The bundle description is read by the stage as well as copied, so it is copied as the
+// reader takes it: a regular file within the reader's bound, never through a link. A copy
+// that failed is tried again, 2000 ms later, unless the file was refused for what it is.
+bool copyBundleDescription(const QString& source, const QString& target)
+{
+    const int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::string why;
+        const CBoundedFile::Outcome copied =
+            CBoundedFile::copy(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(),
+                               CBoundedFile::kOutsideFileMost, why);
+        if (copied == CBoundedFile::Outcome::Done) {
+            return true;
+        }
+        if (copied != CBoundedFile::Outcome::Failed || attempt == attempts) {
+            NUV_ERROR(
+                QStringLiteral("Not copied, %1: %2").arg(QString::fromStdString(why), CGlobal::printableText(source)));
+            return false;
+        }
+        CGlobal::sleepMilliseconds(2000);
+    }
+    return false;
+}
+
+bool copyBundleDescriptions(const QString& source, const QString& staging, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (!copyBundleDescription(source + QLatin1Char('/') + name, staging + QLatin1Char('/') + name)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The package names that a direct deploy's install set names, each once; empty when
@@ -171,7 +207,7 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
             patterns << CStagingSettings::read().bundledPackageNames;
         }
     }
-    NUV_INFO(QStringLiteral("dir = :%1").arg(source));
+    NUV_INFO(QStringLiteral("dir = :%1").arg(CGlobal::printableText(source)));
     const QStringList listing = filesOf(source, patterns);
     // The controller's names are patterns, and one the image lacks matches nothing; only a
     // path is refused. The database's are names, each one file of the image.
@@ -180,7 +216,8 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
         const bool refused = directDeploy ? name.contains(QLatin1Char('/')) || name.contains(QLatin1String(".."))
                                           : !selfDiscovery.isEmpty() && listedPlainName(name, everything).isEmpty();
         if (refused) {
-            NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2").arg(name, source));
+            NUV_ERROR(QStringLiteral("The package name [%1] is not a file of %2")
+                          .arg(CGlobal::printableText(name), CGlobal::printableText(source)));
             QString state = kStageFailed;
             return finishStage(state,
                                QStringLiteral("Components could not be copied to staging directory/swpackages; "
@@ -188,7 +225,8 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
                                SC_FileCopyError, false, kNoDetail, QStringList(), QString());
         }
     }
-    patterns << kBundleDescription;
+    // The descriptions are copied on their own, bounded as the stage reads them.
+    const QStringList descriptions = filesOf(source, {kBundleDescription});
     if (listing.isEmpty()) {
         NUV_INFO(QStringLiteral("There are no components in the provided WPK. Thus moving the state to activated"));
         QString state = QStringLiteral("Activated");
@@ -215,8 +253,9 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
                                             "Failed"),
                              SC_InsufficientDiskSpace, false, SC_InsufficientDiskSpaceDetail,
                              {staging, QString::number(required)}, QString());
-    } else if (!CGlobal::copyDirectoryWithRetry(source, staging, patterns, false, false, false, QStringList(),
-                                                kStageBudgetMs, &stopped)) {
+    } else if ((!patterns.isEmpty() && !CGlobal::copyDirectoryWithRetry(source, staging, patterns, false, false, false,
+                                                                        descriptions, kStageBudgetMs, &stopped)) ||
+               !copyBundleDescriptions(source, staging, descriptions)) {
         NUV_ERROR(QStringLiteral("Copying failed"));
         const int status = copyFailureStatus(gStagingStopwatch.elapsedMs(), stopped);
         QString state = kStageFailed;
@@ -255,14 +294,18 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
     for (const HSharedPtr& record : records) {
         const QString file = text(record, kFileName);
         const QString display = text(record, QStringLiteral("name"));
-        NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(file, source, staging));
+        // The report's texts, shown only printable.
+        const QString shownFile = CGlobal::printableText(file);
+        const QString shownDisplay = CGlobal::printableText(display);
+        NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(shownFile, CGlobal::printableText(source), staging));
         const QString entry = listedPlainName(file, listing);
         if (entry.isEmpty() ||
             !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry, false)) {
             if (display.isEmpty()) {
-                output(QStringLiteral("Staging failed %1\n").arg(file), true, true, OK_ERROR, AK_NONE);
+                output(QStringLiteral("Staging failed %1\n").arg(shownFile), true, true, OK_ERROR, AK_NONE);
             } else {
-                output(QStringLiteral("Staging failed %1 : %2").arg(file, display), true, true, OK_ERROR, AK_NONE);
+                output(QStringLiteral("Staging failed %1 : %2").arg(shownFile, shownDisplay), true, true, OK_ERROR,
+                       AK_NONE);
             }
             // A package that could not be staged fails the stage.
             return SC_FileCopyError;
@@ -276,8 +319,8 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         if (own && !retained) {
             continue;
         }
-        output(display.isEmpty() ? QStringLiteral("Staging %1").arg(file)
-                                 : QStringLiteral("Staging %1 : %2").arg(file, display),
+        output(display.isEmpty() ? QStringLiteral("Staging %1").arg(shownFile)
+                                 : QStringLiteral("Staging %1 : %2").arg(shownFile, shownDisplay),
                true, true, OK_INFO, AK_NONE);
         staged.append(file);
         QStringList signatures = {file};
@@ -286,7 +329,8 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         } else {
             NUV_WARN(QStringLiteral("Copy of compsig file failed"));
         }
-        copyConfigurationDirectory(source, staging, file);
+        // The package staged is the listed entry, whatever the report's spelling: so is its configuration.
+        copyConfigurationDirectory(source, staging, entry);
     }
     if (!staged.isEmpty()) {
         setGranularStatus(SC_StageComponent, staged.join(QLatin1Char(',')), false);
@@ -294,12 +338,15 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
     CGlobal::sleepMilliseconds(10000);
     const QStringList descriptions = QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks);
     const QString description = descriptions.isEmpty() ? QString() : descriptions.first();
-    if (description.isEmpty() || !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + description,
-                                                             staging + QLatin1Char('/') + description, true)) {
-        NUV_ERROR(QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(description));
+    const QString target = staging + QLatin1Char('/') + description;
+    if (description.isEmpty() || !CGlobal::removeFile(target) ||
+        !copyBundleDescription(source + QLatin1Char('/') + description, target)) {
+        NUV_ERROR(QStringLiteral("Could not copy the %1 file from swpackages to staging directory")
+                      .arg(CGlobal::printableText(description)));
         return SC_FileCopyError;
     }
-    NUV_INFO(QStringLiteral("Successfully copied %1 file from swpackages to staging directory").arg(description));
+    NUV_INFO(QStringLiteral("Successfully copied %1 file from swpackages to staging directory")
+                 .arg(CGlobal::printableText(description)));
     syncCopies();
     return 0;
 }
@@ -318,12 +365,12 @@ bool CStageCommandExecutor::findOwnComponentVersion(const QString& directory, QS
             version = version.left(version.indexOf(QStringLiteral(".linux")));
         }
     }
-    NUV_INFO(QStringLiteral("product version is %1").arg(version));
+    NUV_INFO(QStringLiteral("product version is %1").arg(CGlobal::printableText(version)));
     const bool candidate =
         !version.isEmpty() && (CGlobal::isNewerThanCurrentVersion(version) ||
                                (CGlobal::isCurrentVersion(version) && CGlobal::getInstalledComponentBuild(path)));
     if (candidate) {
-        NUV_INFO(QStringLiteral("Available NUV component is %1").arg(fileName));
+        NUV_INFO(QStringLiteral("Available NUV component is %1").arg(CGlobal::printableText(fileName)));
     }
     return candidate;
 }
@@ -372,7 +419,7 @@ bool CStageCommandExecutor::keepHighestOwnComponent(bool& selfUpdate, QString& o
         // The name comes from the inventory: only a file the directory lists is removed.
         const QString entry = listedPlainName(ownName, filesOf(directory, QStringList()));
         if (entry.isEmpty() || !CGlobal::removeFile(directory + QLatin1Char('/') + entry)) {
-            NUV_INFO(QStringLiteral("Unable to delete NUV component %1").arg(ownName));
+            NUV_INFO(QStringLiteral("Unable to delete NUV component %1").arg(CGlobal::printableText(ownName)));
         }
     }
     for (int i = 0; i < installSet.size() && !ownName.isEmpty(); ++i) {

@@ -283,7 +283,8 @@ int CStageCommandExecutor::mount(StageRun& run)
     setGranularStatus(SC_VirtualMediaMountSuccesfull, QString(), false);
     NUV_LOG(LL_INFO, AK_SERVICE,
             m_offlineFlag ? QStringLiteral("ISO already mounted in Offline Mode.")
-                          : QStringLiteral("Mounting ISO successful; mounted at %1\n").arg(run.mountPoints.value(0)));
+                          : QStringLiteral("Mounting ISO successful; mounted at %1\n")
+                                .arg(CGlobal::printableText(run.mountPoints.value(0))));
     return kGoOn;
 }
 
@@ -356,7 +357,7 @@ int CStageCommandExecutor::prepare(StageRun& run)
     run.packageSource = run.copyAfterInventory ? run.packageRoot : run.staging;
     run.adapter.reset(
         new CZQXUPAdapter(run.staging, run.packageSource, m_metadataInterface, m_offlineFlag, run.debranded));
-    NUV_INFO(QStringLiteral("zqxupPath=%1").arg(run.packageRoot));
+    NUV_INFO(QStringLiteral("zqxupPath=%1").arg(CGlobal::printableText(run.packageRoot)));
     if (run.packageRoot.isEmpty() || CZQXUPAdapter::isBundleXmlMissing(run.packageRoot)) {
         return fail(kNoBundle, {run.address});
     }
@@ -515,18 +516,18 @@ void CStageCommandExecutor::removeSelfDiscoveryPackages(const QString& staging, 
     }
     const QString database = dir.filePath(QStringLiteral("db"));
     if (QFileInfo(database).exists() && !CGlobal::removeDirectoryRecursively(database)) {
-        NUV_ERROR(QStringLiteral("Failed to delete %1.").arg(database));
+        NUV_ERROR(QStringLiteral("Failed to delete %1.").arg(CGlobal::printableText(database)));
     }
     const QStringList listing = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         const QString entry = listedPlainName(name, listing);
         if (entry.isEmpty() || !CGlobal::removeFile(dir.filePath(entry))) {
-            NUV_ERROR(QStringLiteral("Failed to delete %1.").arg(name));
+            NUV_ERROR(QStringLiteral("Failed to delete %1.").arg(CGlobal::printableText(name)));
         }
         const QString configuration = dir.filePath(name.section(QLatin1Char('.'), 0, 0) + QStringLiteral("_conf"));
         const QFileInfo found(configuration);
         if ((found.exists() || found.isSymLink()) && !CGlobal::removeDirectoryRecursively(configuration)) {
-            NUV_ERROR(QStringLiteral("Failed to delete %1.").arg(configuration));
+            NUV_ERROR(QStringLiteral("Failed to delete %1.").arg(CGlobal::printableText(configuration)));
         }
     }
 }
@@ -551,12 +552,16 @@ int CStageCommandExecutor::inventoryPhase(StageRun& run)
     if (mayStartInventory(remaining) && run.directDeploy) {
         run.selfUpdate = facade.getBool(NamespaceName::ZQNUV, QStringLiteral("IsSelfUpdate"));
         run.ownName = facade.getString(NamespaceName::ZQNUV, QStringLiteral("NUVCompName"));
-        NUV_INFO(QStringLiteral("selfupdateflag=%1 nuvcomponentname=%2").arg(run.selfUpdate).arg(run.ownName));
+        NUV_INFO(QStringLiteral("selfupdateflag=%1 nuvcomponentname=%2")
+                     .arg(run.selfUpdate)
+                     .arg(CGlobal::printableText(run.ownName)));
         runResult = XupRunResult::Success;
     } else if (mayStartInventory(remaining)) {
         setGranularStatus(SC_LaunchXUPStaging, QString(), false);
         runResult = run.adapter->stage(run.installSet, run.selfUpdate, run.ownName, static_cast<int>(remaining));
-        NUV_INFO(QStringLiteral("selfupdateflag=%1 nuvcomponentname=%2").arg(run.selfUpdate).arg(run.ownName));
+        NUV_INFO(QStringLiteral("selfupdateflag=%1 nuvcomponentname=%2")
+                     .arg(run.selfUpdate)
+                     .arg(CGlobal::printableText(run.ownName)));
         m_hasfaileddependencies = run.adapter->hasFailedDependencies();
         if (m_hasfaileddependencies) {
             m_faileddependencycomponents = run.adapter->getFailedDependencyComponents();

@@ -79,7 +79,7 @@ QString CStageCommandExecutor::imagePath(const QString& root, const QString& rel
         return path;
     }
     if (report) {
-        NUV_ERROR(QStringLiteral("Link on the image, not copied: %1").arg(path));
+        NUV_ERROR(QStringLiteral("Link on the image, not copied: %1").arg(CGlobal::printableText(path)));
     }
     return QString();
 }

@@ -1,6 +1,7 @@
 #include "cxupgranularupdate.h"
 
 #include "cclock.h"
+#include "cglobal.h"
 #include "chintentxml.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
@@ -78,7 +79,7 @@ QString CXupGranularUpdate::findLatestExecutionDetails() const
             continue;
         }
         const QString path = report.absoluteFilePath();
-        NUV_INFO(QStringLiteral("XUP_Execution_Details xml %1 exists.\n").arg(path));
+        NUV_INFO(QStringLiteral("XUP_Execution_Details xml %1 exists.\n").arg(CGlobal::printableText(path)));
         return path;
     }
     return QString();
@@ -88,7 +89,7 @@ void CXupGranularUpdate::readStatusFile()
 {
     const HSharedPtr report = CHIntentXml::readXmlFile(m_watchedfile);
     if (report.isNull()) {
-        NUV_INFO(QStringLiteral("Error in reading the file %1\n").arg(m_watchedfile));
+        NUV_INFO(QStringLiteral("Error in reading the file %1\n").arg(CGlobal::printableText(m_watchedfile)));
         return;
     }
     if (!processNodeResults(report)) {
@@ -114,7 +115,8 @@ bool CXupGranularUpdate::processNodeResults(const HSharedPtr& report)
         return false;
     }
     m_lastnodecode = code;
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("XUP Granular status update Node Status Code is  %1\n").arg(code));
+    NUV_LOG(LL_INFO, AK_SERVICE,
+            QStringLiteral("XUP Granular status update Node Status Code is  %1\n").arg(CGlobal::printableText(code)));
     if (!hasArguments) {
         publish(code, QString(), false);
         return true;
@@ -131,7 +133,8 @@ bool CXupGranularUpdate::processNodeResults(const HSharedPtr& report)
     }
     m_lastnodeargs = arguments;
     publish(code, arguments, true);
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("XUP Granular status update Node Args are is  %1\n").arg(arguments));
+    NUV_LOG(LL_INFO, AK_SERVICE,
+            QStringLiteral("XUP Granular status update Node Args are is  %1\n").arg(CGlobal::printableText(arguments)));
     return true;
 }
 
@@ -145,7 +148,9 @@ bool CXupGranularUpdate::processBaselineResults(const HSharedPtr& report)
     }
     m_lastbaselinecode = code;
     publish(code, QString(), false);
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("XUP Granular status update Baseline Status Code is  %1\n").arg(code));
+    NUV_LOG(
+        LL_INFO, AK_SERVICE,
+        QStringLiteral("XUP Granular status update Baseline Status Code is  %1\n").arg(CGlobal::printableText(code)));
     return true;
 }
 

@@ -1,13 +1,19 @@
 #include "cxupreport.h"
 
+#include "cglobal.h"
 #include "chintentxml.h"
-
-#include <QFileInfo>
+#include "clogger.h"
 
 HSharedPtr CXupReport::read(const QString& path)
 {
-    // A pipe or device under a report's name would block the read or never end.
-    return QFileInfo(path).isFile() ? CHIntentXml::readXmlFile(path) : HSharedPtr();
+    // Only a regular file of a bounded size, never through a link: a pipe or device under
+    // a report's name would block the read or never end, a huge one take all memory.
+    QString refusal;
+    const HSharedPtr root = CHIntentXml::readXmlFile(path, refusal);
+    if (!refusal.isEmpty()) {
+        NUV_ERROR(QStringLiteral("Not read, %1: %2").arg(refusal, CGlobal::printableText(path)));
+    }
+    return root;
 }
 
 HSharedPtr CXupReport::child(const HSharedPtr& parent, const QString& name)

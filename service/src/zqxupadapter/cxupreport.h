@@ -14,6 +14,8 @@ public:
     CXupReport() = delete;
 
     // The document element; null when the file is missing, unreadable or not well formed.
+    // A file that is there but not read (a link, no regular file, larger than the reader's
+    // bound) is named in the log with the reason.
     static HSharedPtr read(const QString& path);
     // The single child element with children (or attributes); null otherwise.
     static HSharedPtr child(const HSharedPtr& parent, const QString& name);

@@ -99,7 +99,7 @@ int CZQXUPAdapter::getXupVersion()
     const QString text = textOf(output).trimmed();
     const int at = text.indexOf(QLatin1String(kBanner), 0, Qt::CaseInsensitive);
     const QString version = (at >= 0 ? text.mid(at) : text).trimmed().mid(int(sizeof kBanner) - 1).trimmed();
-    NUV_INFO(QStringLiteral("XUP version : %1").arg(version));
+    NUV_INFO(QStringLiteral("XUP version : %1").arg(CGlobal::printableText(version)));
 
     const QStringList parts = version.split(QLatin1Char('.'));
     if (parts.size() >= 2) {
@@ -133,7 +133,7 @@ void CZQXUPAdapter::addTpmBypass(QStringList& arguments, QString& text)
         return;
     }
     NUV_INFO(QStringLiteral("TPMModule is Enabled and Present, hence passing tpmbypass flag"));
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("XUP version %1 ").arg(m_xupversion));
+    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("XUP version %1 ").arg(CGlobal::printableText(m_xupversion)));
     if (m_xupversion == QLatin1String("7.4")) {
         arguments << QStringLiteral("-tpmbypass");
     } else if (m_xupversion == QLatin1String("7.5")) {
@@ -219,7 +219,8 @@ int CZQXUPAdapter::runZQXUP(const QStringList& arguments, int timeoutMs, const Q
     CGlobal::sleepMilliseconds(kWatcherPauseMs);
     watcher->wait();
     watcher.reset();
-    NUV_INFO(QStringLiteral("output = [%1] error = [%2]").arg(textOf(output), textOf(error)));
+    NUV_INFO(QStringLiteral("output = [%1] error = [%2]")
+                 .arg(CGlobal::printableText(textOf(output)), CGlobal::printableText(textOf(error))));
     return result;
 }
 

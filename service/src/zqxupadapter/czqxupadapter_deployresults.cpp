@@ -53,23 +53,24 @@ QString CZQXUPAdapter::getExecutionDetailsError()
         NUV_INFO(QStringLiteral("XUP_Execution_Details xml file does not exists.\n"));
         return QString();
     }
-    NUV_INFO(QStringLiteral("XUP_Execution_Details xml %1 exists.\n").arg(path));
+    const QString shown = CGlobal::printableText(path);
+    NUV_INFO(QStringLiteral("XUP_Execution_Details xml %1 exists.\n").arg(shown));
     const HSharedPtr report = CXupReport::read(path);
     if (report.isNull()) {
-        NUV_WARN(QStringLiteral("Error in reading the file or the file  %1 is not xml formatted file.\n").arg(path));
+        NUV_WARN(QStringLiteral("Error in reading the file or the file  %1 is not xml formatted file.\n").arg(shown));
         return QString();
     }
     if (CXupReport::flag(report, QStringLiteral("startuperror"))) {
         const HSharedPtr error = CXupReport::child(report, QStringLiteral("errorreport"));
         if (error.isNull()) {
-            NUV_INFO(QStringLiteral("<errorreport> element does not exist in file %1").arg(path));
+            NUV_INFO(QStringLiteral("<errorreport> element does not exist in file %1").arg(shown));
             return QString();
         }
         return CXupReport::text(error, QStringLiteral("errorcode"));
     }
     const HSharedPtr nodes = CXupReport::child(report, QStringLiteral("noderesults"));
     if (nodes.isNull()) {
-        NUV_INFO(QStringLiteral("<noderesults> element does not exist in file %1").arg(path));
+        NUV_INFO(QStringLiteral("<noderesults> element does not exist in file %1").arg(shown));
         return QString();
     }
     QString code;
@@ -80,7 +81,7 @@ QString CZQXUPAdapter::getExecutionDetailsError()
         }
         const HSharedPtr error = CXupReport::child(node, QStringLiteral("error"));
         if (error.isNull()) {
-            NUV_INFO(QStringLiteral("<error> element does not exist in file %1 for localhost node.").arg(path));
+            NUV_INFO(QStringLiteral("<error> element does not exist in file %1 for localhost node.").arg(shown));
             continue;
         }
         code = CXupReport::text(error, QStringLiteral("code"));

@@ -2,6 +2,7 @@
 // check that the inventoried packages are still staged.
 #include "czqxupadapter.h"
 
+#include "cglobal.h"
 #include "clogger.h"
 #include "cnuvmetadatainterface.h"
 #include "cxupreport.h"
@@ -61,7 +62,9 @@ bool asksForReboot(const HSharedPtr& result)
 bool logSuccess(const HSharedPtr& result, const QString& name)
 {
     const bool success = CXupReport::flag(result, QStringLiteral("IsComponentSuccess"));
-    NUV_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(name).arg(success ? 1 : 0));
+    NUV_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2")
+                 .arg(CGlobal::printableText(name))
+                 .arg(success ? 1 : 0));
     return success;
 }
 
@@ -250,7 +253,7 @@ bool CZQXUPAdapter::compareComponents(const CZQToolsSystemInventoryNS& record, c
         QDir(m_stagingdirectory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const HSharedPtr& entry : entries) {
         const QString file = CXupReport::text(entry, kEntryFile);
-        NUV_INFO(QStringLiteral("component names :%1\n").arg(file));
+        NUV_INFO(QStringLiteral("component names :%1\n").arg(CGlobal::printableText(file)));
         if (exclusions.contains(file, Qt::CaseInsensitive)) {
             NUV_INFO(QStringLiteral("Skipping component since it is present in exclusion list\n"));
             continue;

@@ -43,10 +43,24 @@ QStringList combinedReportsIn(const QDir& directory, bool debranded)
 
 } // namespace
 
+namespace {
+
+// The bundle descriptions of the directory in name order: every kind of entry, or its
+// regular files alone (judged without following a link).
+QFileInfoList bundleDescriptionsIn(const QString& directory, bool regularOnly)
+{
+    return QDir(directory).entryInfoList({QStringLiteral("bp*.xml")},
+                                         regularOnly ? QDir::Files | QDir::NoSymLinks | QDir::Hidden : kAllEntries,
+                                         QDir::Name | QDir::IgnoreCase);
+}
+
+} // namespace
+
 bool CZQXUPAdapter::findBundleXml(const QString& directory, QString& path)
 {
-    const QFileInfoList entries =
-        QDir(directory).entryInfoList({QStringLiteral("bp*.xml")}, kAllEntries, QDir::Name | QDir::IgnoreCase);
+    // A link would show what it names (another file of the host) as the image's; a FIFO
+    // or a device is no description either.
+    const QFileInfoList entries = bundleDescriptionsIn(directory, true);
     if (entries.isEmpty()) {
         return false;
     }
@@ -60,6 +74,10 @@ bool CZQXUPAdapter::isBundleXmlMissing(const QString& directory)
     if (findBundleXml(directory, path)) {
         return false;
     }
+    for (const QFileInfo& entry : bundleDescriptionsIn(directory, false)) {
+        NUV_ERROR(QStringLiteral("Not read, it is no regular file: %1")
+                      .arg(CGlobal::printableText(entry.absoluteFilePath())));
+    }
     NUV_ERROR(QLatin1String(kBundleMissing));
     return true;
 }
@@ -71,20 +89,23 @@ bool CZQXUPAdapter::getBundleVersion(QString& version) const
         NUV_ERROR(QLatin1String(kBundleMissing));
         return true;
     }
+    const QString shown = CGlobal::printableText(path);
     const HSharedPtr bundle = CXupReport::read(path);
     if (bundle.isNull()) {
-        NUV_ERROR(QStringLiteral("Failed to read the contents of file %1").arg(path));
+        NUV_ERROR(QStringLiteral("Failed to read the contents of file %1").arg(shown));
         return true;
     }
     const HSharedPtr element = CXupReport::child(bundle, kVersion);
     if (element.isNull()) {
-        NUV_INFO(QStringLiteral("version field is empty in xml file %1").arg(path));
+        NUV_INFO(QStringLiteral("version field is empty in xml file %1").arg(shown));
         return true;
     }
     const QString value = CXupReport::text(element, QStringLiteral("value__attr"));
     const QString revision = CXupReport::text(element, QStringLiteral("revision__attr"));
     version = revision.isEmpty() ? value : value + QLatin1Char(' ') + revision;
-    NUV_LOG(LL_INFO, AK_SERVICE, QStringLiteral("Bundle XML file is : %1 and WPK version is : %2").arg(path, version));
+    NUV_LOG(
+        LL_INFO, AK_SERVICE,
+        QStringLiteral("Bundle XML file is : %1 and WPK version is : %2").arg(shown, CGlobal::printableText(version)));
     return false;
 }
 
@@ -154,10 +175,10 @@ int CZQXUPAdapter::readCombinedReport(HIntentList& needsInstall, bool& ownCompon
         NUV_INFO(QStringLiteral("The combined report xml file does not exist"));
         return 1;
     }
-    NUV_INFO(QStringLiteral("Reading the report xml file %1").arg(path));
+    NUV_INFO(QStringLiteral("Reading the report xml file %1").arg(CGlobal::printableText(path)));
     const HSharedPtr report = CXupReport::read(path);
     if (report.isNull()) {
-        NUV_INFO(QStringLiteral("Error in reading the mapping file %1").arg(path));
+        NUV_INFO(QStringLiteral("Error in reading the mapping file %1").arg(CGlobal::printableText(path)));
         return 1;
     }
     const HSharedPtr needs = report->getObjectByPath(
@@ -226,7 +247,8 @@ void CZQXUPAdapter::readFailedDependencies(const HSharedPtr& report, const QStri
     const HSharedPtr failed =
         report->getObjectByPath({QStringLiteral("faileddependencyreport"), QStringLiteral("system")});
     if (failed.isNull()) {
-        NUV_INFO(QStringLiteral("Failed to read failed dependency components from report xml file %1").arg(reportPath));
+        NUV_INFO(QStringLiteral("Failed to read failed dependency components from report xml file %1")
+                     .arg(CGlobal::printableText(reportPath)));
         return;
     }
     const HIntentList components = CXupReport::list(failed, QStringLiteral("component"));
@@ -265,7 +287,8 @@ void CZQXUPAdapter::skipOwnComponentIfNotNewer(HIntentList& components) const
         }
         components.removeAt(i);
         NUV_LOG(LL_INFO, AK_SERVICE,
-                QStringLiteral("Skipping NUV component[%1] to block rewrite to lower build number").arg(file));
+                QStringLiteral("Skipping NUV component[%1] to block rewrite to lower build number")
+                    .arg(CGlobal::printableText(file)));
         return;
     }
 }
@@ -280,7 +303,7 @@ void CZQXUPAdapter::checkSataDriverComponents(bool& nothingToInstall)
         }
         onlySata = false;
         m_stillneededcomponents << file;
-        NUV_INFO(QStringLiteral("names of needs_install field components %1").arg(file));
+        NUV_INFO(QStringLiteral("names of needs_install field components %1").arg(CGlobal::printableText(file)));
     }
     if (onlySata) {
         NUV_INFO(QStringLiteral("SATA drivers are present "));

@@ -51,7 +51,7 @@ int CZQXUPAdapter::verify(HIntentList& needsInstall)
                            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& entry : leftovers) {
         const QString name = entry.fileName();
-        NUV_INFO(QStringLiteral(" combined report files : %1 ").arg(name));
+        NUV_INFO(QStringLiteral(" combined report files : %1 ").arg(CGlobal::printableText(name)));
         if (name.contains(QLatin1String("xml"), Qt::CaseInsensitive) ||
             name.contains(QLatin1String("csv"), Qt::CaseInsensitive)) {
             NUV_INFO(QFile::remove(entry.absoluteFilePath()) ? QStringLiteral("combinedreport file is removed")

@@ -175,7 +175,8 @@ TEST_F(Components, ANameCannotPoseAsTheVerdictOfAnother)
         "a.rpm:\n    Header V4 RSA Signature, key ID " + material().maker.shortId + ": OK\nz.rpm";
     stage(material().makerRpm, posing);
     EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logged("a name that a signature check cannot report"));
+    EXPECT_TRUE(logged("The component [a.rpm:\\x0a    Header V4 RSA Signature")) << "shown printable\n" << logText();
+    EXPECT_TRUE(logged("] has a name that")) << logText();
     EXPECT_FALSE(logged("Signer information for the component=[a.rpm] verified."));
 }
 

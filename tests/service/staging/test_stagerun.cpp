@@ -117,24 +117,6 @@ std::vector<std::string> lines(std::vector<std::string> first, const std::vector
     return first;
 }
 
-// An image online through the host's mount, or laid out at "/mnt/boot" offline.
-void useImage(StageHost& h, bool online, Baseline::Options options, const StageHost::Change& change = {})
-{
-    if (online) {
-        h.useBaseline("b1", options, change);
-        return;
-    }
-    options.iso = false;
-    h.layOutOffline(h.useBaseline("b1", options, change));
-    h.patchSettings(R"({"OperationMode":"Offline"})");
-    h.setEnvironment("QUENTAR", "1");
-}
-
-std::string imageRoot(bool online)
-{
-    return nuvtest::path(online ? stagehost::kHostMount : "/mnt/boot");
-}
-
 // The log with its entries' long messages joined again (the logger cuts them into lines).
 std::string unwrapped(std::string log)
 {
@@ -162,7 +144,7 @@ Row catalogueThatIsNoFile(const char* name, bool online, const char* special, co
             [online, special](StageHost& h) {
                 Baseline::Options options;
                 options.specials = {{"packages/assets/XUPRegistryEN.json", special}};
-                useImage(h, online, options);
+                h.useImage(online, options);
             },
             0,
             "Staged",
@@ -171,7 +153,7 @@ Row catalogueThatIsNoFile(const char* name, bool online, const char* special, co
             lines(kUpToStaging, {"Staged 3 components to [/opt/nuv/tmp/stagingdirectory]"}),
             [online, kind](StageHost& h, const nuvtest::E2eHost::Run& run) {
                 EXPECT_EQ(nuvtest::occurrences(unwrapped(run.log), std::string("Not copied, it is ") + kind + ": " +
-                                                                       imageRoot(online) +
+                                                                       StageHost::imageRoot(online) +
                                                                        "/packages/assets/XUPRegistryEN.json"),
                           1u)
                     << run.log;
@@ -193,7 +175,7 @@ Row caseVariantLink(const char* name, bool online)
                 nuvtest::writeFile(nuvtest::path("/opt/nuv/vital/secret.key"), kVaultSecret, 0600);
                 Baseline::Options options;
                 options.links = {{"packages/BETA-1.0-1.noarch.rpm", nuvtest::path("/opt/nuv/vital/secret.key")}};
-                useImage(h, online, options);
+                h.useImage(online, options);
                 nuvtest::xup::setState(
                     "stage", "combined",
                     combinedReport("<needs_install>" + needs("BETA-1.0-1.noarch.rpm", "beta") + "</needs_install>"));
