@@ -273,6 +273,9 @@ int CStageCommandExecutor::mount(StageRun& run)
         NUV_INFO(QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
         run.mountPoints = QStringList{CRootPath::path(kOfflineImageDirectory)};
     } else {
+        // A stage ended from the terminal left the request "Staging" with its image in
+        // place; once the request is set again, this stage takes that away first.
+        mounter->takeAwayLeftover(QLatin1String(kMediaType));
         answer = mountWithRetries(run, *mounter);
     }
     if (answer != 0) {
