@@ -10,6 +10,7 @@
 #include "cnuvmetadatainterface.h"
 #include "crootpath.h"
 #include "crvxinterface.h"
+#include "cstagingownership.h"
 #include "cstagingpathrule.h"
 #include "csyncbatch.h"
 #include "cxuploggatherer.h"
@@ -214,6 +215,9 @@ int CStageCommandExecutor::begin(StageRun& run)
     if (!CGlobal::removeUpdateManagerTempDirectory(m_serviceFlag)) {
         NUV_INFO(QStringLiteral("Failed to remove ZQXUP directory."));
     }
+    // The update manager writes its offline report there: made the program's own before
+    // another account can take the name. A name taken again is only not read from.
+    (void)CGlobal::makeUpdateManagerTempDirectory(m_serviceFlag);
     gStagingStopwatch.start();
     run.start = QDateTime::currentDateTime();
     QList<StatusCode> codes = {SC_Success};
@@ -347,10 +351,16 @@ int CStageCommandExecutor::prepare(StageRun& run)
     }
     run.stagingSetting = facade.getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
     run.staging = CStagingPathRule::hostPath(run.stagingSetting);
-    const QString refusal = CStagingPathRule::refusal(run.stagingSetting);
+    QString refusal = CStagingPathRule::refusal(run.stagingSetting);
+    if (refusal.isEmpty()) {
+        // The cleaner judged the name before the mount; in the system temporary directory
+        // another account may have taken it since.
+        refusal = CStagingOwnership::takenName(run.stagingSetting);
+    }
     if (!refusal.isEmpty()) {
         // The setting is written from outside the host: nothing is copied into a system tree.
-        NUV_ERROR(QStringLiteral("Staging directory %1 is not used: %2").arg(run.stagingSetting, refusal));
+        NUV_ERROR(QStringLiteral("Staging directory %1 is not used: %2")
+                      .arg(CGlobal::printableText(run.stagingSetting), CGlobal::printableText(refusal)));
         return fail(kNoStagingDirectory, {run.stagingSetting});
     }
     run.debranded = !run.packageRoot.isEmpty() && CZQXUPAdapter::isDebrandedXup(run.packageRoot);
