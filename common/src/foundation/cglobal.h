@@ -256,6 +256,10 @@ public:
     static int readXUPVersion(const QString& stagingDirectory, QStringList& versions);
     // Removes "ZQXUP" from the temporary directory; true when none is left.
     static bool removeUpdateManagerTempDirectory(bool systemTemp);
+    // Makes "ZQXUP" there anew, owner-only, for the update manager's run; false (logged)
+    // when the name is taken again or cannot be made: what is there is then not the
+    // program's.
+    static bool makeUpdateManagerTempDirectory(bool systemTemp);
 
     // ---- Console prompts (cglobal_prompt.cpp) ----
     // One byte of standard input without echo (a plain read off a terminal); -1 at end.

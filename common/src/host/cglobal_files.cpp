@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CStopwatch gStagingStopwatch;
@@ -275,6 +276,12 @@ bool CGlobal::recreateDirectory(const QString& path)
     if (path.isEmpty() || !QFileInfo(path).isDir()) {
         return false;
     }
+    // Removing a link and making a directory in its place would take over the link's
+    // name, and emptying it would empty where it leads: the caller resolves links first.
+    if (QFileInfo(path).isSymLink()) {
+        NUV_ERROR(QStringLiteral("Directory: %1 is a link. Not emptying it.").arg(printableText(path)));
+        return false;
+    }
     NUV_INFO(QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
     bool result = removeDirectoryRecursively(path);
     if (!result && QFileInfo(path).isDir()) {
@@ -282,9 +289,8 @@ bool CGlobal::recreateDirectory(const QString& path)
     }
     if (!QFileInfo(path).isDir()) {
         NUV_INFO(QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
-        QDir base = gWorkDir;
-        QString target = path;
-        if (!makePath(base, target)) {
+        // One level, and never through whatever took the name meanwhile.
+        if (::mkdir(QFile::encodeName(QDir(gWorkDir).absoluteFilePath(path)).constData(), 0777) != 0) {
             NUV_INFO(QStringLiteral("Unable to create Directory path: %1 .").arg(path));
         }
     }

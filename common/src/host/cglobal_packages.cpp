@@ -10,6 +10,7 @@
 
 #include <unzip.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -346,18 +347,44 @@ int CGlobal::readXUPVersion(const QString& stagingDirectory, QStringList& versio
     return result;
 }
 
-bool CGlobal::removeUpdateManagerTempDirectory(bool systemTemp)
+namespace {
+
+const char kUpdateManagerTempName[] = "ZQXUP";
+
+QString updateManagerTempParent(bool systemTemp)
 {
     QString temp;
     if (systemTemp) {
-        getSystemTempDirectory(temp);
+        CGlobal::getSystemTempDirectory(temp);
     } else {
-        getTempDirectory(temp);
+        CGlobal::getTempDirectory(temp);
     }
+    return temp;
+}
+
+} // namespace
+
+bool CGlobal::makeUpdateManagerTempDirectory(bool systemTemp)
+{
+    const QString path = QDir(updateManagerTempParent(systemTemp)).filePath(QLatin1String(kUpdateManagerTempName));
+    // Made here, never found: every account may write in the temporary directory.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+        return true;
+    }
+    const int error = errno;
+    NUV_ERROR(QStringLiteral("The update manager's temporary directory %1 is not made: %2")
+                  .arg(printableText(path), error == EEXIST ? QStringLiteral("the name is taken again")
+                                                            : QString::fromLocal8Bit(std::strerror(error))));
+    return false;
+}
+
+bool CGlobal::removeUpdateManagerTempDirectory(bool systemTemp)
+{
+    const QString temp = updateManagerTempParent(systemTemp);
     const QFileInfoList entries =
         QDir(temp).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
-        if (entry.fileName().compare(QLatin1String("ZQXUP"), Qt::CaseInsensitive) == 0) {
+        if (entry.fileName().compare(QLatin1String(kUpdateManagerTempName), Qt::CaseInsensitive) == 0) {
             return removeDirectoryRecursively(entry.absoluteFilePath());
         }
     }

@@ -75,6 +75,11 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& oldDirectory, const
     // one that holds or lies in the current staging directory.
     // The value is typed or imported: a refusal names the key and why, never the value.
     QString refusal = CStagingPathRule::refusal(newDirectory, CStagingPathRule::Naming::NotTheValue);
+    if (refusal.isEmpty()) {
+        // Nothing is copied into, or through, another account's name in the system
+        // temporary directory.
+        refusal = CStagingOwnership::takenName(newDirectory, CStagingPathRule::Naming::NotTheValue);
+    }
     if (refusal.isEmpty() && !oldDirectory.isEmpty()) {
         const QString target = whereItLeads(reached);
         const QString current = whereItLeads(oldReached);

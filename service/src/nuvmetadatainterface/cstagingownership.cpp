@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,33 @@ bool isDefault(const QString& setting)
     return inWork || found.st_uid == ::geteuid();
 }
 
+// The first step of the path below the directory that is not the program's user's (a
+// link counts by its own owner), with why; empty when every existing one is. A missing
+// step ends the walk: what the program makes there is its own.
+QString foreignStep(const QString& path, const QString& temp)
+{
+    if (temp.isEmpty() || !path.startsWith(temp + QLatin1Char('/'))) {
+        return QString();
+    }
+    QString step = temp;
+    for (const QString& part : path.mid(temp.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        step += QLatin1Char('/') + part;
+        struct stat found = {};
+        const QString shown = QString::fromStdString(CRootPath::strip(step.toStdString()));
+        if (::lstat(QFile::encodeName(step).constData(), &found) != 0) {
+            return errno == ENOENT || errno == ENOTDIR ? QString()
+                                                       : QStringLiteral("%1 cannot be examined: %2")
+                                                             .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (found.st_uid != ::geteuid()) {
+            return QStringLiteral("%1 is %2 of another account (uid %3)")
+                .arg(shown, S_ISLNK(found.st_mode) ? QStringLiteral("a link") : QStringLiteral("a directory"))
+                .arg(found.st_uid);
+        }
+    }
+    return QString();
+}
+
 // An empty directory of another account is that account's, whoever may write in it.
 bool isOwnedByTheProgramsUser(const QString& directory)
 {
@@ -63,12 +93,38 @@ QStringList CStagingOwnership::tokens(const QString& reached)
     return QDir(reached).entryList(patterns, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
 }
 
+QString CStagingOwnership::takenName(const QString& setting, CStagingPathRule::Naming naming)
+{
+    QString temp;
+    (void)CGlobal::getSystemTempDirectory(temp);
+    temp = QDir::cleanPath(temp);
+    const QString named = QDir::cleanPath(CStagingPathRule::hostPath(setting));
+    QString why = foreignStep(named, temp);
+    if (why.isEmpty()) {
+        // A link of the program's user may lead there too.
+        const QString real = QFileInfo(named).canonicalFilePath();
+        why = foreignStep(real, QFileInfo(temp).canonicalFilePath());
+    }
+    if (why.isEmpty()) {
+        return QString();
+    }
+    return naming == CStagingPathRule::Naming::ThePath
+               ? QStringLiteral("not this program's: %1, in the system temporary directory where any account "
+                                "may take a name first")
+                     .arg(why)
+               : QStringLiteral("the value names a link or a directory of another account in the system "
+                                "temporary directory");
+}
+
 QString CStagingOwnership::refusal(const QString& setting, Use use, QString* reached)
 {
     if (reached != nullptr) {
         reached->clear();
     }
-    const QString reason = CStagingPathRule::refusal(setting);
+    QString reason = CStagingPathRule::refusal(setting);
+    if (reason.isEmpty()) {
+        reason = takenName(setting);
+    }
     if (!reason.isEmpty()) {
         return reason;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cstagingpathrule.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,10 +14,12 @@
 // empty (the hidden marker written then), or one holding what a stage of this program
 // leaves there (its input file or combined report).
 //
-// The default in the system temporary directory is the name any local account can take
-// first, as a link or a directory of its own: it counts as the default only when the
-// setting names it, it is no link and it belongs to the program's user. Anything else,
-// links included, is judged where it leads.
+// In the system temporary directory any local account can take a name first, as a link
+// or a directory of its own: there every step of the path, as named and where it leads,
+// must be the program's user's, so another account's link is never followed and its
+// directory never adopted, emptied or staged into. The default there counts only as the
+// setting names it, when it is no link. Anything else, links of the program's user
+// included, is judged where it leads.
 class CStagingOwnership
 {
 public:
@@ -38,6 +42,11 @@ public:
     // is its own. reached, when given, gets the directory judged (links resolved): the
     // one to empty, so that a link moved afterwards changes nothing.
     static QString refusal(const QString& setting, Use use, QString* reached = nullptr);
+    // Empty unless a step of the path below the system temporary directory, as named or
+    // where it leads, is another account's (a link or a directory), else why. Part of
+    // refusal(); also asked before the program makes or stages into the directory.
+    static QString takenName(const QString& setting,
+                             CStagingPathRule::Naming naming = CStagingPathRule::Naming::ThePath);
     // Writes the marker into the directory; false (logged) when it cannot.
     static bool mark(const QString& reached);
     // The entries of the directory that make it the program's: what is left behind when

@@ -1,6 +1,5 @@
 #include "cstagingpathrule.h"
 
-#include "cglobal.h"
 #include "crootpath.h"
 #include "cstagingownership.h"
 
@@ -8,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,15 +153,25 @@ bool CStagingPathRule::create(const QString& path)
             break;
         }
     }
-    QDir base;
-    QString target = path;
-    if (!CGlobal::makePath(base, target) || !QFileInfo(path).isDir()) {
-        return false;
-    }
-    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    // Each missing step is made here, never found: a name that another process took
+    // meanwhile (a link above all, which a make-if-missing would follow) fails the
+    // creation, and the mode is set on the directory made, not on where a name leads.
     for (const QString& made : missing) {
-        (void)QFile::setPermissions(made, mode);
+        const QByteArray name = QFile::encodeName(made);
+        if (::mkdir(name.constData(), 0700) != 0) {
+            return false;
+        }
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool opened = fd >= 0 && ::fchmod(fd, 0755) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!opened) {
+            return false;
+        }
+    }
+    if (!QFileInfo(path).isDir()) {
+        return false;
     }
     if (!missing.isEmpty()) {
         (void)CStagingOwnership::mark(path);

@@ -113,7 +113,8 @@ bool COmbrixQueuedUpdateExecutor::prepareWalk(int& result)
     if (!QFileInfo(path).exists()) {
         const QString refusal = CStagingOwnership::refusal(m_stagingDirectory, CStagingOwnership::Use::Empty);
         if (!refusal.isEmpty()) {
-            showError(QStringLiteral("Staging directory %1 cannot be used: %2").arg(m_stagingDirectory, refusal));
+            showError(QStringLiteral("Staging directory %1 cannot be used: %2")
+                          .arg(CGlobal::printableText(m_stagingDirectory), CGlobal::printableText(refusal)));
             result = 1;
             return false;
         }

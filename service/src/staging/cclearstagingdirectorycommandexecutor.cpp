@@ -76,7 +76,10 @@ int CClearStagingDirectoryCommandExecutor::execute()
         }
     }
     const QFileInfo found(CStagingPathRule::hostPath(directory));
-    if (directory.isEmpty() || !found.isDir()) {
+    // Another account's link in the system temporary directory is refused below even
+    // where it leads nowhere yet: the stage would make the directory there next.
+    const bool taken = !directory.isEmpty() && !CStagingOwnership::takenName(directory).isEmpty();
+    if (directory.isEmpty() || (!found.isDir() && !taken)) {
         output(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(directory), true, true,
                OK_ERROR, AK_NONE);
         return 0;
@@ -87,12 +90,21 @@ int CClearStagingDirectoryCommandExecutor::execute()
     QString reached;
     const QString refusal = CStagingOwnership::refusal(directory, CStagingOwnership::Use::Empty, &reached);
     if (!refusal.isEmpty()) {
-        NUV_ERROR(QStringLiteral("Staging directory %1 is not cleared: %2").arg(directory, refusal));
+        NUV_ERROR(QStringLiteral("Staging directory %1 is not cleared: %2")
+                      .arg(CGlobal::printableText(directory), CGlobal::printableText(refusal)));
     } else if (CGlobal::recreateDirectory(reached)) {
-        // The marker went with the rest: the directory stays the program's.
-        (void)CStagingOwnership::mark(reached);
-        output(QStringLiteral("Cleared Staging directory"), true, true, OK_INFO, AK_NONE);
-        return 0;
+        // A directory removed and made anew left its name free for a moment: looked at
+        // again before the marker makes it the program's.
+        const QString taken = CStagingOwnership::takenName(directory);
+        const QString again = QFileInfo(CStagingPathRule::hostPath(directory)).canonicalFilePath();
+        if (taken.isEmpty() && again == reached) {
+            (void)CStagingOwnership::mark(reached);
+            output(QStringLiteral("Cleared Staging directory"), true, true, OK_INFO, AK_NONE);
+            return 0;
+        }
+        NUV_ERROR(QStringLiteral("Staging directory %1 is not used after it was cleared: %2")
+                      .arg(CGlobal::printableText(directory),
+                           CGlobal::printableText(taken.isEmpty() ? QStringLiteral("it leads elsewhere now") : taken)));
     }
     output(QStringLiteral("Failed to clear staging directory"), true, true, OK_ERROR, AK_NONE);
     return 1;

@@ -263,6 +263,35 @@ int CIsoMounter::mountVirtualDrive(QStringList& mountPoints, const QString& medi
     return ejectAndAnswer(lastCheck, mediaType);
 }
 
+void CIsoMounter::takeAwayLeftover(const QString& mediaType)
+{
+    const QString ownMountPoint = CGlobal::virtualMediaMountPoint();
+    const QStringList before = quietMountPoints(kMountTableTimeoutMs);
+    if (std::any_of(before.begin(), before.end(),
+                    [&](const QString& entry) { return sameDirectory(entry, ownMountPoint); })) {
+        NUV_INFO(QStringLiteral("%1 is still mounted by an earlier run: unmounting it").arg(ownMountPoint));
+        (void)CGlobal::unmountVirtualMedia(ownMountPoint);
+    }
+    QString etag;
+    if (rvxAdapter == nullptr || !rvxAdapter->isVirtualMediaInserted(mediaType, etag)) {
+        return;
+    }
+    NUV_INFO(QStringLiteral("The virtual media still holds an image: ejecting it before the insertion"));
+    if (rvxAdapter->ejectVirtualMedia(mediaType) != 0) {
+        return;
+    }
+    QStringList imageMounts;
+    for (const QString& mountPoint : before) {
+        if (mountPoint != ownMountPoint && holdsPackageTree(mountPoint)) {
+            imageMounts.append(mountPoint);
+        }
+    }
+    waitUntilListed(kInsertWaitMs, [&](const QStringList& listed) {
+        return std::none_of(imageMounts.begin(), imageMounts.end(),
+                            [&](const QString& mountPoint) { return listed.contains(mountPoint); });
+    });
+}
+
 int CIsoMounter::dismountIso(const QString& mediaType)
 {
     if (mountedVirtualDevice) {

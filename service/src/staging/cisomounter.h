@@ -36,6 +36,11 @@ public:
     int mountIso(const QString& imageUrl, QStringList& mountPoints, const QString& mediaType);
     // Unmounts the own mount, then ejects: the eject's answer.
     int dismountIso(const QString& mediaType);
+    // Takes away what an interrupted run of the program left before a new mount: its own
+    // mount point still mounted (never another mount), and the image still in the device,
+    // which the insertion would replace anyway; the host's mount of that image is awaited
+    // gone, so that the comparison of the mount tables sees the new one.
+    void takeAwayLeftover(const QString& mediaType);
     // Appends the mount table's mount points; count is how many this listing added.
     void listMountPoints(int& count, QStringList& mountPoints);
 

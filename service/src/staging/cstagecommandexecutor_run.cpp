@@ -10,6 +10,7 @@
 #include "cnuvmetadatainterface.h"
 #include "crootpath.h"
 #include "crvxinterface.h"
+#include "cstagingownership.h"
 #include "cstagingpathrule.h"
 #include "csyncbatch.h"
 #include "cxuploggatherer.h"
@@ -214,6 +215,9 @@ int CStageCommandExecutor::begin(StageRun& run)
     if (!CGlobal::removeUpdateManagerTempDirectory(m_serviceFlag)) {
         NUV_INFO(QStringLiteral("Failed to remove ZQXUP directory."));
     }
+    // The update manager writes its offline report there: made the program's own before
+    // another account can take the name. A name taken again is only not read from.
+    (void)CGlobal::makeUpdateManagerTempDirectory(m_serviceFlag);
     gStagingStopwatch.start();
     run.start = QDateTime::currentDateTime();
     QList<StatusCode> codes = {SC_Success};
@@ -273,6 +277,9 @@ int CStageCommandExecutor::mount(StageRun& run)
         NUV_INFO(QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
         run.mountPoints = QStringList{CRootPath::path(kOfflineImageDirectory)};
     } else {
+        // A stage ended from the terminal left the request "Staging" with its image in
+        // place; once the request is set again, this stage takes that away first.
+        mounter->takeAwayLeftover(QLatin1String(kMediaType));
         answer = mountWithRetries(run, *mounter);
     }
     if (answer != 0) {
@@ -345,10 +352,16 @@ int CStageCommandExecutor::prepare(StageRun& run)
     }
     run.stagingSetting = facade.getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
     run.staging = CStagingPathRule::hostPath(run.stagingSetting);
-    const QString refusal = CStagingPathRule::refusal(run.stagingSetting);
+    QString refusal = CStagingPathRule::refusal(run.stagingSetting);
+    if (refusal.isEmpty()) {
+        // The cleaner judged the name before the mount; in the system temporary directory
+        // another account may have taken it since.
+        refusal = CStagingOwnership::takenName(run.stagingSetting);
+    }
     if (!refusal.isEmpty()) {
         // The setting is written from outside the host: nothing is copied into a system tree.
-        NUV_ERROR(QStringLiteral("Staging directory %1 is not used: %2").arg(run.stagingSetting, refusal));
+        NUV_ERROR(QStringLiteral("Staging directory %1 is not used: %2")
+                      .arg(CGlobal::printableText(run.stagingSetting), CGlobal::printableText(refusal)));
         return fail(kNoStagingDirectory, {run.stagingSetting});
     }
     run.debranded = !run.packageRoot.isEmpty() && CZQXUPAdapter::isDebrandedXup(run.packageRoot);

@@ -6,6 +6,7 @@
 #include "clogger.h"
 #include "crootpath.h"
 #include "cxupreport.h"
+#include "cxuptempdirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -146,11 +147,13 @@ QString CZQXUPAdapter::findCombinedReport() const
 {
     QDir directory(m_stagingdirectory);
     QStringList names = combinedReportsIn(directory, m_debranded);
+    bool shared = false;
     if (m_offlinemode && names.isEmpty()) {
         NUV_INFO(QStringLiteral("The combined report xml file was not found in default path checking in "
                                 "/tmp/ZQXUP/localhost path as well"));
         directory.setPath(CRootPath::path(kOfflineReportDirectory));
         names = combinedReportsIn(directory, m_debranded);
+        shared = true;
     }
     if (names.size() > 1) {
         NUV_ERROR(QStringLiteral("There are multiple reports found, Staging will fail."));
@@ -158,6 +161,14 @@ QString CZQXUPAdapter::findCombinedReport() const
     }
     if (names.isEmpty()) {
         NUV_INFO(QStringLiteral("The combined report xml file does not exists in %1\n").arg(m_stagingdirectory));
+        return QString();
+    }
+    // Any local account may have made that directory's name: only the program's user's
+    // report is read from it.
+    const QString refusal = shared ? CXupTempDirectory::refusal(names.first()) : QString();
+    if (!refusal.isEmpty()) {
+        NUV_ERROR(QStringLiteral("No combined report is taken from %1: %2")
+                      .arg(CGlobal::printableText(directory.path()), CGlobal::printableText(refusal)));
         return QString();
     }
     return directory.absolutePath() + QLatin1Char('/') + names.first();
