@@ -258,7 +258,8 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(file, source, staging));
         const QString entry = listedPlainName(file, listing);
         if (entry.isEmpty() ||
-            !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry, false)) {
+            !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry, false,
+                                        CFileCopy::Links::Refuse)) {
             if (display.isEmpty()) {
                 output(QStringLiteral("Staging failed %1\n").arg(file), true, true, OK_ERROR, AK_NONE);
             } else {
@@ -294,8 +295,9 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
     CGlobal::sleepMilliseconds(10000);
     const QStringList descriptions = QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks);
     const QString description = descriptions.isEmpty() ? QString() : descriptions.first();
-    if (description.isEmpty() || !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + description,
-                                                             staging + QLatin1Char('/') + description, true)) {
+    if (description.isEmpty() ||
+        !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + description, staging + QLatin1Char('/') + description,
+                                    true, CFileCopy::Links::Refuse)) {
         NUV_ERROR(QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(description));
         return SC_FileCopyError;
     }

@@ -10,6 +10,7 @@
 #include "cnuvmetadatainterface.h"
 #include "crootpath.h"
 #include "crvxinterface.h"
+#include "csourceroot.h"
 #include "cstagingpathrule.h"
 #include "csyncbatch.h"
 #include "cxuploggatherer.h"
@@ -122,6 +123,7 @@ public:
     QDateTime start;
     std::unique_ptr<CIsoMounter> mounter;
     std::unique_ptr<CZQXUPAdapter> adapter;
+    std::unique_ptr<CSourceRoot> imageRoot;
     bool mounted = false;
     bool debranded = false;
     bool databaseUsable = false;
@@ -342,6 +344,14 @@ int CStageCommandExecutor::prepare(StageRun& run)
     if (!isOnItsImage(run.packageRoot, run.mountPoints)) {
         return fail(kXupCopyFailed);
     }
+    for (const QString& mountPoint : run.mountPoints) {
+        if (run.packageRoot.startsWith(mountPoint + QLatin1Char('/'))) {
+            // The copies reach their sources from the mount point: no directory of the
+            // image on the way is taken when it is a link, not even one swapped meanwhile.
+            run.imageRoot.reset(new CSourceRoot(QFile::encodeName(mountPoint).toStdString()));
+            break;
+        }
+    }
     run.stagingSetting = facade.getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
     run.staging = CStagingPathRule::hostPath(run.stagingSetting);
     const QString refusal = CStagingPathRule::refusal(run.stagingSetting);
@@ -414,7 +424,7 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     const QStringList extras = extraFileList();
     if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
         !CGlobal::copyFileWithRetry(imagePath(run.packageRoot, "assets/XUPRegistryEN.json"),
-                                    under(run.staging, "XUPRegistryEN.json"), false)) {
+                                    under(run.staging, "XUPRegistryEN.json"), false, CFileCopy::Links::Refuse)) {
         NUV_INFO(QStringLiteral("Failed to copy XUPRegistryEN.json to staging directory"));
     }
     quint64 required = 0;

@@ -169,7 +169,7 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
     const QString catalogue = imagePath(source, "assets/XUPRegistryEN.json", false);
     const QString stagedCatalogue = staging + QLatin1Char('/') + kRegistry;
     if (holdTheSameBytes(catalogue, stagedCatalogue) ||
-        !CGlobal::copyFileWithRetry(catalogue, stagedCatalogue, false)) {
+        !CGlobal::copyFileWithRetry(catalogue, stagedCatalogue, false, CFileCopy::Links::Refuse)) {
         NUV_ERROR(QStringLiteral("Copying XUP message catalogue to staging directory failed"));
     }
     return result;
