@@ -422,14 +422,15 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     const CSyncBatch copies; // the update manager's files, synced at the end of its copy
     const QStringList programs = programFileList(run.debranded);
     const QStringList extras = extraFileList();
+    // The room check counts the catalogue too: it comes before any copy.
+    quint64 required = 0;
+    if (!hasSpaceForXupFiles(run.packageRoot, programs + extras, run.staging, required)) {
+        return fail(kNoRoom, {run.stagingSetting, QString::number(required)});
+    }
     if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
         !CGlobal::copyFileWithRetry(imagePath(run.packageRoot, "assets/XUPRegistryEN.json"),
                                     under(run.staging, "XUPRegistryEN.json"), false, CFileCopy::Links::Refuse)) {
         NUV_INFO(QStringLiteral("Failed to copy XUPRegistryEN.json to staging directory"));
-    }
-    quint64 required = 0;
-    if (!hasSpaceForXupFiles(run.packageRoot, programs + extras, run.staging, required)) {
-        return fail(kNoRoom, {run.stagingSetting, QString::number(required)});
     }
     if (copyXupFiles(run.packageRoot, run.staging, run.debranded, programs, restFileList(run.debranded)) != 0) {
         return failUpdateManagerCopy();

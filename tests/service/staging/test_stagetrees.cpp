@@ -1,6 +1,7 @@
 // "nuv -stage" offline against an image whose trees work against it, the built program
 // against the simulated controller and the stand-in update manager: a racing writer that
-// swaps the image's directories for links to the vault.
+// swaps the image's directories for links to the vault, and sparse files that need more
+// room than the staging directory has.
 #include "stagehost.h"
 
 #include "nuvtest.h"
@@ -111,3 +112,81 @@ TEST(StageTrees, DirectoriesSwappedForLinksToTheVaultDuringAStageBringNothingOfI
     EXPECT_GT(imageFilesStaged, 0) << "the stages copied the trees";
     EXPECT_EQ(nuvtest::readFile(vault + "/secret.key"), kVaultSecret);
 }
+
+// A sparse file takes no room on the image, but its copy writes it out whole: the room
+// check counts it, and a stage that would not fit ends on the check's road before
+// anything of the tree is copied. The df stand-in gives the staging directory room for
+// the update manager (its reserve of 1,000,000,000 bytes and twice its few files) and
+// little more.
+struct RoomRow
+{
+    const char* name;
+    const char* sparse; // below the image's package directory
+    const char* settings;
+    const char* messageId;
+    std::string additional; // a prefix
+    const char* console;
+    const char* logged;
+};
+
+void PrintTo(const RoomRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StageRoom : public ::testing::TestWithParam<RoomRow>
+{
+};
+
+const RoomRow kRoomRows[] = {
+    {"ASparseFileInTheUpdateManagersDriverTree", "x64/tunldriver/modules/huge.ko", "{}", "InsufficientDiskSpace",
+     "NUV.6.6.0.InsufficientDiskSpaceDetail[/opt/nuv/tmp/stagingdirectory,",
+     "Insufficient available disk space to copy XUP files; Staging Failed",
+     "Available disk space is less than required space to copy XUP"},
+    // The packages copied after the inventory.
+    {"ASparseFileInAConfigurationDirectoryOfAStagedPackage", "alpha-1.0-1.noarch_conf/huge.cfg", "{}", "FileCopyError",
+     "", "Components could not be copied to staging directory/swpackages; Staging Failed",
+     "Insufficient available disk space to copy the components; Staging Failed"},
+    // The controller's install set copied before the inventory.
+    {"ASparseFileInAConfigurationDirectoryOfADirectDeploy", "beta-1.0-1.noarch_conf/huge.cfg",
+     R"({"DirectDeploy":true,"InstallSet":[{"InstallComponent":"alpha-1.0-1.noarch.rpm"}]})", "InsufficientDiskSpace",
+     "NUV.6.6.0.InsufficientDiskSpaceDetail[", // the directory as the host reaches it
+     "Insufficient available disk space to copy the components; Staging Failed",
+     "Insufficient available disk space to copy the components; Staging Failed"},
+};
+
+TEST_P(StageRoom, ASparseFileThatDoesNotFitFailsTheStageBeforeItsCopy)
+{
+    const RoomRow& row = GetParam();
+    const off_t kFree = 1000000000 + (off_t(64) << 20); // the reserve and 64 MiB
+    const off_t kSparse = off_t(600) << 20;
+    StageHost h;
+    useOfflineImage(h);
+    h.patchSettings(row.settings);
+    const std::string sparse = packagesDirectory() + "/" + row.sparse;
+    nuvtest::writeFile(sparse, "");
+    ASSERT_EQ(::truncate(sparse.c_str(), kSparse), 0);
+    nuvtest::writeFile(nuvtest::root() + "/dfbin/df",
+                       "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\necho 'stand-in "
+                       "99999999 0 " +
+                           std::to_string(kFree / 1024) + " 0% /'\n",
+                       0755);
+    h.prependToPath(nuvtest::root() + "/dfbin");
+
+    const nuvtest::E2eHost::Run run = h.stage();
+    EXPECT_EQ(run.exitCode, 1) << run.console;
+    const Json::Value settings = h.page(stagehost::kSettingsPage);
+    EXPECT_EQ(settings["RequestStatus"].asString(), "StageFailed") << run.console;
+    EXPECT_EQ(settings["MessageID"].asString(), row.messageId);
+    const std::string additional = h.additional();
+    EXPECT_EQ(additional.rfind(row.additional, 0), 0u) << additional;
+    EXPECT_TRUE(contains(run.console, row.console)) << run.console;
+    EXPECT_TRUE(contains(run.log, row.logged)) << run.log;
+    for (const fs::path& file : stagedFiles(h)) {
+        EXPECT_NE(file.filename(), fs::path(row.sparse).filename()) << file;
+        EXPECT_LT(fs::file_size(file), static_cast<uintmax_t>(kSparse / 8)) << file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, StageRoom, ::testing::ValuesIn(kRoomRows),
+                         [](const ::testing::TestParamInfo<RoomRow>& info) { return std::string(info.param.name); });
