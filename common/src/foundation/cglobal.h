@@ -158,19 +158,25 @@ public:
     // regular file is copied, and a link at the source's name only when the caller's own
     // directory holds it (links Follow): anything else fails at once, named in one ERROR.
     static bool copyFileWithRetry(const QString& source, const QString& target, bool removeTargetFirst,
-                                  CFileCopy::Links links = CFileCopy::Links::Refuse);
-    // Copies the regular files matching nameFilters (case-insensitive wildcards), 3
-    // attempts each, but those of the top level that exclusions names; links are never
-    // copied or followed (also one that takes a listed name afterwards), and a source that
-    // is a link fails the copy. With timeoutMs > 0 the copy
-    // stops once gStagingStopwatch passes it: the answer is then false and timedOut (when
-    // given) is set.
+                                  CFileCopy::Links links);
+    // Copies the regular files matching nameFilters (case-insensitive wildcards; hidden
+    // ones not), 3 attempts each, but those of the top level that exclusions names. The
+    // tree is read by descriptor (CSourceDirectory): the source is opened once without
+    // following a link, and every entry is judged before it is opened and reached from
+    // its directory's descriptor, so links are never copied or followed (also one that
+    // takes a listed name afterwards), no device or FIFO is opened, and a source that is a
+    // link fails the copy. With timeoutMs > 0 the copy stops once gStagingStopwatch passes
+    // it: the answer is then false and timedOut (when given) is set.
     static bool copyDirectoryWithRetry(const QString& source, const QString& target, const QStringList& nameFilters,
                                        bool recursive, bool makeExecutable, bool removeSource,
                                        const QStringList& exclusions, qint64 timeoutMs, bool* timedOut = nullptr);
-    // Adds the sizes of the entries matching nameFilters, through the whole tree
-    // (linked directories are not descended into).
+    // Adds the sizes of the entries (regular files and directories, not hidden) matching
+    // nameFilters, through the whole tree, walked as copyDirectoryWithRetry walks it.
     static void accumulateFileSizes(const QString& directory, const QStringList& nameFilters, qint64& total);
+    // The bytes copyDirectoryWithRetry writes for these arguments: the files it takes at
+    // their apparent size, since a copy writes a sparse file out whole; 0 for a source it
+    // would refuse.
+    static qint64 copiedSize(const QString& source, const QStringList& nameFilters, bool recursive);
     // "/var/run/rizere/daemon-nuv-nuv.pid" with this process's id.
     static bool writeLinuxServicePidToFile();
     static void deleteLinuxServicePidFile();

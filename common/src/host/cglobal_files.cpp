@@ -3,16 +3,20 @@
 #include "cglobal.h"
 #include "clogger.h"
 #include "crootpath.h"
+#include "csourcedirectory.h"
 #include "csyncbatch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegExp>
 #include <QTextStream>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,42 +108,236 @@ enum class Copied {
     Refused, // no regular file: trying again changes nothing
 };
 
-Copied copyFile(const QString& source, const QString& target, CFileCopy::Links links)
+Copied judged(bool copied, const std::string& refused, const QString& shown)
 {
-    std::string refused;
-    if (CFileCopy::copy(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(), links,
-                        &refused)) {
+    if (copied) {
         return Copied::Yes;
     }
     if (refused.empty()) {
         return Copied::No;
     }
-    NUV_ERROR(QStringLiteral("Not copied, it is %1: %2")
-                  .arg(QString::fromStdString(refused), CGlobal::printableText(source)));
+    NUV_ERROR(
+        QStringLiteral("Not copied, it is %1: %2").arg(QString::fromStdString(refused), CGlobal::printableText(shown)));
     return Copied::Refused;
 }
 
-bool copyOneFile(const QString& source, const QString& target, bool makeExecutable, bool removeSource)
+Copied copyFile(const QString& source, const QString& target, CFileCopy::Links links)
 {
-    NUV_INFO(QStringLiteral("copying file: %1").arg(source));
+    std::string refused;
+    const bool copied = CFileCopy::copy(QFile::encodeName(source).toStdString(),
+                                        QFile::encodeName(target).toStdString(), links, &refused);
+    return judged(copied, refused, source);
+}
+
+std::string bytesOf(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString nameOf(const CSourceDirectory::Entry& entry)
+{
+    return QFile::decodeName(entry.name.c_str());
+}
+
+// QDir's wildcards, ignoring case; no pattern matches every name.
+class NameFilter
+{
+public:
+    explicit NameFilter(const QStringList& patterns)
+    {
+        for (const QString& pattern : patterns) {
+            m_patterns.append(QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard));
+        }
+    }
+    bool matches(const QString& name) const
+    {
+        if (m_patterns.isEmpty()) {
+            return true;
+        }
+        for (const QRegExp& pattern : m_patterns) {
+            if (pattern.exactMatch(name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QList<QRegExp> m_patterns;
+};
+
+// What one copyDirectoryWithRetry does at every depth.
+struct TreeCopy
+{
+    NameFilter filter;
+    bool recursive;
+    bool makeExecutable;
+    bool removeSource;
+    bool* timedOut;
+};
+
+// Why a directory of the tree was not opened, when that is worth a line: a missing one
+// is no news (the callers copy optional directories).
+void reportUnopened(const QString& shown, int error)
+{
+    if (error == ELOOP) {
+        struct stat st
+        {
+        };
+        const bool isLink = ::lstat(bytesOf(QDir::cleanPath(shown)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        NUV_ERROR((isLink ? QStringLiteral("Directory %1 is a link. Not copying it")
+                          : QStringLiteral("Directory %1 is reached through a link. Not copying it"))
+                      .arg(CGlobal::printableText(shown)));
+    } else if (error != ENOENT && error != ENOTDIR) {
+        NUV_ERROR(QStringLiteral("Unable to read directory %1: %2")
+                      .arg(CGlobal::printableText(shown), QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+bool copyOneFile(const CSourceDirectory& directory, const CSourceDirectory::Entry& entry, const QString& shown,
+                 const std::string& target, const TreeCopy& how)
+{
+    NUV_INFO(QStringLiteral("copying file: %1").arg(CGlobal::printableText(shown)));
     Copied copied = Copied::No;
     for (int attempt = 1; attempt <= kCopyAttempts && copied == Copied::No; ++attempt) {
         if (attempt > 1) {
-            NUV_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
+            NUV_INFO(
+                QStringLiteral("File : %1 copy failed. Retrying the operation").arg(CGlobal::printableText(shown)));
         }
-        copied = copyFile(source, target, CFileCopy::Links::Refuse);
+        std::string refused;
+        copied = judged(CFileCopy::copyAt(directory.descriptor(), entry.name, target, &refused), refused, shown);
     }
     if (copied != Copied::Yes) {
         return false;
     }
     NUV_INFO(QStringLiteral("file succesfully copied"));
-    if (removeSource) {
-        QFile::remove(source);
+    if (how.removeSource) {
+        (void)directory.remove(entry.name);
     }
-    if (makeExecutable) {
-        QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner);
+    struct stat st
+    {
+    };
+    if (how.makeExecutable && ::stat(target.c_str(), &st) == 0) {
+        (void)::chmod(target.c_str(), (st.st_mode & 07777) | S_IXUSR);
     }
     return true;
+}
+
+bool copyInto(const CSourceDirectory& directory, const QString& source, const QString& target, const TreeCopy& how,
+              const QStringList& exclusions, qint64 timeoutMs);
+
+// The files of one directory of the tree, then (recursive) its directories.
+bool copyEntries(const CSourceDirectory& directory, const QString& source, const QString& target, const TreeCopy& how,
+                 const QStringList& exclusions, qint64 timeoutMs)
+{
+    std::vector<CSourceDirectory::Entry> entries;
+    if (!directory.list(entries)) {
+        reportUnopened(source, errno);
+        return false;
+    }
+    BudgetCheck budget(timeoutMs);
+    auto outOfTime = [&]() {
+        NUV_ERROR(QStringLiteral("Copying %1 to %2 stopped: the time budget of %3 ms is spent")
+                      .arg(CGlobal::printableText(source), CGlobal::printableText(target))
+                      .arg(timeoutMs));
+        if (how.timedOut != nullptr) {
+            *how.timedOut = true;
+        }
+        return false;
+    };
+    const std::string targetBytes = bytesOf(target);
+    for (const CSourceDirectory::Entry& entry : entries) {
+        const QString name = nameOf(entry);
+        if (entry.isHidden() || S_ISDIR(entry.status.st_mode) || !how.filter.matches(name)) {
+            continue;
+        }
+        const QString shown = source + QLatin1Char('/') + name;
+        // A link would bring host files (anything it names) into staging, a device or a
+        // FIFO could act on its open or never end: judged by the listing, never opened.
+        if (S_ISLNK(entry.status.st_mode)) {
+            NUV_INFO(QStringLiteral("File %1 is a link. Not copying it").arg(CGlobal::printableText(shown)));
+            continue;
+        }
+        if (!S_ISREG(entry.status.st_mode)) {
+            NUV_INFO(QStringLiteral("Not copied, it is %1: %2")
+                         .arg(QLatin1String(CFileCopy::kindOf(entry.status.st_mode)), CGlobal::printableText(shown)));
+            continue;
+        }
+        bool result = true;
+        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
+            NUV_INFO(
+                QStringLiteral("File %1 present in exclusion List. Not copying it").arg(CGlobal::printableText(name)));
+        } else {
+            result = copyOneFile(directory, entry, shown, targetBytes + "/" + entry.name, how);
+        }
+        if (!budget.step()) {
+            return outOfTime();
+        }
+        if (!result) {
+            return false;
+        }
+    }
+    if (!how.recursive) {
+        return true;
+    }
+    // Linked directories are not followed: a link back up the tree would never end, one
+    // elsewhere would bring in what it names.
+    for (const CSourceDirectory::Entry& entry : entries) {
+        if (entry.isHidden() || !S_ISDIR(entry.status.st_mode)) {
+            continue;
+        }
+        const QString shown = source + QLatin1Char('/') + nameOf(entry);
+        const CSourceDirectory child(directory, entry);
+        if (!child.isOpen()) {
+            reportUnopened(shown, child.error());
+            return false;
+        }
+        if (!copyInto(child, shown, QFile::decodeName((targetBytes + "/" + entry.name).c_str()), how, QStringList(),
+                      0)) {
+            return false;
+        }
+        if (!budget.step()) {
+            return outOfTime();
+        }
+    }
+    return true;
+}
+
+bool copyInto(const CSourceDirectory& directory, const QString& source, const QString& target, const TreeCopy& how,
+              const QStringList& exclusions, qint64 timeoutMs)
+{
+    if (!QFileInfo(target).isDir()) {
+        if (!QDir().mkdir(target)) {
+            return false;
+        }
+        if (CSyncBatch* batch = CSyncBatch::current()) {
+            batch->addDirectory(bytesOf(target));
+        }
+    }
+    return copyEntries(directory, source, target, how, exclusions, timeoutMs);
+}
+
+// Sizes as the tree walk finds them, nothing opened but directories.
+void addSizes(const CSourceDirectory& directory, const NameFilter& filter, bool countDirectories, bool descend,
+              qint64& total)
+{
+    std::vector<CSourceDirectory::Entry> entries;
+    if (!directory.list(entries)) {
+        return;
+    }
+    for (const CSourceDirectory::Entry& entry : entries) {
+        if (entry.isHidden()) {
+            continue;
+        }
+        const bool isDirectory = S_ISDIR(entry.status.st_mode);
+        if ((S_ISREG(entry.status.st_mode) || (isDirectory && countDirectories)) && filter.matches(nameOf(entry))) {
+            total += static_cast<qint64>(entry.status.st_size);
+        }
+        if (isDirectory && descend) {
+            const CSourceDirectory child(directory, entry);
+            addSizes(child, filter, countDirectories, descend, total);
+        }
+    }
 }
 } // namespace
 
@@ -322,92 +520,37 @@ bool CGlobal::copyDirectoryWithRetry(const QString& source, const QString& targe
                                      bool recursive, bool makeExecutable, bool removeSource,
                                      const QStringList& exclusions, qint64 timeoutMs, bool* timedOut)
 {
-    const QDir sourceDir(source);
-    if (source.isEmpty() || !sourceDir.exists()) {
+    if (source.isEmpty()) {
         return false;
     }
-    // A source that is itself a link is not copied: on a mounted image it would bring in
-    // whatever tree it names.
-    if (QFileInfo(QDir::cleanPath(source)).isSymLink()) {
-        NUV_ERROR(QStringLiteral("Directory %1 is a link. Not copying it").arg(source));
+    // Opened once, without following a link: on a mounted image a linked source would
+    // bring in whatever tree it names, and every name below is reached from here.
+    const CSourceDirectory directory(bytesOf(source));
+    if (!directory.isOpen()) {
+        reportUnopened(source, directory.error());
         return false;
     }
-    if (!QFileInfo(target).isDir()) {
-        if (!QDir().mkdir(target)) {
-            return false;
-        }
-        if (CSyncBatch* batch = CSyncBatch::current()) {
-            batch->addDirectory(QFile::encodeName(target).toStdString());
-        }
-    }
-    BudgetCheck budget(timeoutMs);
-    auto outOfTime = [&]() {
-        NUV_ERROR(QStringLiteral("Copying %1 to %2 stopped: the time budget of %3 ms is spent")
-                      .arg(source, target)
-                      .arg(timeoutMs));
-        if (timedOut != nullptr) {
-            *timedOut = true;
-        }
-        return false;
-    };
-
-    // A link to a file is not copied: one on a mounted image would bring host files
-    // (anything the link names) into staging.
-    for (const QString& name : sourceDir.entryList(nameFilters, QDir::Files | QDir::System, QDir::Name)) {
-        if (QFileInfo(sourceDir.filePath(name)).isSymLink()) {
-            NUV_INFO(QStringLiteral("File %1 is a link. Not copying it").arg(source + QLatin1Char('/') + name));
-        }
-    }
-    const QStringList files = sourceDir.entryList(nameFilters, QDir::Files | QDir::NoSymLinks, QDir::Name);
-    bool result = true;
-    for (int i = 0; i < files.size(); ++i) {
-        const QString& name = files.at(i);
-        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
-            NUV_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
-            result = true;
-        } else {
-            result = copyOneFile(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name, makeExecutable,
-                                 removeSource);
-        }
-        if (!budget.step()) {
-            return outOfTime();
-        }
-        if (!result && i + 1 < files.size()) {
-            return false;
-        }
-    }
-    if (!recursive || !result) {
-        return result;
-    }
-    // Linked directories are not followed: a link back up the tree would never end.
-    const QStringList directories =
-        sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-    for (const QString& name : directories) {
-        if (!copyDirectoryWithRetry(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name, nameFilters,
-                                    true, makeExecutable, removeSource, QStringList(), 0, timedOut)) {
-            return false;
-        }
-        if (!budget.step()) {
-            return outOfTime();
-        }
-    }
-    return result;
+    const TreeCopy how{NameFilter(nameFilters), recursive, makeExecutable, removeSource, timedOut};
+    return copyInto(directory, source, target, how, exclusions, timeoutMs);
 }
 
 void CGlobal::accumulateFileSizes(const QString& directory, const QStringList& nameFilters, qint64& total)
 {
-    const QDir dir(directory);
-    if (directory.isEmpty() || !dir.exists()) {
+    if (directory.isEmpty()) {
         return;
     }
-    // Links are not counted: a link to a file names somebody else's bytes.
-    for (const QFileInfo& entry : dir.entryInfoList(nameFilters, QDir::AllEntries | QDir::NoSymLinks)) {
-        total += entry.size();
+    const CSourceDirectory tree(bytesOf(directory));
+    addSizes(tree, NameFilter(nameFilters), true, true, total);
+}
+
+qint64 CGlobal::copiedSize(const QString& source, const QStringList& nameFilters, bool recursive)
+{
+    qint64 total = 0;
+    if (!source.isEmpty()) {
+        const CSourceDirectory tree(bytesOf(source));
+        addSizes(tree, NameFilter(nameFilters), false, recursive, total);
     }
-    // Linked directories are not followed: a link back up the tree would never end.
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        accumulateFileSizes(dir.filePath(name), QStringList(nameFilters), total);
-    }
+    return total;
 }
 
 void CGlobal::removeStaleTemporaryFiles()

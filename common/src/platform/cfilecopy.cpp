@@ -1,6 +1,7 @@
 #include "cfilecopy.h"
 
 #include "catomicfile.h"
+#include "csourcedirectory.h"
 #include "csyncbatch.h"
 
 #include <cerrno>
@@ -122,36 +123,65 @@ const char* CFileCopy::kindOf(unsigned mode)
     }
 }
 
-int CFileCopy::openSource(const std::string& source, Links links, std::string* refused, unsigned* mode)
+namespace {
+
+void closeKeepingErrno(int fd)
 {
-    struct stat st
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// The entry name of directory as a copy opens it: judged before it is opened, then opened
+// without blocking and checked again on the descriptor, which must be what was judged.
+int openEntry(int directory, const std::string& name, CFileCopy::Links links, std::string* refused, unsigned* mode)
+{
+    const int noFollow = links == CFileCopy::Links::Refuse ? AT_SYMLINK_NOFOLLOW : 0;
+    struct stat judged
     {
     };
-    const int in =
-        ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    if (::fstatat(directory, name.c_str(), &judged, noFollow) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(judged.st_mode)) {
+        if (refused != nullptr) {
+            *refused = CFileCopy::kindOf(judged.st_mode);
+        }
+        errno = S_ISDIR(judged.st_mode) ? EISDIR : S_ISLNK(judged.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    const int in = ::openat(directory, name.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == CFileCopy::Links::Refuse ? O_NOFOLLOW : 0));
     if (in < 0) {
-        // A link refused, a socket, or a device on a file system that allows none: named
-        // by what it is. A followed link is judged by what it names, as the open did.
+        // Swapped since it was judged: named by what it is now.
         const int saved = errno;
-        if (refused != nullptr && ::lstat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-            !(S_ISLNK(st.st_mode) && links == Links::Follow)) {
-            *refused = kindOf(st.st_mode);
+        struct stat now
+        {
+        };
+        if (refused != nullptr && ::fstatat(directory, name.c_str(), &now, noFollow) == 0 && !S_ISREG(now.st_mode)) {
+            *refused = CFileCopy::kindOf(now.st_mode);
         }
         errno = saved;
         return -1;
     }
+    struct stat st
+    {
+    };
     if (::fstat(in, &st) != 0) {
-        const int saved = errno;
-        ::close(in);
-        errno = saved;
+        closeKeepingErrno(in);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         if (refused != nullptr) {
-            *refused = kindOf(st.st_mode);
+            *refused = CFileCopy::kindOf(st.st_mode);
         }
         ::close(in);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino) {
+        ::close(in);
+        errno = ESTALE; // another file took the name meanwhile: a new try judges that one
         return -1;
     }
     if (mode != nullptr) {
@@ -160,27 +190,25 @@ int CFileCopy::openSource(const std::string& source, Links links, std::string* r
     return in;
 }
 
-bool CFileCopy::copy(const std::string& source, const std::string& target, Links links, std::string* refused)
+bool targetTaken(const std::string& target)
 {
     struct stat st
     {
     };
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0) {
         errno = EEXIST;
-        return false;
+        return true;
     }
-    unsigned mode = 0;
-    const int in = openSource(source, links, refused, &mode);
-    if (in < 0) {
-        return false;
-    }
+    return false;
+}
+
+bool copyOpened(int in, unsigned mode, const std::string& target)
+{
     const size_t name = target.rfind('/') + 1; // 0 without a slash
     std::string temp = target.substr(0, name) + "." + target.substr(name) + ".XXXXXX";
     const int out = ::mkostemp(&temp[0], O_CLOEXEC);
     if (out < 0) {
-        const int saved = errno;
-        ::close(in);
-        errno = saved;
+        closeKeepingErrno(in);
         return false;
     }
     CSyncBatch* batch = CSyncBatch::current();
@@ -211,4 +239,41 @@ bool CFileCopy::copy(const std::string& source, const std::string& target, Links
         batch->addFile(target);
     }
     return true;
+}
+
+} // namespace
+
+int CFileCopy::openSource(const std::string& source, Links links, std::string* refused, unsigned* mode)
+{
+    std::string name;
+    const int directory = CSourceDirectory::openContaining(source, name);
+    if (directory < 0) {
+        if (refused != nullptr && errno == ELOOP) {
+            *refused = "behind a link";
+        }
+        return -1;
+    }
+    const int in = openEntry(directory, name, links, refused, mode);
+    closeKeepingErrno(directory);
+    return in;
+}
+
+bool CFileCopy::copy(const std::string& source, const std::string& target, Links links, std::string* refused)
+{
+    if (targetTaken(target)) {
+        return false;
+    }
+    unsigned mode = 0;
+    const int in = openSource(source, links, refused, &mode);
+    return in >= 0 && copyOpened(in, mode, target);
+}
+
+bool CFileCopy::copyAt(int directory, const std::string& name, const std::string& target, std::string* refused)
+{
+    if (targetTaken(target)) {
+        return false;
+    }
+    unsigned mode = 0;
+    const int in = openEntry(directory, name, Links::Refuse, refused, &mode);
+    return in >= 0 && copyOpened(in, mode, target);
 }

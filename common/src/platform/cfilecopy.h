@@ -23,13 +23,17 @@ public:
 
     // False, with errno set and nothing left behind, when the target exists (a dangling
     // link counts), the source cannot be read or the copy cannot be completed. Only a
-    // regular file is copied, and the source is opened without blocking: a FIFO or a
-    // device would hold the copy for ever or fill the target's file system. A source that
-    // is there but no regular file (a link refused by the rule, a FIFO, a device, a
-    // directory) sets refused, when given, to what it is ("a FIFO"). A failed sync does
-    // not fail a copy whose bytes were all written.
-    static bool copy(const std::string& source, const std::string& target, Links links = Links::Follow,
-                     std::string* refused = nullptr);
+    // regular file is copied: the source is judged without opening it (a device may act
+    // on an open) and then opened without blocking and checked again on the descriptor,
+    // so a FIFO or a device never holds the copy or fills the target's file system. A
+    // source that is there but no regular file (a link refused by the rule, a FIFO, a
+    // device, a directory) sets refused, when given, to what it is ("a FIFO"). A failed
+    // sync does not fail a copy whose bytes were all written. The directories on the
+    // source's way are reached as CSourceDirectory::openContaining reaches them.
+    static bool copy(const std::string& source, const std::string& target, Links links, std::string* refused = nullptr);
+    // The same for the entry name of an open directory, a link there never followed.
+    static bool copyAt(int directory, const std::string& name, const std::string& target,
+                       std::string* refused = nullptr);
     // The source as a copy opens it: a descriptor of a regular file (to be closed by the
     // caller), or -1 with errno and refused set as copy sets them. mode, when given, gets
     // the opened file's mode.

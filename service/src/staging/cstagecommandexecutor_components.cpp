@@ -49,11 +49,36 @@ QStringList filesOf(const QString& directory, const QStringList& patterns)
     return QDir(directory).entryList(patterns, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
 }
 
+QStringList configurationDirectoriesOf(const QString& source)
+{
+    return QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+}
+
+// What a copy writes for one entry of the source: a file's apparent size (a sparse one
+// is written out whole), a directory's whole tree, a link or a missing name nothing.
+quint64 bytesToCopy(const QString& source, const QString& name)
+{
+    const QString path = source + QLatin1Char('/') + name;
+    const QFileInfo entry(path);
+    if (entry.isSymLink()) {
+        return 0;
+    }
+    if (entry.isDir()) {
+        return static_cast<quint64>(CGlobal::copiedSize(path, QStringList(), true));
+    }
+    return entry.isFile() ? static_cast<quint64>(entry.size()) : 0;
+}
+
+// The signature files of a package, as copyCompsigFiles selects them.
+QStringList signatureFilesOf(const QString& source, QString package)
+{
+    return filesOf(source, {package.replace(QStringLiteral(".rpm"), QStringLiteral("*.compsig"), Qt::CaseInsensitive)});
+}
+
 // The configuration directories of the source, copied whole; failures are only logged.
 void copyConfigurationDirectories(const QString& source, const QString& staging)
 {
-    const QStringList directories =
-        QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const QStringList directories = configurationDirectoriesOf(source);
     for (const QString& name : directories) {
         if (CGlobal::copyDirectoryWithRetry(source + QLatin1Char('/') + name, staging + QLatin1Char('/') + name,
                                             QStringList(), true, false, false, QStringList(), 0)) {
@@ -169,7 +194,7 @@ bool CStageCommandExecutor::hasSpaceForComponents(const QString& source, const Q
     }
     quint64 total = 0;
     for (const QString& name : names) {
-        total += static_cast<quint64>(QFileInfo(source + QLatin1Char('/') + name).size());
+        total += bytesToCopy(source, name);
     }
     if (available >= 2 * total) {
         return true;
@@ -246,7 +271,16 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
     int result = SC_Success;
     quint64 required = 0;
     bool stopped = false;
-    if (!hasSpaceForComponents(source, listing, staging, required)) {
+    // The room for every byte the copy writes: the packages, the bundle descriptions, the
+    // signature files and the configuration directories.
+    QStringList copied = listing + filesOf(source, {kBundleDescription}) + configurationDirectoriesOf(source);
+    for (const QString& name : listing) {
+        if (directDeploy && debranded) {
+            copied += signatureFilesOf(source, name);
+        }
+    }
+    copied.removeDuplicates();
+    if (!hasSpaceForComponents(source, copied, staging, required)) {
         QString state = kStageFailed;
         result = finishStage(state,
                              QStringLiteral("Insufficient available disk space to copy the components; Staging "
@@ -300,7 +334,8 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         NUV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(shownFile, CGlobal::printableText(source), staging));
         const QString entry = listedPlainName(file, listing);
         if (entry.isEmpty() ||
-            !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry, false)) {
+            !CGlobal::copyFileWithRetry(source + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry, false,
+                                        CFileCopy::Links::Refuse)) {
             if (display.isEmpty()) {
                 output(QStringLiteral("Staging failed %1\n").arg(shownFile), true, true, OK_ERROR, AK_NONE);
             } else {
@@ -438,10 +473,22 @@ bool CStageCommandExecutor::hasSpaceForComponentFiles(const QString& source, con
     if (!CGlobal::getFreeDiskSpace(target, available)) {
         return true;
     }
-    quint64 total = 0;
+    // Every byte the copy writes: each package as the directory lists it, its signature
+    // files and its configuration directory, and the bundle description.
+    const QStringList listing = filesOf(source, QStringList());
+    QStringList copied = QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks).mid(0, 1);
     for (const HSharedPtr& record : installSet) {
-        const QFileInfo file(source + QLatin1Char('/') + text(record, kFileName));
-        total += file.isFile() ? static_cast<quint64>(file.size()) : 0;
+        const QString entry = listedPlainName(text(record, kFileName), listing);
+        if (!entry.isEmpty()) {
+            QString configuration = entry;
+            configuration.remove(QStringLiteral(".rpm"), Qt::CaseInsensitive);
+            copied << entry << signatureFilesOf(source, entry) << configuration + QStringLiteral("_conf");
+        }
+    }
+    copied.removeDuplicates();
+    quint64 total = 0;
+    for (const QString& name : copied) {
+        total += bytesToCopy(source, name);
     }
     if (available < 2 * total) {
         NUV_INFO(QStringLiteral("Insufficient available disk space to copy the components; Staging Failed"));

@@ -10,6 +10,7 @@
 #include "cnuvmetadatainterface.h"
 #include "crootpath.h"
 #include "crvxinterface.h"
+#include "csourceroot.h"
 #include "cstagingownership.h"
 #include "cstagingpathrule.h"
 #include "csyncbatch.h"
@@ -123,6 +124,7 @@ public:
     QDateTime start;
     std::unique_ptr<CIsoMounter> mounter;
     std::unique_ptr<CZQXUPAdapter> adapter;
+    std::unique_ptr<CSourceRoot> imageRoot;
     bool mounted = false;
     bool debranded = false;
     bool databaseUsable = false;
@@ -350,6 +352,14 @@ int CStageCommandExecutor::prepare(StageRun& run)
     if (!isOnItsImage(run.packageRoot, run.mountPoints)) {
         return fail(kXupCopyFailed);
     }
+    for (const QString& mountPoint : run.mountPoints) {
+        if (run.packageRoot.startsWith(mountPoint + QLatin1Char('/'))) {
+            // The copies reach their sources from the mount point: no directory of the
+            // image on the way is taken when it is a link, not even one swapped meanwhile.
+            run.imageRoot.reset(new CSourceRoot(QFile::encodeName(mountPoint).toStdString()));
+            break;
+        }
+    }
     run.stagingSetting = facade.getString(NamespaceName::ZQNUV, QStringLiteral("StagingDirectory"));
     run.staging = CStagingPathRule::hostPath(run.stagingSetting);
     QString refusal = CStagingPathRule::refusal(run.stagingSetting);
@@ -426,14 +436,15 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     const CSyncBatch copies; // the update manager's files, synced at the end of its copy
     const QStringList programs = programFileList(run.debranded);
     const QStringList extras = extraFileList();
-    if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
-        !CGlobal::copyFileWithRetry(imagePath(run.packageRoot, "assets/XUPRegistryEN.json"),
-                                    under(run.staging, "XUPRegistryEN.json"), false)) {
-        NUV_INFO(QStringLiteral("Failed to copy XUPRegistryEN.json to staging directory"));
-    }
+    // The room check counts the catalogue too: it comes before any copy.
     quint64 required = 0;
     if (!hasSpaceForXupFiles(run.packageRoot, programs + extras, run.staging, required)) {
         return fail(kNoRoom, {run.stagingSetting, QString::number(required)});
+    }
+    if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&
+        !CGlobal::copyFileWithRetry(imagePath(run.packageRoot, "assets/XUPRegistryEN.json"),
+                                    under(run.staging, "XUPRegistryEN.json"), false, CFileCopy::Links::Refuse)) {
+        NUV_INFO(QStringLiteral("Failed to copy XUPRegistryEN.json to staging directory"));
     }
     if (copyXupFiles(run.packageRoot, run.staging, run.debranded, programs, restFileList(run.debranded)) != 0) {
         return failUpdateManagerCopy();

@@ -5,6 +5,7 @@
 #include "cfilecopy.h"
 #include "cglobal.h"
 #include "clogger.h"
+#include "czqxupadapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,14 @@
 namespace {
 
 const char kRegistry[] = "XUPRegistryEN.json";
+
+const QStringList& signatureFileList()
+{
+    static const QStringList list = {QStringLiteral("xup_linux64.hash"), QStringLiteral("xup_linux64.compsig"),
+                                     QStringLiteral("xup_aggr_linux64.hash"),
+                                     QStringLiteral("xup_aggr_linux64.compsig")};
+    return list;
+}
 
 QString under(const QString& directory, const char* part)
 {
@@ -126,6 +135,14 @@ bool CStageCommandExecutor::hasSpaceForXupFiles(const QString& source, const QSt
     }
     qint64 total = 0;
     CGlobal::accumulateFileSizes(source, patterns, total);
+    // And what the copies take beyond the lists' names: the signature files, the catalogue
+    // and the debranded update manager's rest and tunl driver trees, whatever their size.
+    total += CGlobal::copiedSize(under(source, "assets/signature"), signatureFileList(), false);
+    total += CGlobal::copiedSize(under(source, "assets"), {QLatin1String(kRegistry)}, false);
+    if (CZQXUPAdapter::isDebrandedXup(source)) {
+        total += CGlobal::copiedSize(under(source, "x64/rest"), restFileList(true), true);
+        total += CGlobal::copiedSize(under(source, "x64/tunldriver"), QStringList(), true);
+    }
     const quint64 needed = 2 * static_cast<quint64>(total) + 1000000000ULL;
     if (needed <= available) {
         return true;
@@ -146,11 +163,8 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
         return 1;
     }
     NUV_INFO(QStringLiteral("Elapsed time = %1").arg(gStagingStopwatch.elapsedMs()));
-    (void)CGlobal::copyDirectoryWithRetry(imagePath(source, "assets/signature"), staging,
-                                          {QStringLiteral("xup_linux64.hash"), QStringLiteral("xup_linux64.compsig"),
-                                           QStringLiteral("xup_aggr_linux64.hash"),
-                                           QStringLiteral("xup_aggr_linux64.compsig")},
-                                          false, false, false, QStringList(), 0);
+    (void)CGlobal::copyDirectoryWithRetry(imagePath(source, "assets/signature"), staging, signatureFileList(), false,
+                                          false, false, QStringList(), 0);
     int result = 0;
     if (debranded &&
         !copyWithinBudget(imagePath(source, "x64/rest"), under(staging, "x64/rest"), rest, true, stopped)) {
@@ -169,7 +183,7 @@ int CStageCommandExecutor::copyXupFiles(const QString& source, const QString& st
     const QString catalogue = imagePath(source, "assets/XUPRegistryEN.json", false);
     const QString stagedCatalogue = staging + QLatin1Char('/') + kRegistry;
     if (holdTheSameBytes(catalogue, stagedCatalogue) ||
-        !CGlobal::copyFileWithRetry(catalogue, stagedCatalogue, false)) {
+        !CGlobal::copyFileWithRetry(catalogue, stagedCatalogue, false, CFileCopy::Links::Refuse)) {
         NUV_ERROR(QStringLiteral("Copying XUP message catalogue to staging directory failed"));
     }
     return result;

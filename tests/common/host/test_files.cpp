@@ -215,13 +215,13 @@ TEST_F(FileHelpers, FileCopyNeverOverwritesUnlessAskedAndRetries)
     nuvtest::writeFile(str(target), "old");
     CStopwatch watch;
     watch.start();
-    EXPECT_FALSE(CGlobal::copyFileWithRetry(source, target, false));
+    EXPECT_FALSE(CGlobal::copyFileWithRetry(source, target, false, CFileCopy::Links::Refuse));
     EXPECT_GE(watch.elapsedMs(), 4000) << "two pauses of 2000 ms";
     EXPECT_EQ(nuvtest::readFile(str(target)), "old");
 
-    EXPECT_TRUE(CGlobal::copyFileWithRetry(source, target, true));
+    EXPECT_TRUE(CGlobal::copyFileWithRetry(source, target, true, CFileCopy::Links::Refuse));
     EXPECT_EQ(nuvtest::readFile(str(target)), "new");
-    EXPECT_FALSE(CGlobal::copyFileWithRetry(rootPath("/missing"), target, true));
+    EXPECT_FALSE(CGlobal::copyFileWithRetry(rootPath("/missing"), target, true, CFileCopy::Links::Refuse));
     EXPECT_EQ(nuvtest::readFile(str(target)), "new");
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -95,7 +96,7 @@ TEST(FileCopy, NeverTakesANameThatIsThereAndLeavesNothingBehindWhenItFails)
         }
         const std::vector<std::string> names = entries(dir);
         errno = 0;
-        EXPECT_EQ(CFileCopy::copy(dir + "/" + row.source, target), row.copied);
+        EXPECT_EQ(CFileCopy::copy(dir + "/" + row.source, target, CFileCopy::Links::Follow), row.copied);
         if (!row.copied) {
             EXPECT_EQ(errno, row.error);
             EXPECT_EQ(entries(dir), names) << "no temporary file stays";
@@ -123,6 +124,10 @@ TEST(FileCopy, ASourceThatIsNoRegularFileIsNamedAndNotRead)
     ::symlink((dir + "/secret").c_str(), (dir + "/link").c_str());
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
     const bool devices = ::mknod((dir + "/zero").c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0;
+    // Opening a device may act on it: what is no regular file is judged unopened.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, (dir + "/fifo").c_str(), IN_OPEN), 0);
+    ASSERT_TRUE(!devices || ::inotify_add_watch(watch, (dir + "/zero").c_str(), IN_OPEN) >= 0);
     const struct Row
     {
         const char* source;
@@ -157,6 +162,9 @@ TEST(FileCopy, ASourceThatIsNoRegularFileIsNamedAndNotRead)
         EXPECT_EQ(refused, row.refused);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
     }
+    char event[256];
+    EXPECT_LT(::read(watch, event, sizeof event), 0) << "neither the FIFO nor the device was opened";
+    ::close(watch);
 }
 
 TEST(SyncBatch, APhasesCopiesAreSyncedOnceAtItsEndWithTheirDirectories)
@@ -168,7 +176,7 @@ TEST(SyncBatch, APhasesCopiesAreSyncedOnceAtItsEndWithTheirDirectories)
     takeSyncs(dir);
 
     // Outside a batch each copy syncs its own data.
-    ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/alone"));
+    ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/alone", CFileCopy::Links::Refuse));
     std::map<std::string, int> syncs = takeSyncs(dir);
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_EQ(syncs.begin()->first.rfind(dir + "/.alone.", 0), 0u) << "the temporary file, before its rename";
@@ -177,16 +185,16 @@ TEST(SyncBatch, APhasesCopiesAreSyncedOnceAtItsEndWithTheirDirectories)
     {
         CSyncBatch phase;
         EXPECT_EQ(CSyncBatch::current(), &phase);
-        ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/staged/a"));
-        ASSERT_TRUE(CFileCopy::copy(dir + "/image/b", dir + "/staged/sub/b"));
-        ASSERT_TRUE(CFileCopy::copy(dir + "/image/b", dir + "/staged/gone"));
+        ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/staged/a", CFileCopy::Links::Refuse));
+        ASSERT_TRUE(CFileCopy::copy(dir + "/image/b", dir + "/staged/sub/b", CFileCopy::Links::Refuse));
+        ASSERT_TRUE(CFileCopy::copy(dir + "/image/b", dir + "/staged/gone", CFileCopy::Links::Refuse));
         phase.addDirectory(dir + "/staged/sub");
         EXPECT_TRUE(takeSyncs(dir).empty()) << "nothing is synced while the phase copies";
         ASSERT_EQ(::unlink((dir + "/staged/gone").c_str()), 0);
         {
             CSyncBatch inner;
             EXPECT_EQ(CSyncBatch::current(), &inner);
-            ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/staged/inner"));
+            ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/staged/inner", CFileCopy::Links::Refuse));
         }
         EXPECT_EQ(CSyncBatch::current(), &phase);
         EXPECT_EQ(takeSyncs(dir), (std::map<std::string, int>{{dir + "/staged", 1}, {dir + "/staged/inner", 1}}))
@@ -199,7 +207,7 @@ TEST(SyncBatch, APhasesCopiesAreSyncedOnceAtItsEndWithTheirDirectories)
             (std::map<std::string, int>{
                 {dir + "/staged", 1}, {dir + "/staged/a", 1}, {dir + "/staged/sub", 1}, {dir + "/staged/sub/b", 1}}));
         EXPECT_TRUE(phase.empty());
-        ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/staged/last"));
+        ASSERT_TRUE(CFileCopy::copy(dir + "/image/a", dir + "/staged/last", CFileCopy::Links::Refuse));
     }
     EXPECT_EQ(CSyncBatch::current(), nullptr);
     EXPECT_EQ(takeSyncs(dir), (std::map<std::string, int>{{dir + "/staged", 1}, {dir + "/staged/last", 1}}))

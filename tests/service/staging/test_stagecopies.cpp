@@ -663,7 +663,8 @@ TEST_F(StageCopies, TheInstallSetFailsWithoutRoomOrOnceTheBudgetIsSpent)
     const std::string noRoom = nuvtest::captureStdout(
         [&] { EXPECT_EQ(stage.copyInstallSet(q(source), q(staging), installSet, {}, false, true, activated), 38); });
     EXPECT_EQ(noRoom, "Insufficient available disk space to copy the components; Staging Failed\n");
-    EXPECT_EQ(additional(), padded(kId + "InsufficientDiskSpaceDetail[" + staging + ",12288]", 1));
+    // Twice the packages and the bundle description the copy takes with them.
+    EXPECT_EQ(additional(), padded(kId + "InsufficientDiskSpaceDetail[" + staging + ",12300]", 1));
     EXPECT_FALSE(staged("p01.rpm"));
 
     // The stage's clock past its budget: the copy stops at its tenth file.
