@@ -7,9 +7,11 @@ cd "$(dirname "$0")"
 ./tools/check.sh
 BUILD_DIR=${NUV_TEST_BUILD_DIR:-build-test}
 JOBS=$(nproc)
-# The configuration-script cases sign with the tests' own key, which only this build trusts.
+# The configuration-script cases sign with the tests' own key, which only this build trusts;
+# the program of this build looks for a controller's factory default on loopback only, so
+# that the cases that reach it stay on the machine.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TESTS=ON \
-    -DNUV_TRUST_TEST_SIGNER=ON
+    -DNUV_TRUST_TEST_SIGNER=ON -DNUV_VNIC_USE_TEST_ADDRESS=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS")
 

@@ -3,6 +3,7 @@
 #include "crootpath.h"
 #include "csyslog.h"
 #include "simhost.h"
+#include "vnicdefaultaddress.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,20 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 void addResetHook(std::function<void()> hook)
 {
     resetHooks().push_back(std::move(hook));
+}
+
+bool defaultAddressIsLoopback()
+{
+    return std::string(VNIC::kBuildDefaultServiceAddress).rfind("127.", 0) == 0;
+}
+
+std::string defaultAddressSkipReason()
+{
+    return std::string("the program of this build looks for a controller at its factory-default virtual-NIC "
+                       "address ") +
+           VNIC::kBuildDefaultServiceAddress +
+           ", outside 127.0.0.0/8, where no test sends (a build configured with -DNUV_VNIC_USE_TEST_ADDRESS=ON, as "
+           "./test.sh's is, runs this case)";
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name)

@@ -48,6 +48,19 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 // Called after every test case, in reverse order of registration; stays registered.
 void addResetHook(std::function<void()> hook);
 
+// Whether the factory-default virtual-NIC address the program of this build carries lies
+// in 127.0.0.0/8 (./test.sh's build asks for that). No test sends beyond the machine, so
+// a case whose program would look for a controller there (no virtual NIC that answers)
+// starts with NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS(), in the test's body.
+bool defaultAddressIsLoopback();
+std::string defaultAddressSkipReason();
+#define NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS()                                                                 \
+    do {                                                                                                               \
+        if (!nuvtest::defaultAddressIsLoopback()) {                                                                    \
+            GTEST_SKIP() << nuvtest::defaultAddressSkipReason();                                                       \
+        }                                                                                                              \
+    } while (0)
+
 // Sets (or, with nullptr, unsets) an environment variable for the scope.
 // The process's umask for a scope.
 class ScopedUmask

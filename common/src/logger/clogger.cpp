@@ -65,7 +65,7 @@ void CLogger::log(const QString& category, int level, const char* sourceFile, in
         const QString file = QString::fromLocal8Bit(sourceFile != nullptr ? sourceFile : "");
         source = file.section(QLatin1Char('/'), -1) + QLatin1Char(':') + QString::number(line);
     }
-    d->write(category, levelName(level), QDateTime::currentDateTime(), source, QString(), message, kind);
+    d->write(category, levelName(level), CLoggerPrivate::now(), source, QString(), message, kind);
 }
 
 QString CLogger::levelName(int level)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -89,6 +90,9 @@ void MultipleLineSyslog(int priority, const QString& text)
 
 CLoggerPrivate::CLoggerPrivate(const int widths[2], int format) : m_format(format)
 {
+    // The zone is read here, once: localtime_r keeps to it, where a local QDateTime
+    // would look at the zone file again for every entry.
+    ::tzset();
     // The header keeps the width the logger was built with, whatever it is set to later.
     m_auditHeader = padded(QStringLiteral("%1: %2").arg(QStringLiteral("NUV Version"), QLatin1String(kBannerVersion)),
                            33 + 90 - 1) +
@@ -109,6 +113,21 @@ QString CLoggerPrivate::formatTime(const QDateTime& time)
 {
     // The process locale would translate month names and am/pm; the log format is fixed.
     return QLocale::c().toString(time, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+}
+
+QDateTime CLoggerPrivate::now()
+{
+    timespec clock{};
+    struct tm local
+    {
+    };
+    if (::clock_gettime(CLOCK_REALTIME, &clock) != 0 || ::localtime_r(&clock.tv_sec, &local) == nullptr) {
+        return QDateTime::currentDateTime();
+    }
+    // A leap second has no place in a QTime.
+    const QTime time(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59), static_cast<int>(clock.tv_nsec / 1000000));
+    return QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), time, Qt::OffsetFromUTC,
+                     static_cast<int>(local.tm_gmtoff));
 }
 
 QStringList CLoggerPrivate::splitMessage(const QString& text, int width, bool boxed)
@@ -170,7 +189,7 @@ void CLoggerPrivate::writeBanner(QFile* device, const QString& title)
     auto line = [&](const QString& text) {
         return padded(QStringLiteral("*          ") + text, width - 1) + QStringLiteral("*\n");
     };
-    const QString banner = stars + line(title) + line(formatTime(QDateTime::currentDateTime())) +
+    const QString banner = stars + line(title) + line(formatTime(now())) +
                            line(QStringLiteral("NUV Version: ") + QLatin1String(kBannerVersion)) + stars;
     MultipleLineSyslog(LOG_INFO, banner);
     device->write(banner.toUtf8());

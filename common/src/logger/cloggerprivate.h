@@ -42,6 +42,8 @@ public:
     static QStringList splitMessage(const QString& text, int width, bool boxed);
     // "MMM-dd-yyyy hh:mm:ss:zzz ap" with English names whatever the process locale.
     static QString formatTime(const QDateTime& time);
+    // The local time of an entry, in the zone read when the last logger was made.
+    static QDateTime now();
 
     void appendAuditBuffer(const QByteArray& entry, int kind);
     void handOverFullAuditBuffer(int kind);

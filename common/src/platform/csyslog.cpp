@@ -2,6 +2,7 @@
 
 #include "crootpath.h"
 
+#include <cerrno>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,6 +33,55 @@ OpenParameters& openParameters()
     return p;
 }
 
+std::mutex& socketMutex()
+{
+    static std::mutex m;
+    return m;
+}
+// The one socket the relocated messages leave by, made at the first; -1 until then.
+int& relocatedSocket()
+{
+    static int fd = -1;
+    return fd;
+}
+
+// Whether a failed send says that the socket itself is unusable, rather than that nobody
+// listens at the path or the listener is full (the message is lost then, as with the
+// real one).
+bool socketBroken(int error)
+{
+    return error == EBADF || error == ENOTSOCK || error == EINVAL || error == EPIPE || error == EOPNOTSUPP;
+}
+
+// Sends on the kept socket, made anew once when it broke. The path is given with every
+// message, so a new listener at the path (or a root moved in tests) is found.
+void sendKept(const std::string& message, const sockaddr_un& address)
+{
+    std::lock_guard<std::mutex> lock(socketMutex());
+    int& fd = relocatedSocket();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (fd < 0) {
+            fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                return;
+            }
+        }
+        if (::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&address), sizeof(address)) >= 0) {
+            return;
+        }
+        const int error = errno;
+        if (!socketBroken(error)) {
+            return;
+        }
+        // A number that is no longer ours (closed or reused) must not be closed again.
+        if (error != EBADF && error != ENOTSOCK) {
+            ::close(fd);
+        }
+        fd = -1;
+    }
+}
+
 // Below NUV_ROOT the system log's socket moves with every other fixed path; nobody
 // listening there loses the message, as with the real one.
 void sendRelocated(int priority, const std::string& text)
@@ -56,13 +106,7 @@ void sendRelocated(int priority, const std::string& text)
         message += "[" + std::to_string(::getpid()) + "]";
     }
     message += ": " + text;
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
-             sizeof(address));
-    ::close(fd);
+    sendKept(message, address);
 }
 } // namespace
 
@@ -78,6 +122,12 @@ void CSyslog::open(const char* ident, int option, int facility)
 void CSyslog::close()
 {
     ::closelog();
+    std::lock_guard<std::mutex> lock(socketMutex());
+    int& fd = relocatedSocket();
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
 }
 
 void CSyslog::send(int priority, const std::string& text)

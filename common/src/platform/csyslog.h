@@ -5,7 +5,8 @@
 
 // Seam in front of the system log, so tests can read what the program sends there.
 // The text is always passed as data behind "%s", never as the format. While NUV_ROOT
-// is set, messages go to the datagram socket NUV_ROOT/dev/log instead of the host's.
+// is set, messages go to the datagram socket NUV_ROOT/dev/log instead of the host's, on
+// one socket the process keeps (thread-safe; close() ends it).
 class CSyslog
 {
 public:

@@ -3,6 +3,7 @@
 
 #include "smbios/smbios.h"
 #include "vnic/vnicconstants.h"
+#include "vnicdefaultaddress.h"
 #include "vnicstate.h"
 
 #include <arpa/inet.h>
@@ -12,10 +13,6 @@
 #include <exception>
 #include <regex>
 #include <string>
-
-#ifndef NUV_VNIC_DEFAULT_SERVICE_ADDRESS
-#error "NUV_VNIC_DEFAULT_SERVICE_ADDRESS comes from the build configuration"
-#endif
 
 namespace {
 
@@ -39,7 +36,7 @@ enum : size_t {
 
 std::string& defaultAddress()
 {
-    static std::string address = NUV_VNIC_DEFAULT_SERVICE_ADDRESS;
+    static std::string address = VNIC::kBuildDefaultServiceAddress;
     return address;
 }
 

@@ -93,7 +93,8 @@ bool writeNamedFile(const QString& path, const QByteArray& bytes, QString& error
 bool writeBackupFile(const QString& path, const QByteArray& bytes, QString& error)
 {
     std::string reason;
-    // The settings may hold a controller address with its login: readable by root only.
+    // A state file of the program's own: its mode is fixed, never the umask's, and
+    // owner-only like the vault it mostly lies in.
     if (CAtomicFile::write(QFile::encodeName(path).toStdString(), bytes.toStdString(), 0600, reason)) {
         return true;
     }

@@ -84,12 +84,12 @@ QString CZQTOOLSApplication::providerMigrationBackup(const QString& serviceVersi
 
 int CZQTOOLSApplication::syncProviderVersion(bool guidance)
 {
-    // The service holds the program page from an earlier pass, and a page answered from
-    // that copy brings no ETag: compared with the local one it would always differ, and
-    // every pass would take the pages in twice. So the service reads the page itself,
-    // and the pages are taken in here only when they changed since the program last did.
+    // A page answered from the copy held since an earlier read brings no ETag: compared
+    // with the local one it would always differ, and every pass and every command would
+    // take the pages in twice. So the page is read itself, and the pages are taken in
+    // here only when they changed since the program last did.
     QString controllerEtag;
-    const QString providerType = m_metadataInterface.getZQNUVProviderType(controllerEtag, guidance);
+    const QString providerType = m_metadataInterface.getZQNUVProviderType(controllerEtag, true);
     const QString localEtag = m_metadataInterface.getString(CJsonInterface::NUVDataDocument, QStringLiteral("etag"));
     initLocalDocuments();
     const QString mode = m_metadataInterface.getOperationMode();

@@ -113,6 +113,7 @@ int argumentsLine(const QString& log)
 
 TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     SyslogSocket syslog;
     // A registration from the installer needs no controller, and fails on a host without
     // the service's script.
@@ -153,6 +154,7 @@ TEST(LoggerProgram, OneShotCommandWritesItsLogAndEndsWithStatus1)
 
 TEST(LoggerProgram, ServiceModeFromTheFirstArgument)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     struct Row
     {
         QStringList arguments;

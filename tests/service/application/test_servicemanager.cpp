@@ -122,6 +122,7 @@ protected:
 
 TEST_F(ServiceManager, StateFollowsTheScriptAndALiveServiceProcess)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     struct Row
     {
         const char* name;
@@ -168,6 +169,7 @@ TEST_F(ServiceManager, StateFollowsTheScriptAndALiveServiceProcess)
 
 TEST_F(ServiceManager, StartsAndStopsARealServiceThroughTheDaemonControl)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     Manager manager(nullptr);
     ASSERT_EQ(manager.queryState(), 10);
 
@@ -191,6 +193,7 @@ TEST_F(ServiceManager, StartsAndStopsARealServiceThroughTheDaemonControl)
 
 TEST_F(ServiceManager, ALaunchedRequestReadsPendingUntilThePidFileFollows)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     // The daemon control is launched but does nothing: the service stays stopped.
     nuvtest::sim::setState("esxcli", "exit.daemon_control_start", "1");
     Manager starter(nullptr);
@@ -256,6 +259,7 @@ TEST_F(ServiceManager, ALaunchThatFailsAnswersOneAndRequestsNothing)
 
 TEST_F(ServiceManager, RegistrationIsTheInstallersAndTouchesNothing)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     startServiceDirectly();
     Manager manager(nullptr);
     EXPECT_EQ(manager.registerService(), 0);

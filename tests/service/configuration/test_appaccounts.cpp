@@ -137,6 +137,7 @@ TEST(AppAccountCommand, AMissingPasswordIsAskedForOnlyOnATerminal)
 // command does anything.
 TEST(AppAccountCommand, NeedsTheVirtualNicOfTheNextGeneration)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     struct Row
     {
         const char* name;

@@ -129,6 +129,7 @@ TEST(OfflineDeployRefusal, OutsideTheOfflineEnvironmentNothingIsCopied)
 
 TEST_F(OfflineDeploy, FindsTheInstallSetOnAUsbKey)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const struct
     {
         const char* name;
@@ -166,6 +167,7 @@ TEST_F(OfflineDeploy, FindsTheInstallSetOnAUsbKey)
 // Only the items the runtime agent applies are taken; the rest are skipped in silence.
 TEST_F(OfflineDeploy, TakesOnlyTheRuntimeAgentsItems)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const struct
     {
         const char* item;
@@ -218,6 +220,7 @@ TEST_F(OfflineDeploy, TakesOnlyTheRuntimeAgentsItems)
 // parts, and the one left behind by an earlier run is replaced by the boot media's.
 TEST_F(OfflineDeploy, DeploysInFileOrderAndReportsAMissingComponent)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     writeInstallSet(installSet({item("first.bin", "-s  -q"), item("second.bin"), item("third.bin")}));
     boot(kPackages, "first.bin", "new");
     boot(kPackages, "third.bin");
@@ -239,6 +242,7 @@ TEST_F(OfflineDeploy, DeploysInFileOrderAndReportsAMissingComponent)
 
 TEST_F(OfflineDeploy, CopiesFromTheBootMedia)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const struct
     {
         const char* name;
@@ -277,6 +281,7 @@ TEST_F(OfflineDeploy, CopiesFromTheBootMedia)
 // Waits are program time: the host's time scale shortens 5 s to a fraction.
 TEST_F(OfflineDeploy, WaitsAfterAComponent)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     writeInstallSet(installSet({item("wait.bin", "-s", "\"5\""), item("text.bin", "-s", "\"x\""), item("none.bin")}));
     boot(kPackages, "wait.bin");
     boot(kPackages, "text.bin");

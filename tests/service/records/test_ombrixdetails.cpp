@@ -4,6 +4,8 @@
 #include "cnuvombrixdetails.h"
 #include "crvxadapter.h"
 #include "recordstest.h"
+#include "tcplistener.h"
+#include "vnic/vnic.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +87,14 @@ protected:
 
     recordstest::RandomSource m_random;
     // Handing loaded credentials on makes the access object, which looks for a controller
-    // that is not there: its waits shrink, its logic stays.
+    // that is not there: its waits shrink, its logic stays, and the factory-default address
+    // it tries is a loopback one of the case's, whatever the build carries.
     nuvtest::ScopedEnv m_scale{"NUV_TIME_SCALE", "1000"};
+    struct LoopbackDefaultAddress
+    {
+        LoopbackDefaultAddress() { VNIC::SetDefaultServiceAddress(nuvtest::uniqueLoopbackAddress().c_str()); }
+        ~LoopbackDefaultAddress() { VNIC::SetDefaultServiceAddress("127.0.0.1"); }
+    } m_defaultAddress;
     StoredKeys m_keys;
     QString m_passwordCipher;
     QString m_keyPasswordCipher;

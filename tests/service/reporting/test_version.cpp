@@ -8,6 +8,7 @@ using servicetest::expectGolden;
 
 TEST(Version, PrintsTheProductLineOrTheBareVersionAlsoWithTheControllerDown)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const struct
     {
         std::vector<std::string> arguments;

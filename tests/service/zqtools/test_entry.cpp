@@ -186,6 +186,7 @@ TEST(Entry, TwoServiceInstancesBothPollAndBothStop)
 
 TEST(Entry, TheFirstArgumentAloneChoosesTheMode)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     E2eHost::Options options;
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);
@@ -201,6 +202,7 @@ TEST(Entry, TheFirstArgumentAloneChoosesTheMode)
 
 TEST(Entry, HelpWorksWhileTheControllerIsDown)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     E2eHost::Options options;
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);
@@ -213,6 +215,7 @@ TEST(Entry, HelpWorksWhileTheControllerIsDown)
 
 TEST(Entry, TheInstallerLockLetsOnlyItsOwnWordsThrough)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     E2eHost::Options options;
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);
@@ -236,6 +239,7 @@ TEST(Entry, TheInstallerLockLetsOnlyItsOwnWordsThrough)
 // process holds the one-shot commands' lock they are refused before anything else runs.
 TEST(Entry, TheOnDemandLockHoldsBackOnlyTheCommandsOfABaselineRequest)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     E2eHost::Options options;
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);
@@ -299,6 +303,7 @@ TEST(Entry, EarlyEndsAnswerOneWhateverHappened)
 
 TEST(Entry, TheStartUpMigrationCreatesTheCredentialRecordOnce)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     E2eHost::Options options;
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);
@@ -320,6 +325,7 @@ TEST(Entry, TheStartUpMigrationCreatesTheCredentialRecordOnce)
 
 TEST(Entry, TheOfflineSwitchesAreLoggedAndTheMinimalImageWins)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     E2eHost::Options options;
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);
@@ -354,6 +360,7 @@ TEST(Entry, TheOfflineSwitchesAreLoggedAndTheMinimalImageWins)
 
 TEST(Entry, AHostOfVersion700RefusesTheServiceCommands)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     E2eHost::Options options;
     options.controller = E2eHost::Controller::None;
     const E2eHost host(options);

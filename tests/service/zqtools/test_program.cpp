@@ -24,6 +24,7 @@ const char kNotice[] = "Registration failed";
 
 TEST(Program, ReadsTheHostSettingsBesideItself)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     nuvtest::E2eHost::Options options;
     options.controller = nuvtest::E2eHost::Controller::None;
     options.supportedServer = false;

@@ -109,6 +109,7 @@ nuvtest::E2eHost::Options withoutController()
 // program's own service gets the text of a command the host does not allow.
 TEST(OneShot, ARefusedCommandLineIsTold)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const Host host(withoutController());
     struct Row
     {
@@ -137,6 +138,7 @@ TEST(OneShot, ARefusedCommandLineIsTold)
 // the installer's own words; "-installer" itself is taken off the line before it is read.
 TEST(OneShot, TheInstallerLockLetsOnlyTheInstallersWordsThrough)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const Host host(withoutController());
     nuvtest::writeFile(nuvtest::path("/tmp/installer.lock"), "");
     struct Row
@@ -171,6 +173,7 @@ TEST(OneShot, TheInstallerLockLetsOnlyTheInstallersWordsThrough)
 // all the console shows); help and version need no controller.
 TEST(OneShot, AnUnreachableControllerStopsTheCommandButNotHelp)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const Host host(withoutController());
     const nuvtest::E2eHost::Run status = host.run({"-status"});
     EXPECT_EQ(status.exitCode, 1);
@@ -284,6 +287,7 @@ TEST(OneShot, StageWithNothingToDoAnswersTwentyEight)
 // controller, a start otherwise does.
 TEST(OneShot, TheLineDecidesWhichCommandsNeedTheController)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     const Host host(withoutController());
     struct Row
     {

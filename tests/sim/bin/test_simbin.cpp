@@ -136,6 +136,7 @@ void installProgram()
 
 TEST(SimBinStandIns, DaemonControlStartsTheInstalledProgramWithNoArgument)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     nuvtest::sim::ScopedSimPath path;
     installProgram();
     nuvtest::writeFile(nuvtest::path("/opt/nuv/bin/nuvd.sh"), "#!/bin/sh\n", 0755);
@@ -159,6 +160,7 @@ TEST(SimBinStandIns, DaemonControlStartsTheInstalledProgramWithNoArgument)
 
 TEST(SimBinStandIns, DaemonControlRefusesWhatItCannotDo)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     nuvtest::sim::ScopedSimPath path;
     installProgram();
     const nuvtest::ScopedEnv scale("NUV_TIME_SCALE", "50");
