@@ -36,18 +36,23 @@ Json::Value page(const reportingtest::StatusHost& host, const char* uri)
 
 } // namespace
 
-TEST(ControlBytes, ARebootMessageIsShownPrintableAndKeptAsTyped)
+TEST(ControlBytes, TypedValuesAreShownPrintableAndKeptAsTyped)
 {
     const reportingtest::StatusHost host;
     host.seedPages(R"({"RequestStatus":"Idle"})");
     const std::string message = "Reboot\x1b[31mNow\x07";
     const std::string shown = "Reboot\\x1b[31mNow\\x07";
+    const std::string uri = "https://admin:pw@depot.example/b\x1b[2J1.iso";
 
-    const nuvtest::E2eHost::Run set = host.host().run({"-set", "rebootmessage=" + message});
+    const nuvtest::E2eHost::Run set = host.host().run({"-set", "rebootmessage=" + message, "baselineuri=" + uri});
     EXPECT_EQ(set.exitCode, 0) << set.console;
     EXPECT_TRUE(holds(set.console, "Set RebootMessage: " + shown + "\n")) << set.console;
+    EXPECT_TRUE(holds(set.console, "Set Baseline URI: https://<********>depot.example/b\\x1b[2J1.iso\n"))
+        << set.console;
     EXPECT_EQ(everythingShown(set).find_first_of(kRawBytes), std::string::npos) << everythingShown(set);
-    EXPECT_EQ(page(host, reportingtest::kSettingsPage)["RebootOptions"]["RebootMessage"].asString(), message);
+    const Json::Value settings = page(host, reportingtest::kSettingsPage);
+    EXPECT_EQ(settings["RebootOptions"]["RebootMessage"].asString(), message);
+    EXPECT_EQ(settings["UriBaseline"].asString(), uri);
 
     const std::string file = nuvtest::root() + "/settings.dat";
     const nuvtest::E2eHost::Run exported = host.host().run({"-exportconfig", file});
