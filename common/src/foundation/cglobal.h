@@ -289,9 +289,14 @@ public:
     // Kind 1 "ondemand.lock", any other "service.lock", in gTempDir; 0 when the record
     // lock is taken (held until the process ends), 1 otherwise.
     static int lockFileForConcurrency(int kind);
-    // Kind 1, a one-shot command: takes the on-demand lock, which this process then holds
-    // to its end, and answers true only when another process holds it (a lock file that
-    // cannot be made is logged and holds nobody back). Kind 0, the service: false.
+    // What taking the on-demand lock found: taken (held by this process to its end), held
+    // by another process, no lock file that could be opened at its name (a directory, a
+    // FIFO, a link), or a file the system would not lock. Each answer but the first is
+    // logged here; path is the lock file's.
+    enum class OnDemandLock { Taken, Held, NotOpened, NotLocked };
+    static OnDemandLock takeOnDemandLock(QString& path);
+    // Kind 1, a one-shot command: takes the on-demand lock and answers true unless it was
+    // taken. Kind 0, the service: false.
     static bool isAnotherInstanceRunning(int kind);
     // Answers 0; a held lock stays.
     static int releaseOnDemandLock();

@@ -34,7 +34,7 @@ void CGlobal::maskUriCredentials(QString& text)
         from = authorityEnd;
     }
     if (changed) {
-        NUV_INFO(QStringLiteral("the masked uri is : %1").arg(text));
+        NUV_INFO(QStringLiteral("the masked uri is : %1").arg(printableText(text)));
     }
 }
 

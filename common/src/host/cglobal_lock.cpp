@@ -22,13 +22,9 @@ struct LockSlot
 LockSlot gOnDemandLock;
 LockSlot gServiceLock;
 
-enum class LockResult {
-    Taken,
-    Refused,    // another process holds it
-    Unavailable // no lock file to lock
-};
+using LockResult = CGlobal::OnDemandLock;
 
-// Refused only when another process holds a lock on the file.
+// Held only when another process holds a lock on the file.
 LockResult lockWhole(int fd)
 {
     struct flock lock
@@ -41,7 +37,7 @@ LockResult lockWhole(int fd)
     if (::fcntl(fd, F_SETLK, &lock) == 0) {
         return LockResult::Taken;
     }
-    return errno == EAGAIN || errno == EACCES ? LockResult::Refused : LockResult::Unavailable;
+    return errno == EAGAIN || errno == EACCES ? LockResult::Held : LockResult::NotLocked;
 }
 
 // The lock file itself, never what a link at its name leads to, and only a regular file:
@@ -67,7 +63,7 @@ int openLockFile(const QString& path)
     return fd;
 }
 
-LockResult takeLock(int kind)
+LockResult takeLock(int kind, QString& lockPath)
 {
     NUV_INFO(QStringLiteral("In lockFileForConcurrency\n"));
     const bool onDemand = kind == kOnDemandKind;
@@ -78,6 +74,7 @@ LockResult takeLock(int kind)
         path = gTempDir.filePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
     }
     NUV_INFO(QStringLiteral("lockFile = [%1]").arg(path));
+    lockPath = path;
     if (onDemand) {
         NUV_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
     }
@@ -88,7 +85,7 @@ LockResult takeLock(int kind)
         const int fd = path.isEmpty() ? -1 : openLockFile(path);
         if (fd < 0) {
             NUV_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
-            return LockResult::Unavailable;
+            return LockResult::NotOpened;
         }
         if (slot.fd >= 0) {
             ::close(slot.fd);
@@ -112,12 +109,21 @@ LockResult takeLock(int kind)
 
 int CGlobal::lockFileForConcurrency(int kind)
 {
-    return takeLock(kind) == LockResult::Taken ? 0 : 1;
+    QString path;
+    return takeLock(kind, path) == LockResult::Taken ? 0 : 1;
+}
+
+CGlobal::OnDemandLock CGlobal::takeOnDemandLock(QString& path)
+{
+    return takeLock(kOnDemandKind, path);
 }
 
 bool CGlobal::isAnotherInstanceRunning(int kind)
 {
-    return kind == kOnDemandKind && takeLock(kind) == LockResult::Refused;
+    QString path;
+    // A lock that cannot be taken holds the command back as a holder would: the commands
+    // it guards must never run side by side.
+    return kind == kOnDemandKind && takeOnDemandLock(path) != OnDemandLock::Taken;
 }
 
 int CGlobal::releaseOnDemandLock()

@@ -1,9 +1,8 @@
 #include "cconfigfilereader.h"
 
+#include "cboundedlinereader.h"
 #include "cglobal.h"
 #include "clogger.h"
-
-#include <QFile>
 
 namespace {
 
@@ -13,9 +12,9 @@ const char kKeyEnd[] = ">]";
 const char kMask[] = "<********>";
 const QChar kByteOrderMark(0xFEFF);
 // No entry of the program's files comes near it; a longer line is no configuration file.
-const qint64 kMaxLineBytes = 64 * 1024;
-// The longest line, its line break ("\r\n") and the reader's terminating zero byte.
-const qint64 kLineBufferBytes = kMaxLineBytes + 3;
+const int kMaxLineBytes = 64 * 1024;
+// Ample for any configuration file; a larger one is no configuration file.
+const qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -40,21 +39,6 @@ bool CConfigFileReader::lookupKey(const QString& key, int& index) const
 bool CConfigFileReader::validateValue(int index, QString& value) const
 {
     return index != -1 && validateSetKeyValue(index, value, m_quietChecks);
-}
-
-bool CConfigFileReader::fitsALine(const char* bytes, qint64 length, bool atEnd)
-{
-    // A line cut off by the buffer is recognised by its missing line break.
-    qint64 content = length;
-    if (content > 0 && bytes[content - 1] == '\n') {
-        --content;
-    } else if (!atEnd) {
-        return false;
-    }
-    if (content > 0 && bytes[content - 1] == '\r') {
-        --content;
-    }
-    return content <= kMaxLineBytes;
 }
 
 CConfigFileReader::Line CConfigFileReader::classify(const QString& line)
@@ -111,33 +95,25 @@ bool CConfigFileReader::readValue(const QString& line, const Entry& entry, HInte
 bool CConfigFileReader::read(const QString& path, HIntentList& parameters) const
 {
     parameters.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        NUV_INFO(QStringLiteral("File read operation failed"));
-        return false;
-    }
+    CBoundedLineReader file(path, kMaxFileBytes, kMaxLineBytes);
     HIntentList entries;
     Entry entry;
     bool valueTaken = true; // no key waits for its value
-    bool first = true;
-    QByteArray bytes(int(kLineBufferBytes), Qt::Uninitialized);
-    for (int number = 1; !file.atEnd(); ++number) {
-        const qint64 length = file.readLine(bytes.data(), kLineBufferBytes);
-        if (length <= 0) {
-            NUV_INFO(QStringLiteral("File read operation failed"));
+    QByteArray bytes;
+    QString why;
+    for (int number = 1;; ++number) {
+        const CBoundedLineReader::Next next = file.next(bytes, why);
+        if (next == CBoundedLineReader::Next::End) {
+            break;
+        }
+        if (next == CBoundedLineReader::Next::Failed) {
+            NUV_INFO(QStringLiteral("File read operation failed: %1").arg(CGlobal::printableText(why)));
             return false;
         }
-        if (!fitsALine(bytes.constData(), length, file.atEnd())) {
-            NUV_INFO(QStringLiteral("File read operation failed: line %1 is longer than %2 bytes")
-                         .arg(number)
-                         .arg(kMaxLineBytes));
-            return false;
-        }
-        QString line = QString::fromUtf8(bytes.constData(), int(length));
-        if (first && line.startsWith(kByteOrderMark)) {
+        QString line = QString::fromUtf8(bytes);
+        if (number == 1 && line.startsWith(kByteOrderMark)) {
             line.remove(0, 1); // as text readers do
         }
-        first = false;
         line = line.trimmed();
         switch (classify(line)) {
         case Line::Skip:

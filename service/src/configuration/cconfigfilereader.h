@@ -13,8 +13,10 @@
 // replace the real address with the mask.
 //
 // The file is outside input: a value is never logged (a password may sit under the wrong
-// key), nor an unknown key (a password may sit between the markers), and a line over
-// 64 KiB is a read failure, read no further than that.
+// key), nor an unknown key (a password may sit between the markers). Only a regular file
+// is read, opened without waiting (a FIFO) and read until the read reports its end, up to
+// 16 MiB; anything else, a failed read, a larger file or a line over 64 KiB is a read
+// failure, and nothing of such a file is taken.
 //
 // Borrows the two key maps; owns nothing.
 class CConfigFileReader
@@ -39,8 +41,6 @@ private:
         QString key;
         int index = -1;
     };
-    // False when the bytes readLine gave are not one whole line of at most 64 KiB.
-    static bool fitsALine(const char* bytes, qint64 length, bool atEnd);
     static Line classify(const QString& line);
     // False rejects the file; number is the line's, for the log.
     bool readKey(const QString& line, int number, Entry& entry) const;

@@ -102,11 +102,13 @@ bool writeBackupFile(const QString& path, const QByteArray& bytes, QString& erro
     return false;
 }
 
+// The summary goes to the terminal and the log: a value shows its control bytes as codes,
+// while the file's value line keeps them.
 void appendRow(QString& summary, const QString& label, const QString& value)
 {
     summary += QStringLiteral("%1:  %2\n")
                    .arg(label.leftJustified(kSummaryField, QLatin1Char('.')),
-                        value.leftJustified(kSummaryField, QLatin1Char(' ')));
+                        CGlobal::printableText(value).leftJustified(kSummaryField, QLatin1Char(' ')));
 }
 
 bool member(const HSharedPtr& object, const char* name)

@@ -8,6 +8,7 @@
 #include "czqtoolssettingsns.h"
 #include "namespacename.h"
 #include "setkey.h"
+#include "statuscode.h"
 
 namespace {
 
@@ -145,8 +146,12 @@ void CSetCommandExecutor::applyParameter(int index, QString value, Run& run)
     case SK_STAGINGDIRECTORY:
         if (program.hasMember(QStringLiteral("StagingDirectory"))) {
             run.oldStagingDirectory = program.getString(QStringLiteral("StagingDirectory"), found);
-            run.programChanged |=
-                setStagingDirectory(run.oldStagingDirectory, value, program, run.secondText, run.deleteOldStaging);
+            // A directory that could not be taken is a refused key: alone it fails the run.
+            if (setStagingDirectory(run.oldStagingDirectory, value, program, run.secondText, run.deleteOldStaging)) {
+                run.programChanged = true;
+            } else {
+                run.result = SC_InvalidArgument;
+            }
         }
         break;
     case SK_FORCE:

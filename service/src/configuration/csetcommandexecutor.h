@@ -22,7 +22,8 @@ public:
     ~CSetCommandExecutor() override;
 
     // 15 for a key refused by its state rule, 16 for a baseline address that failed its
-    // check (the later of the two), 0 when neither happened; but when the run writes a
+    // check or a staging directory that could not be taken (the later of these), 0 when
+    // none happened; but when the run writes a
     // page, which it does only after the last key, the answer of the last page write or
     // of the companion run after it replaces that code. A refusal is told either way.
     int execute() override;

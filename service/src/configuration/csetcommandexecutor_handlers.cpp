@@ -153,7 +153,8 @@ bool CSetCommandExecutor::setRebootOptions(const QString& action, const QString&
     }
     if (ok && !message.isEmpty()) {
         ok = options->setString(QStringLiteral("RebootMessage"), message);
-        told += QStringLiteral("Set RebootMessage: %1\n").arg(message);
+        // Stored as typed (the shutdown shows it to the host's users); told printable.
+        told += QStringLiteral("Set RebootMessage: %1\n").arg(CGlobal::printableText(message));
     }
     if (ok && delay >= 0) {
         ok = options->setInt(QStringLiteral("DelaySeconds"), delay);
@@ -223,7 +224,7 @@ bool CSetCommandExecutor::setBaselineUri(const QString& value, CHIntent& setting
     }
     QString shown = value;
     CGlobal::maskUriCredentials(shown);
-    text += QStringLiteral("Set Baseline URI: %1\n").arg(shown);
+    text += QStringLiteral("Set Baseline URI: %1\n").arg(CGlobal::printableText(shown));
     const QString request = state();
     const QString mode = m_metadataInterface->getString(NamespaceName::ZQNUV, QStringLiteral("Mode"));
     if (!queuedFlagMode && !sameWord(request, "pending") && !m_importFlag) {
@@ -327,7 +328,7 @@ bool CSetCommandExecutor::setUpdateManagerPid(const QString& value, CHIntent& pr
 bool CSetCommandExecutor::setVerify(const QString& value, CHIntent& program)
 {
     const bool stored = program.setString(QStringLiteral("Verify"), value);
-    NUV_INFO(QStringLiteral("Setting autoVerify=%1").arg(value));
+    NUV_INFO(QStringLiteral("Setting autoVerify=%1").arg(CGlobal::printableText(value)));
     return stored;
 }
 
@@ -359,6 +360,6 @@ bool CSetCommandExecutor::setDirectDeploy(const QString& value, CHIntent& settin
 bool CSetCommandExecutor::setUpdateSubOperationAllowed(const QString& value, CHIntent& settings)
 {
     const bool stored = settings.setString(QStringLiteral("UpdateSubOperationAllowed"), value);
-    NUV_INFO(QStringLiteral("Setting updatesuboperationallowed = %1").arg(value));
+    NUV_INFO(QStringLiteral("Setting updatesuboperationallowed = %1").arg(CGlobal::printableText(value)));
     return stored;
 }

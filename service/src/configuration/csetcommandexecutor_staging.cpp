@@ -152,13 +152,15 @@ void CSetCommandExecutor::removeOldStagingDirectory(const QString& oldDirectory)
     // A directory adopted with its content (by an import), or named while empty and never
     // marked (an unmounted volume's mount point), is the administrator's, not ours.
     const QString refusal = CStagingOwnership::refusal(oldDirectory, CStagingOwnership::Use::Delete);
+    // The old path came from the controller page: shown, never sent raw to a terminal.
+    const QString shown = CGlobal::printableText(oldDirectory);
     if (refusal.isEmpty() && CGlobal::removeDirectoryRecursively(reached)) {
-        output(QStringLiteral("Previous staging directory %1 deleted").arg(oldDirectory), true, true, OK_INFO, AK_NONE);
+        output(QStringLiteral("Previous staging directory %1 deleted").arg(shown), true, true, OK_INFO, AK_NONE);
         return;
     }
     if (!refusal.isEmpty()) {
-        NUV_WARN(QStringLiteral("The previous staging directory %1 is kept: %2").arg(oldDirectory, refusal));
+        NUV_WARN(QStringLiteral("The previous staging directory %1 is kept: %2")
+                     .arg(shown, CGlobal::printableText(refusal)));
     }
-    output(QStringLiteral("Failed to remove previous staging directory %1").arg(oldDirectory), true, true, OK_ERROR,
-           AK_NONE);
+    output(QStringLiteral("Failed to remove previous staging directory %1").arg(shown), true, true, OK_ERROR, AK_NONE);
 }

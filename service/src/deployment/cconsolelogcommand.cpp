@@ -139,14 +139,15 @@ CConsoleLogCommand& CConsoleLogCommand::consoleLog(const QString& path, LogMode 
 
 QString CConsoleLogCommand::text() const
 {
-    // The text goes to the log: values that look like secrets never do.
+    // The text goes to the log: values that look like secrets never do, nor the control
+    // bytes of an outside value (a reboot message, a package name).
     QStringList line = QStringList(m_shownProgram) + CCommandTextMask::maskTokens(m_shown);
     if (!m_logPath.isEmpty()) {
         const QString log = CGlobal::shellQuote(m_logPath);
         line << (m_logMode == Replace ? QStringLiteral(">& ") + log
                                       : QStringLiteral(">> ") + log + QStringLiteral(" 2>&1"));
     }
-    return line.join(QLatin1Char(' '));
+    return CGlobal::printableText(line.join(QLatin1Char(' ')));
 }
 
 int CConsoleLogCommand::openConsoleLog(const QString& path, LogMode mode)

@@ -6,6 +6,7 @@
 #include "cglobal.h"
 #include "clogger.h"
 #include "cnuvappidentity.h"
+#include "credfishlogtext.h"
 #include "crootpath.h"
 #include "csecretutf8.h"
 #include "cstoprequest.h"
@@ -371,6 +372,33 @@ void CRedfishLib::setCredentials(const QString& userName, const QString& passwor
     CWipedText::wipe(m_password);
     m_username = userName;
     m_password = password;
+}
+
+bool CRedfishLib::readsWithCredentials(const QString& userName, const QString& password, const QString& link)
+{
+    if (userName.isEmpty() || password.isEmpty() || !isVnicMode()) {
+        return false;
+    }
+    redfish::Client probe;
+    int rc = probe.SetServerName("vnic:");
+    if (rc == 0) {
+        const CSecretUtf8 user(userName);
+        const CSecretUtf8 secret(password);
+        rc = probe.Login(user.get(), secret.get());
+    }
+    if (rc == 0) {
+        zqsrv::HttpResponse response;
+        const QByteArray uri = link.toUtf8();
+        rc = probe.Transaction("GET", uri.constData(), nullptr, nullptr, 0, response);
+        (void)probe.Logout();
+    }
+    if (rc != 0) {
+        NUV_INFO(QStringLiteral("The credentials given do not read %1: %2 (%3)")
+                     .arg(CRedfishLogText::link(link))
+                     .arg(rc)
+                     .arg(QLatin1String(GetErrorString(rc))));
+    }
+    return rc == 0;
 }
 
 void CRedfishLib::setOmbrixCertificate(const QString& certificatePath, const QString& privateKeyPath,

@@ -60,6 +60,11 @@ public:
     void setAppAccountRemoved(bool removed);
     // Both replaced only when both are non-empty; used at the next login.
     void setCredentials(const QString& userName, const QString& password);
+    // Over the virtual NIC: whether a session of these credentials alone, opened for the
+    // question and ended after it, reads the link. The object's own session (often the
+    // application account's) would read it whatever password came. False for an empty
+    // name or password, and off the virtual NIC.
+    bool readsWithCredentials(const QString& userName, const QString& password, const QString& link);
     // An empty pass phrase keeps the previous one.
     void setOmbrixCertificate(const QString& certificatePath, const QString& privateKeyPath,
                               const QString& privateKeyPassword);

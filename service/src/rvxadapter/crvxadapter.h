@@ -178,6 +178,11 @@ public:
     // Whether the Managers collection reads (result 0) with the current login data.
     virtual bool isManagersReachable(QString& etag);
     bool isManagersReachable();
+    // Whether the Managers collection reads with exactly these credentials: over the
+    // virtual NIC in a session of their own, since the run's session may be an application
+    // account's; over the host channel, whose session the channel's own login decides,
+    // with the run's login data as isManagersReachable. Never for an empty password.
+    bool isManagersReachableWith(const QString& userName, const QString& password);
     // Whether an "ExternalManager" of the service root's "Oem"."Zqx"."Manager" list names
     // the cloud management console / the management appliance (ignoring case); false
     // when the root or the list cannot be read.

@@ -8,6 +8,7 @@
 #include "chintentjson.h"
 #include "clogger.h"
 #include "credfishlib.h"
+#include "crequestlock.h"
 
 #include <QFileInfo>
 
@@ -85,6 +86,22 @@ bool CRVXAdapter::isManagersReachable()
 {
     QString etag;
     return isManagersReachable(etag);
+}
+
+bool CRVXAdapter::isManagersReachableWith(const QString& userName, const QString& password)
+{
+    if (userName.isEmpty() || password.isEmpty()) {
+        return false;
+    }
+    if (!isVnicMode()) {
+        return isManagersReachable();
+    }
+    const CRequestLock lock(*this);
+    if (!lock.held()) {
+        NUV_ERROR(QStringLiteral("Unable to lock ombrixrest.lock"));
+        return false;
+    }
+    return m_redfishlib->readsWithCredentials(userName, password, m_managersuri);
 }
 
 bool CRVXAdapter::isManagedByGlm()

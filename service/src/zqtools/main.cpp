@@ -44,7 +44,6 @@ const char* const kInstallerExemptWords[] = {"-installer", "-migratedb", "-detec
 // still runs (the new version's deploy finish on the self-update road, the imports and
 // the registration), and "-status", "-help" and "-version".
 const int kOneAtATimeCommands[] = {CMD_STAGE, CMD_DEPLOY, CMD_DEPLOYREBOOT, CMD_VERIFY, CMD_ACTIVATE, CMD_CLEARSTAGING};
-const int kOnDemandLockKind = 1;
 
 // What a run of the program carries from its start-up to its exit steps.
 struct ProgramRun
@@ -100,6 +99,29 @@ void logFault(const char* prefix, const std::exception* fault)
     NUV_ERROR(QStringLiteral("%1: %2").arg(QLatin1String(prefix), what));
 }
 
+// The on-demand lock, which this process then holds to its end; 0 when it was taken. A
+// lock that cannot be taken refuses the command as a holder does: two of these commands
+// must never run side by side, whatever stands at the lock's name. The lock's own
+// failures were logged where they happened.
+int takeOneAtATimeLock()
+{
+    QString path;
+    switch (CGlobal::takeOnDemandLock(path)) {
+    case CGlobal::OnDemandLock::Taken:
+        return 0;
+    case CGlobal::OnDemandLock::Held:
+        return refuse(QStringLiteral("Another Instance of iNUV ondemand instance is running already / update through "
+                                     "iNUV is happening in background. Please retry the command later"));
+    case CGlobal::OnDemandLock::NotOpened:
+        CGlobal::printToConsole(QStringLiteral("Unable to create %1 file").arg(path));
+        return 1;
+    case CGlobal::OnDemandLock::NotLocked:
+        break;
+    }
+    CGlobal::printToConsole(QStringLiteral("Could not lock ondemand lock file=%1").arg(path));
+    return 1;
+}
+
 // The installer lock and the one-shot instance probe of a command; 0 when it may run.
 int checkCommandGates(const ProgramRun& run)
 {
@@ -120,12 +142,7 @@ int checkCommandGates(const ProgramRun& run)
             return 1;
         }
     }
-    // The probe takes the on-demand lock, which this process then holds to its end.
-    if (run.isOneAtATime() && CGlobal::isAnotherInstanceRunning(kOnDemandLockKind)) {
-        return refuse(QStringLiteral("Another Instance of iNUV ondemand instance is running already / update through "
-                                     "iNUV is happening in background. Please retry the command later"));
-    }
-    return 0;
+    return run.isOneAtATime() ? takeOneAtATimeLock() : 0;
 }
 
 // One command, with its own handler: whatever it throws ends it with status 1.

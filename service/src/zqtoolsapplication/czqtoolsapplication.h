@@ -122,10 +122,11 @@ public:
     // parameter list, asks on the console for what is missing and hands the credentials to
     // the adapter for this run; "SET" alone tests them against the controller and stores
     // them. Without a user name the stored credentials are loaded. Nothing for "DELETE"
-    // and "CREATE", whose password is an app account's.
-    void handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters);
+    // and "CREATE", whose password is an app account's. False when "SET" was given
+    // credentials and stored none (refused, an empty password, a failed store).
+    bool handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters);
     // The step on the given facade and its adapter (the application's own above).
-    static void applyCredentialParameters(CNUVMetadataInterface& metadata, CRVXAdapter& adapter, int commandId,
+    static bool applyCredentialParameters(CNUVMetadataInterface& metadata, CRVXAdapter& adapter, int commandId,
                                           HIntentList& parameters);
 
     // ---- The provider version check (czqtoolsapplication_provider.cpp) ----

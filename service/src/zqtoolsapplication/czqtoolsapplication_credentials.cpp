@@ -56,18 +56,18 @@ void takeCertificate(CRVXAdapter& adapter, const QString& certificatePath)
 
 } // namespace
 
-void CZQTOOLSApplication::handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters)
+bool CZQTOOLSApplication::handleOMBRIXCredentials(int commandId, const HSharedPtr& command, HIntentList& parameters)
 {
     Q_UNUSED(command);
-    applyCredentialParameters(m_metadataInterface, m_rvxAdapter, commandId, parameters);
+    return applyCredentialParameters(m_metadataInterface, m_rvxAdapter, commandId, parameters);
 }
 
-void CZQTOOLSApplication::applyCredentialParameters(CNUVMetadataInterface& metadata, CRVXAdapter& adapter,
+bool CZQTOOLSApplication::applyCredentialParameters(CNUVMetadataInterface& metadata, CRVXAdapter& adapter,
                                                     int commandId, HIntentList& parameters)
 {
     // The app-account commands carry a password of their own that is no controller login.
     if (commandId == CMD_DELETE || commandId == CMD_CREATE) {
-        return;
+        return true;
     }
     NUV_INFO(QStringLiteral("In handleOMBRIXCredentials()"));
     QString userName;
@@ -100,21 +100,27 @@ void CZQTOOLSApplication::applyCredentialParameters(CNUVMetadataInterface& metad
     if (userName.isEmpty()) {
         CWipedText::wipe(password);
         metadata.loadControllerCredentials();
-        return;
+        return true;
     }
     if (password.isEmpty()) {
         password = CGlobal::readPassword(QStringLiteral("Provide Ombrix password for Ombrix username: ")).trimmed();
     }
     metadata.setControllerCredentials(userName, password);
+    bool stored = true;
     if (commandId == CMD_SET) {
-        if (!adapter.isManagersReachable()) {
+        // The pair itself is tried, never the run's session, and an empty password (input
+        // that ended at the prompt) never replaces a stored one.
+        stored = false;
+        if (password.isEmpty() || !adapter.isManagersReachableWith(userName, password)) {
             tell("Ombrix cannot be accessed with the username and password supplied.");
         } else if (metadata.saveControllerCredentials(userName, password) == 0) {
             tell("Successfully saved Ombrix credentials. Use the command nuv -clearombrixcreds to clear stored "
                  "Ombrix credentials.");
+            stored = true;
         } else {
             tell("Error while saving credentials to database.");
         }
     }
     CWipedText::wipe(password);
+    return stored;
 }

@@ -217,9 +217,9 @@ int CZQTOOLSApplication::executeOnDemandCommand()
         // exit.
         gOfflineLogRequest = true;
     }
-    if (commandId != CMD_DELETE && commandId != CMD_CREATE) {
-        handleOMBRIXCredentials(commandId, command, parameters);
-    }
+    // A "SET" that came for the credentials alone and stored none did nothing.
+    const bool nothingSet = commandId != CMD_DELETE && commandId != CMD_CREATE &&
+                            !handleOMBRIXCredentials(commandId, command, parameters) && parameters.isEmpty();
 
     const bool expiryMarker = QFileInfo::exists(CRedfishLib::expiryMarkerPath());
     if (isControllerCheckDue(commandId, arguments, installer, expiryMarker)) {
@@ -233,6 +233,9 @@ int CZQTOOLSApplication::executeOnDemandCommand()
     int result = 0;
     if (runsPath(commandId, arguments, expiryMarker, result)) {
         result = runCommandExecutor(commandId, parameters, installer);
+    }
+    if (nothingSet && result == 0) {
+        result = 1;
     }
 
     if (m_isMiniIsoQuentar && commandId != CMD_DEREGISTER) {

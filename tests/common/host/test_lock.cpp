@@ -66,8 +66,8 @@ TEST_F(LockFiles, OnDemandLockIsExclusiveBetweenProcesses)
 }
 
 // Only a regular file at the lock's name is the lock: a link is not followed (its target
-// neither made nor changed), and a directory or a FIFO is no lock file and holds the
-// command up neither. A file that was there keeps its mode.
+// neither made nor changed), and a directory or a FIFO is no lock file; none of them
+// holds the command up, each refuses it. A file that was there keeps its mode.
 TEST_F(LockFiles, TheOnDemandLockIsOnlyARegularFileAtItsName)
 {
     const std::string lock = nuvtest::path("/opt/nuv/tmp/ondemand.lock");
@@ -109,6 +109,7 @@ TEST_F(LockFiles, TheOnDemandLockIsOnlyARegularFileAtItsName)
         EXPECT_EQ(lockInAnotherProcess(1), row.result);
         EXPECT_EQ(nuvtest::occurrences(nuvtest::readFile(gLogFilePath.toStdString()), refusal) - refusals,
                   row.result != 0 ? 1u : 0u);
+        EXPECT_EQ(probeInAnotherProcess(1), row.result) << "the one-shot probe answers as the lock did";
         if (row.kind == LinkToFile) {
             EXPECT_EQ(modeOf(QString::fromStdString(target)), 0644);
             EXPECT_EQ(nuvtest::readFile(target), "kept");
@@ -138,7 +139,9 @@ TEST_F(LockFiles, LockWithoutTheTemporaryDirectoryFails)
     EXPECT_EQ(CGlobal::lockFileForConcurrency(1), 1);
     EXPECT_TRUE(logged("Unable to get temp path"));
     EXPECT_TRUE(logged("Unable to create  file"));
-    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1)) << "no lock file holds nobody back";
+    EXPECT_TRUE(CGlobal::isAnotherInstanceRunning(1)) << "a lock that cannot be taken holds the command back";
+    QString path;
+    EXPECT_EQ(CGlobal::takeOnDemandLock(path), CGlobal::OnDemandLock::NotOpened);
 }
 
 // The one-shot probe takes the on-demand lock and keeps it; the service's probe asks nothing.

@@ -199,7 +199,7 @@ TEST_F(ImportCommand, NoValueOfARejectedFileIsLoggedAnywhere)
         {"[<MODE>]\nondemand\n[<REBOOTALLOWED>]\n" + secret + "\n",
          "Parameter value for parameter REBOOTALLOWED is invalid", 1},
         {"[<STAGINGDIRECTORY>]\nstaging/" + secret + "\x01\n",
-         "STAGINGDIRECTORY is refused, the value is not an absolute path", 0},
+         "STAGINGDIRECTORY is refused, the value is not an absolute path", 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.logged);

@@ -105,7 +105,7 @@ TEST(SetCommand, TheStagingDirectoryMovesIntoAndDeletesOnlyTheProgramsOwn)
         const char* old;
         std::vector<std::string> oldFiles;
         const char* next;
-        bool moved; // a refused directory is told, and the run still succeeds
+        bool moved; // a refused directory is told, and the run fails
         const char* told;
         bool oldKept;
     } rows[] = {
@@ -146,7 +146,7 @@ TEST(SetCommand, TheStagingDirectoryMovesIntoAndDeletesOnlyTheProgramsOwn)
         }
         host.seedPages(R"({"RequestStatus":"Idle"})", std::string(R"({"StagingDirectory":")") + row.old + "\"}");
         const auto run = host.host().run({"-set", std::string("stagingdirectory=") + row.next});
-        EXPECT_EQ(run.exitCode, 0) << run.console;
+        EXPECT_EQ(run.exitCode, row.moved ? 0 : 1) << run.console;
         EXPECT_TRUE(holds(run.console, row.told)) << run.console;
         EXPECT_EQ(nuvtest::exists(nuvtest::path(row.old)), row.oldKept);
         for (const std::string& file : row.oldFiles) {

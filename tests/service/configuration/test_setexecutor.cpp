@@ -661,8 +661,10 @@ TEST_F(SetExecutor, TheStagingDirectoryMovesOnlyWhereItMayAndTakesTheStagedFiles
             }
         }
         EXPECT_EQ(outcome.printed, printed);
-        EXPECT_EQ(outcome.result, 0);
-        EXPECT_TRUE(outcome.backup);
+        // A directory not taken is a refused key, and this one is the run's only key.
+        const bool refused = printed.rfind("Failed to set StagingDirectory", 0) == 0;
+        EXPECT_EQ(outcome.result, refused ? 16 : 0);
+        EXPECT_EQ(outcome.backup, !refused);
         EXPECT_EQ(program("StagingDirectory").asString(), row.moved ? row.next : row.old);
         EXPECT_EQ(nuvtest::exists(old), row.oldKept && !row.oldMissing);
         EXPECT_EQ(nuvtest::exists(next + "/staged.bin"), row.copied);

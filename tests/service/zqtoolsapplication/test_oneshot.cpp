@@ -194,7 +194,8 @@ TEST(OneShot, AnUnreachableControllerStopsTheCommandButNotHelp)
 
 // "-set" with both controller credentials skips the presence check: the credential step
 // tests them and tells the result, then the set executor runs on what is left. Refused
-// credentials still serve the run, whose reads then fail (the adapter's guidance once).
+// credentials still serve the run, whose reads then fail (the adapter's guidance once),
+// and with nothing else to set the run fails.
 TEST(OneShot, SetWithCredentialsTestsThemAndGoesOnToTheSetExecutor)
 {
     const Host host;
@@ -211,8 +212,9 @@ TEST(OneShot, SetWithCredentialsTestsThemAndGoesOnToTheSetExecutor)
         const std::string password = row.accepted ? host.sim().password() : "n0t-the-Pässword";
         const nuvtest::E2eHost::Run run =
             host.run({"-set", "ombrixusername=" + host.sim().userName(), "ombrixpassword=" + password});
-        // The keys themselves change nothing: the run answers 0 and rewrites the backup.
-        EXPECT_EQ(run.exitCode, 0) << row.name;
+        // The keys themselves change nothing: the run rewrites the backup, and answers 0 only
+        // when the credentials were stored.
+        EXPECT_EQ(run.exitCode, row.accepted ? 0 : 1) << row.name;
         EXPECT_EQ(run.console.rfind(row.told, 0), 0u) << row.name << ":\n" << run.console;
         if (row.accepted) {
             EXPECT_EQ(run.console, row.told) << row.name;
