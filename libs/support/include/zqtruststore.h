@@ -14,7 +14,7 @@ namespace crypto {
 // (GetTrustedCAFiles) and the system's default paths in one X509_STORE. The system
 // directory is looked up by subject hash. The system bundle holds over a hundred
 // certificates: it is parsed only when a chain needs an issuer that neither the
-// configured files nor the directory hold valid, and then once for the store, which
+// configured files nor the directory hold valid and under the key that signed, and then once for the store, which
 // answers from then on as if it had been read up front. The store is shared by every
 // context until the configured files, the system paths or those files change; a holder
 // keeps its store alive while a newer one replaces it. Safe from any thread.

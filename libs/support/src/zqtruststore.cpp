@@ -130,24 +130,59 @@ bool currentlyValid(X509_STORE_CTX* context, X509* certificate)
            X509_cmp_time(X509_get0_notAfter(certificate), when) > 0;
 }
 
+// Whether the candidate's key made the certificate's signature. A subject and key
+// identifiers can match a certificate under another key; such a one is no issuer.
+bool signs(X509* candidate, X509* certificate)
+{
+    EVP_PKEY* key = X509_get0_pubkey(candidate);
+    ERR_set_mark();
+    const bool made = key != nullptr && X509_verify(certificate, key) == 1;
+    ERR_pop_to_mark();
+    return made;
+}
+
+bool usable(X509_STORE_CTX* context, X509* candidate, X509* certificate)
+{
+    return currentlyValid(context, candidate) && signs(candidate, certificate);
+}
+
+// Of everything the store holds under the issuer's name, the first usable one.
+X509* usableAmongAll(X509_STORE_CTX* context, X509* certificate)
+{
+    STACK_OF(X509)* all = X509_STORE_CTX_get1_certs(context, X509_get_issuer_name(certificate));
+    X509* chosen = nullptr;
+    for (int i = 0; chosen == nullptr && i < sk_X509_num(all); ++i) {
+        X509* candidate = sk_X509_value(all, i);
+        if (usable(context, candidate, certificate) && X509_up_ref(candidate) == 1) {
+            chosen = candidate;
+        }
+    }
+    sk_X509_pop_free(all, X509_free);
+    return chosen;
+}
+
 // The store's issuer look-up: what the configured files and the system directory hold
-// first; the bundle is read only when they hold no valid issuer, and the look-up then
-// answers over all of it.
+// first; the bundle is read only when they hold no usable issuer, and the look-up then
+// answers over all of it. When nothing usable is held, the plain look-up's answer
+// stands, so that the chain fails for the reason it would have failed.
 int issuerOnDemand(X509** issuer, X509_STORE_CTX* context, X509* certificate)
 {
     BundleOnDemand* bundle =
         static_cast<BundleOnDemand*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), bundleIndex()));
     const bool complete = bundle == nullptr || bundle->loaded.load();
     const int found = X509_STORE_CTX_get1_issuer(issuer, context, certificate);
-    if (complete || found < 0 || (found == 1 && currentlyValid(context, *issuer))) {
+    if (found < 0 || (found == 1 && usable(context, *issuer, certificate)) || (found == 0 && complete)) {
         return found;
     }
     if (found == 1) {
         X509_free(*issuer);
         *issuer = nullptr;
     }
-    bundle->load();
-    return X509_STORE_CTX_get1_issuer(issuer, context, certificate);
+    if (!complete) {
+        bundle->load();
+    }
+    *issuer = usableAmongAll(context, certificate);
+    return *issuer != nullptr ? 1 : X509_STORE_CTX_get1_issuer(issuer, context, certificate);
 }
 
 struct Cache

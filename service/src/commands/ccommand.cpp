@@ -106,7 +106,9 @@ bool CCommand::validateNoneOrNamed(const QStringList& allowedNames)
 bool CCommand::validateNamedParameters(const QStringList& allowedNames)
 {
     const QStringList tokens = tokensOf(m_rest);
-    // "-u user -p secret": the names are the flags and each value is the token after it.
+    // "-u user -p secret": the names are the flags and each value is the token after it,
+    // which is never judged again as a name, so that "-p" or "-u" inside a user name or
+    // password is no flag.
     const bool flagForm = m_rest.contains(QLatin1String("-u")) || m_rest.contains(QLatin1String("-p"));
     bool verdict = true;
     for (int i = 0; i < tokens.size(); ++i) {
@@ -125,6 +127,9 @@ bool CCommand::validateNamedParameters(const QStringList& allowedNames)
         }
         if (!hasValue && i + 1 < tokens.size()) {
             value = tokens.at(i + 1);
+            if (flagForm) {
+                ++i;
+            }
         }
         const QString name = namePart.toUpper();
         if (allowedNames.contains(name, Qt::CaseInsensitive)) {

@@ -29,8 +29,20 @@ QStringList CCommandTextMask::maskTokens(const QStringList& tokens)
     QStringList out;
     // Set while the tokens belong to a masked value.
     bool inValue = false;
+    // Set when the token before was a secret name without "=": this one is its value
+    // whatever it looks like. A masked value shaped as such a flag ("-u Ab-pq1 -p
+    // -Secret": the flag "-p" taken for the value of "Ab-pq1") passes this on, so the
+    // password after it is masked too.
+    bool valueOfName = false;
     for (int i = 0; i < tokens.size(); ++i) {
         const QString& token = tokens.at(i);
+        if (valueOfName) {
+            out << hidden;
+            valueOfName = (token.startsWith(QLatin1Char('-')) || token.startsWith(QLatin1Char('/'))) &&
+                          !token.contains(QLatin1Char('=')) && isSecretName(token);
+            inValue = true;
+            continue;
+        }
         if (inValue && !startsParameter(token)) {
             out << hidden;
             continue;
@@ -45,11 +57,7 @@ QStringList CCommandTextMask::maskTokens(const QStringList& tokens)
             inValue = true;
         } else {
             out << token;
-            if (i + 1 < tokens.size()) {
-                out << hidden;
-                ++i;
-                inValue = true;
-            }
+            valueOfName = true;
         }
     }
     return out;

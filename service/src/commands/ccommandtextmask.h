@@ -6,7 +6,8 @@
 // Hides the secrets of a command text before anything logs it. A token whose name (the
 // text before its first "=") contains "password" or "-p", in any case, has its value
 // replaced by the mask; a name without "=" takes the next token as its value, the way
-// the parameter checks read it. A password typed with blanks arrives as several
+// the parameter checks read it, and a value that is itself such a name in a flag's shape
+// ("-p") passes that on to the token after it. A password typed with blanks arrives as several
 // tokens, so the tokens that follow a masked value are masked too until one that
 // starts a new parameter ("=" in it, or a leading "-" or "/"). Credentials in http(s)
 // addresses are masked as everywhere else.

@@ -309,6 +309,7 @@ bool CRedfishLib::ensureAppAccount(bool recheck)
         return m_appaccountexists;
     }
     int rc = VNIC::ReadyToUse();
+    m_vnicunreachable = rc == ZQSRV_RC_VnicConnectFailure;
     if (rc != 0) {
         logLibraryError("ReadyToUse", rc);
         m_appaccountexists = false;

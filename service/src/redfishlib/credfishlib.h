@@ -85,6 +85,9 @@ public:
     // Whether the last login with the app id failed because the app-token file could not
     // be written (-58): a local fault, not one of the controller's security mode.
     bool appTokenWriteFailed() const { return m_apptokenwritefailed; }
+    // Whether the last readiness check of the virtual NIC found no source that connects
+    // (-50): the controller was not reached, so no mode or login of it is why.
+    bool vnicUnreachable() const { return m_vnicunreachable; }
     // The program's app-token file, as the app-token store names it.
     static QString appTokenFilePath();
     // Has no effect; kept for the adapter operation that calls it.
@@ -179,5 +182,6 @@ private:
     bool m_ombrixtypedetected = false;
     bool m_loginfailed = true;
     bool m_apptokenwritefailed = false;
+    bool m_vnicunreachable = false;
     bool m_keepsession = false;
 };

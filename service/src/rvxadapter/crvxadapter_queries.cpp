@@ -42,6 +42,9 @@ const char kNoDriverText[] =
 const char kNoVersionText[] = "Unable to read Ombrix version details. Ensure that Ombrix version is v%1 or higher";
 const char kServiceStoppedText[] =
     "NUV service is not running. Execute '/etc/init.d/nuv restart' and retry the command.";
+const char kVnicUnreachableText[] =
+    "Unable to access Ombrix using virtual NIC. Please ensure virtual NIC is enabled in Ombrix. Ensure that virtual "
+    "NIC in the host OS is configured properly. Refer to documentation for more information.";
 const char kAppTokenWriteText[] =
     "Vital File Write Failed. Unable to write %1: NUV cannot log in to Ombrix until that file can be written";
 const char kHigherSecurityText[] =
@@ -225,6 +228,11 @@ QString CRVXAdapter::getCommunicationFailureText()
     // is why.
     if (m_redfishlib && m_redfishlib->appTokenWriteFailed()) {
         return show(QString::fromLatin1(kAppTokenWriteText).arg(CRedfishLib::appTokenFilePath()));
+    }
+    // No source of the virtual NIC connected: the controller was never asked, so its
+    // security mode and the login data are not why.
+    if (m_redfishlib && m_redfishlib->vnicUnreachable()) {
+        return show(QLatin1String(kVnicUnreachableText));
     }
     if (isVnicMode()) {
         if (m_guidanceshown) {

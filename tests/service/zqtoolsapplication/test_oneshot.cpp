@@ -178,7 +178,7 @@ TEST(OneShot, AnUnreachableControllerStopsTheCommandButNotHelp)
     const nuvtest::E2eHost::Run status = host.run({"-status"});
     EXPECT_EQ(status.exitCode, 1);
     EXPECT_EQ(occurrences(status.console, "\n"), 1u) << status.console;
-    EXPECT_TRUE(contains(status.console, "Virtual NIC requires app account or Ombrix credentials")) << status.console;
+    EXPECT_TRUE(contains(status.console, "Unable to access Ombrix using virtual NIC.")) << status.console;
     EXPECT_TRUE(contains(status.log, "Command 2 execution will not proceed as RVX is not accessible.")) << status.log;
     for (const char* step : {"Mode of update is detected", "Object creation"}) {
         EXPECT_FALSE(contains(status.log, step)) << step;
