@@ -33,6 +33,7 @@ std::vector<std::vector<std::string>> commands()
 // app account are no remedy.
 TEST(UnreachableController, IsToldOnceAndNotAsAHighSecurityMode)
 {
+    NUVTEST_SKIP_UNLESS_LOOPBACK_DEFAULT_ADDRESS();
     StatusHost host;
     host.seedPages();
     nuvtest::TcpListener refusing("127.0.0.1", 0, false);
