@@ -1,12 +1,12 @@
 #include "cboundedlinereader.h"
 
+#include "cfilecopy.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,22 +23,11 @@ QString errnoText()
 CBoundedLineReader::CBoundedLineReader(const QString& path, qint64 maxFileBytes, int maxLineBytes)
     : m_maxFileBytes(maxFileBytes), m_maxLineBytes(maxLineBytes)
 {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Opened as a copy opens its source, a link followed: the administrator named the path.
+    std::string refused;
+    m_fd = CFileCopy::openSource(QFile::encodeName(path).toStdString(), CFileCopy::Links::Follow, &refused);
     if (m_fd < 0) {
-        m_openFailure = errnoText();
-        return;
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(m_fd, &st) != 0) {
-        m_openFailure = errnoText();
-    } else if (!S_ISREG(st.st_mode)) {
-        m_openFailure = QStringLiteral("it is not a regular file");
-    }
-    if (!m_openFailure.isEmpty()) {
-        ::close(m_fd);
-        m_fd = -1;
+        m_openFailure = refused.empty() ? errnoText() : QStringLiteral("it is %1").arg(QString::fromStdString(refused));
     }
 }
 
