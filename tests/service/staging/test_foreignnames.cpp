@@ -67,16 +67,6 @@ size_t errorsNaming(const std::string& log, const std::string& part)
     return count;
 }
 
-// The image laid out at "/mnt/boot" for an offline stage: nothing to mount.
-void useOfflineImage(StageHost& h)
-{
-    Baseline::Options options;
-    options.iso = false;
-    h.layOutOffline(h.useBaseline("b1", options));
-    h.patchSettings(R"({"OperationMode":"Offline"})");
-    h.setEnvironment("QUENTAR", "1");
-}
-
 // Root's empty spool directory elsewhere on the host (0700), and another account's link
 // to it at the temporary directory's default staging name.
 std::string linkToRootsSpool()
@@ -135,7 +125,7 @@ TEST(ForeignNames, AnotherAccountsLinkAtTheDefaultStagingNameIsNeverFollowed)
         GTEST_SKIP() << "another account's link cannot be made here";
     }
     StageHost host;
-    useOfflineImage(host);
+    host.useImage(false, Baseline::Options());
     const std::string spool = linkToRootsSpool();
     host.patchStatus(R"({"StagingDirectory":"/tmp/stagingdirectory"})");
     for (int run = 1; run <= 2; ++run) {
@@ -206,7 +196,7 @@ TEST_P(ForeignReport, NeverDecidesAnOfflineStage)
         GTEST_SKIP() << "another account's directory cannot be made here";
     }
     StageHost host;
-    useOfflineImage(host);
+    host.useImage(false, Baseline::Options());
     // As the host's own is: every account may make a name there.
     ASSERT_EQ(::chmod(nuvtest::path("/tmp").c_str(), 01777), 0);
     nuvtest::xup::setState("stage", "combined-copies", "0");

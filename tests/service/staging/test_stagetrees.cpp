@@ -32,16 +32,6 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// The image at "/mnt/boot", an offline stage's.
-void useOfflineImage(StageHost& h)
-{
-    Baseline::Options options;
-    options.iso = false;
-    h.layOutOffline(h.useBaseline("b1", options));
-    h.patchSettings(R"({"OperationMode":"Offline"})");
-    h.setEnvironment("QUENTAR", "1");
-}
-
 std::string packagesDirectory()
 {
     return nuvtest::path("/mnt/boot/packages");
@@ -67,7 +57,7 @@ std::vector<fs::path> stagedFiles(StageHost& h)
 TEST(StageTrees, DirectoriesSwappedForLinksToTheVaultDuringAStageBringNothingOfIt)
 {
     StageHost h;
-    useOfflineImage(h);
+    h.useImage(false, Baseline::Options());
     const std::string vault = nuvtest::path("/opt/nuv/vital");
     nuvtest::writeFile(vault + "/secret.key", kVaultSecret, 0600);
     std::vector<std::pair<std::string, std::string>> swaps; // a directory of the image, its link's name
@@ -161,7 +151,7 @@ TEST_P(StageRoom, ASparseFileThatDoesNotFitFailsTheStageBeforeItsCopy)
     const off_t kFree = 1000000000 + (off_t(64) << 20); // the reserve and 64 MiB
     const off_t kSparse = off_t(600) << 20;
     StageHost h;
-    useOfflineImage(h);
+    h.useImage(false, Baseline::Options());
     h.patchSettings(row.settings);
     const std::string sparse = packagesDirectory() + "/" + row.sparse;
     nuvtest::writeFile(sparse, "");
