@@ -2,6 +2,7 @@
 
 #include "cnuvmetadatainterface.h"
 #include "combrixseven.h"
+#include "crvxadapter.h"
 #include "crvxinterface.h"
 
 CAppAccountCommandExecutor::CAppAccountCommandExecutor(bool serviceFlag, bool quietFlag,
@@ -20,8 +21,7 @@ bool CAppAccountCommandExecutor::isCommandAllowed()
     OmbrixType generation = 0;
     const int rc = COmbrixSeven().detectOmbrixType(generation);
     if (rc == COmbrixSeven::VnicUnreachable) {
-        tell("Unable to access Ombrix using virtual NIC. Please ensure virtual NIC is enabled in Ombrix. Ensure that "
-             "virtual NIC in the host OS is configured properly. Refer to documentation for more information.");
+        output(CRVXAdapter::vnicUnreachableText(), true, true, OK_INFO, AK_NONE);
         return false;
     }
     if (rc == COmbrixSeven::Success && generation == 7) {

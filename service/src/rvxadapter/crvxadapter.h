@@ -203,6 +203,8 @@ public:
     // 0 with "CertificateLoginEnabled" and "StrictCACModeEnabled" (false when missing);
     // the read's result, or 1 for a reply that is no JSON object, outputs unchanged.
     int getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled);
+    // What the administrator is told when no source of the virtual NIC connects.
+    static QString vnicUnreachableText();
     // Prints, at most once for the adapter's life, the one guidance text that tells the
     // administrator why the controller cannot be reached and what to do. Answers the text
     // this call printed, empty when it printed none.

@@ -206,6 +206,11 @@ int CRVXAdapter::getCertificateLoginState(bool& certificateLoginEnabled, bool& s
     return 0;
 }
 
+QString CRVXAdapter::vnicUnreachableText()
+{
+    return QLatin1String(kVnicUnreachableText);
+}
+
 QString CRVXAdapter::getCommunicationFailureText()
 {
     const auto show = [this](const QString& text) {
@@ -232,7 +237,7 @@ QString CRVXAdapter::getCommunicationFailureText()
     // No source of the virtual NIC connected: the controller was never asked, so its
     // security mode and the login data are not why.
     if (m_redfishlib && m_redfishlib->vnicUnreachable()) {
-        return show(QLatin1String(kVnicUnreachableText));
+        return show(vnicUnreachableText());
     }
     if (isVnicMode()) {
         if (m_guidanceshown) {

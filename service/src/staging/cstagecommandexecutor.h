@@ -96,9 +96,10 @@ public:
     static QStringList restFileList(bool debranded);
     static QStringList extraFileList();
     // True when the staging directory's file system holds twice the matching entries of
-    // the whole source tree plus 1,000,000,000 bytes, or its free space cannot be read;
-    // else false with the required bytes.
-    bool hasSpaceForXupFiles(const QString& source, const QStringList& patterns, const QString& staging,
+    // the whole source tree and what the update manager's copy takes beside them (the
+    // rest and tunl driver trees of a debranded one) plus 1,000,000,000 bytes, or its free
+    // space cannot be read; else false with the required bytes.
+    bool hasSpaceForXupFiles(const QString& source, const QStringList& patterns, const QString& staging, bool debranded,
                              quint64& required);
     // The programs (top level and "x64", owner-executable), the signature files, the
     // "x64/rest" tree of the debranded update manager and the message catalogue: 0 done,

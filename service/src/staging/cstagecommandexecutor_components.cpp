@@ -54,6 +54,13 @@ QStringList configurationDirectoriesOf(const QString& source)
     return QDir(source).entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
 }
 
+// The bundle description a component copy takes, none or one: the first "bp*.xml" file,
+// no link.
+QStringList bundleDescriptionOf(const QString& source)
+{
+    return QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks).mid(0, 1);
+}
+
 // What a copy writes for one entry of the source: a file's apparent size (a sparse one
 // is written out whole), a directory's whole tree, a link or a missing name nothing.
 quint64 bytesToCopy(const QString& source, const QString& name)
@@ -89,10 +96,16 @@ void copyConfigurationDirectories(const QString& source, const QString& staging)
     }
 }
 
-// "<name with every .rpm removed>_conf" of one package, copied whole when the source has it.
-void copyConfigurationDirectory(const QString& source, const QString& staging, QString name)
+// "<name with every .rpm removed>_conf": the configuration directory of one package.
+QString configurationDirectoryOf(QString package)
 {
-    const QString directory = name.remove(QStringLiteral(".rpm"), Qt::CaseInsensitive) + QStringLiteral("_conf");
+    return package.remove(QStringLiteral(".rpm"), Qt::CaseInsensitive) + QStringLiteral("_conf");
+}
+
+// The package's configuration directory, copied whole when the source has it.
+void copyConfigurationDirectory(const QString& source, const QString& staging, const QString& name)
+{
+    const QString directory = configurationDirectoryOf(name);
     const QFileInfo found(source + QLatin1Char('/') + directory);
     if (!found.isDir() || found.isSymLink()) {
         return;
@@ -273,9 +286,9 @@ int CStageCommandExecutor::copyInstallSet(const QString& source, const QString& 
     bool stopped = false;
     // The room for every byte the copy writes: the packages, the bundle descriptions, the
     // signature files and the configuration directories.
-    QStringList copied = listing + filesOf(source, {kBundleDescription}) + configurationDirectoriesOf(source);
-    for (const QString& name : listing) {
-        if (directDeploy && debranded) {
+    QStringList copied = listing + descriptions + configurationDirectoriesOf(source);
+    if (directDeploy && debranded) {
+        for (const QString& name : listing) {
             copied += signatureFilesOf(source, name);
         }
     }
@@ -371,8 +384,7 @@ int CStageCommandExecutor::copyComponent(HIntentList& installSet, const QString&
         setGranularStatus(SC_StageComponent, staged.join(QLatin1Char(',')), false);
     }
     CGlobal::sleepMilliseconds(10000);
-    const QStringList descriptions = QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks);
-    const QString description = descriptions.isEmpty() ? QString() : descriptions.first();
+    const QString description = bundleDescriptionOf(source).value(0);
     const QString target = staging + QLatin1Char('/') + description;
     if (description.isEmpty() || !CGlobal::removeFile(target) ||
         !copyBundleDescription(source + QLatin1Char('/') + description, target)) {
@@ -476,13 +488,11 @@ bool CStageCommandExecutor::hasSpaceForComponentFiles(const QString& source, con
     // Every byte the copy writes: each package as the directory lists it, its signature
     // files and its configuration directory, and the bundle description.
     const QStringList listing = filesOf(source, QStringList());
-    QStringList copied = QDir(source).entryList({kBundleDescription}, QDir::Files | QDir::NoSymLinks).mid(0, 1);
+    QStringList copied = bundleDescriptionOf(source);
     for (const HSharedPtr& record : installSet) {
         const QString entry = listedPlainName(text(record, kFileName), listing);
         if (!entry.isEmpty()) {
-            QString configuration = entry;
-            configuration.remove(QStringLiteral(".rpm"), Qt::CaseInsensitive);
-            copied << entry << signatureFilesOf(source, entry) << configuration + QStringLiteral("_conf");
+            copied << entry << signatureFilesOf(source, entry) << configurationDirectoryOf(entry);
         }
     }
     copied.removeDuplicates();

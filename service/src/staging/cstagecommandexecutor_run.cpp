@@ -438,7 +438,7 @@ int CStageCommandExecutor::copyUpdateManager(StageRun& run)
     const QStringList extras = extraFileList();
     // The room check counts the catalogue too: it comes before any copy.
     quint64 required = 0;
-    if (!hasSpaceForXupFiles(run.packageRoot, programs + extras, run.staging, required)) {
+    if (!hasSpaceForXupFiles(run.packageRoot, programs + extras, run.staging, run.debranded, required)) {
         return fail(kNoRoom, {run.stagingSetting, QString::number(required)});
     }
     if (QFileInfo(under(run.packageRoot, "assets/XUPRegistryEN.json")).isFile() &&

@@ -5,7 +5,6 @@
 #include "cfilecopy.h"
 #include "cglobal.h"
 #include "clogger.h"
-#include "czqxupadapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,7 +126,7 @@ QStringList CStageCommandExecutor::extraFileList()
 }
 
 bool CStageCommandExecutor::hasSpaceForXupFiles(const QString& source, const QStringList& patterns,
-                                                const QString& staging, quint64& required)
+                                                const QString& staging, bool debranded, quint64& required)
 {
     quint64 available = 0;
     if (!CGlobal::getFreeDiskSpace(staging, available)) {
@@ -139,7 +138,7 @@ bool CStageCommandExecutor::hasSpaceForXupFiles(const QString& source, const QSt
     // and the debranded update manager's rest and tunl driver trees, whatever their size.
     total += CGlobal::copiedSize(under(source, "assets/signature"), signatureFileList(), false);
     total += CGlobal::copiedSize(under(source, "assets"), {QLatin1String(kRegistry)}, false);
-    if (CZQXUPAdapter::isDebrandedXup(source)) {
+    if (debranded) {
         total += CGlobal::copiedSize(under(source, "x64/rest"), restFileList(true), true);
         total += CGlobal::copiedSize(under(source, "x64/tunldriver"), QStringList(), true);
     }

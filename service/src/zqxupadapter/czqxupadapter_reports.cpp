@@ -42,10 +42,6 @@ QStringList combinedReportsIn(const QDir& directory, bool debranded)
     return names;
 }
 
-} // namespace
-
-namespace {
-
 // The bundle descriptions of the directory in name order: every kind of entry, or its
 // regular files alone (judged without following a link).
 QFileInfoList bundleDescriptionsIn(const QString& directory, bool regularOnly)

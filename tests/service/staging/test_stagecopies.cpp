@@ -301,7 +301,7 @@ TEST_F(StageCopies, RoomChecksCountTwiceTheFilesAndPassWhenTheFreeSpaceIsUnknown
         freeBlocks(row.blocks);
         quint64 xupRequired = 0;
         quint64 componentsRequired = 0;
-        EXPECT_EQ(stage.hasSpaceForXupFiles(q(source), xupLists, q(staging), xupRequired), row.xup);
+        EXPECT_EQ(stage.hasSpaceForXupFiles(q(source), xupLists, q(staging), false, xupRequired), row.xup);
         EXPECT_EQ(xupRequired, row.xupRequired);
         EXPECT_EQ(stage.hasSpaceForComponents(
                       q(source), {QStringLiteral("a.rpm"), QStringLiteral("b.vqexe"), QStringLiteral("missing.rpm")},
